@@ -1,0 +1,54 @@
+#include "meeting_list.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "data_folder.hpp"
+#include "file_reader.hpp"
+#include "json/json.hpp"
+
+template <>
+struct tesmera::json::Record<tesmera::mcp::Participant> {
+  static constexpr std::string_view name = "Participant";
+  static constexpr auto fields = std::make_tuple(optional("name", &tesmera::mcp::Participant::name, true));
+};
+
+template <>
+struct tesmera::json::Record<tesmera::mcp::Meeting> {
+  using M = tesmera::mcp::Meeting;
+  static constexpr std::string_view name = "Meeting";
+  // Every field may be missing, in either form: the desktop program's required keys are not
+  // required here, and a short array leaves the rest absent.
+  static constexpr auto fields = std::make_tuple(
+      optional("id", &M::id, true), optional("title", &M::title, true),
+      optional("date", &M::date, true), optional("duration", &M::duration, true),
+      optional("status", &M::status, true), defaulted("participants", &M::participants, true),
+      optional("summaryMarkdown", &M::summaryMarkdown, true),
+      optional("transcriptPath", &M::transcriptPath, true),
+      optional("folderId", &M::folderId, true), optional("notes", &M::notes, true));
+};
+
+namespace tesmera::mcp {
+
+bool newer_date_first(const Meeting& a, const Meeting& b) {
+  std::string_view da = a.date ? std::string_view(*a.date) : std::string_view();
+  std::string_view db = b.date ? std::string_view(*b.date) : std::string_view();
+  return da > db;  // char_traits<char> compares as unsigned bytes
+}
+
+std::expected<MeetingList, std::string> read_meetings() {
+  std::string path = join_path(server_data_dir(), "meetings.json");
+  std::string text;
+  if (auto cause = read_whole_file(path, text)) {
+    return std::unexpected("meetings.json を読めませんでした (" + path + "): " + *cause);
+  }
+  if (!json::is_utf8(text)) {
+    return std::unexpected("meetings.json を読めませんでした (" + path + "): " + kNotUtf8);
+  }
+  auto meetings = json::read<MeetingList>(text);
+  if (!meetings) return std::unexpected("meetings.json の解析に失敗: " + meetings.error());
+  std::stable_sort(meetings->begin(), meetings->end(), newer_date_first);
+  return std::move(*meetings);
+}
+
+}  // namespace tesmera::mcp

@@ -1,0 +1,101 @@
+// search_meetings and its excerpts.
+#include "search.hpp"
+
+#include <algorithm>
+
+#include "data_folder.hpp"
+#include "file_reader.hpp"
+#include "line_finder.hpp"
+#include "meeting_list.hpp"
+#include "meeting_summary.hpp"
+#include "text.hpp"
+#include "tool_call.hpp"
+
+namespace tesmera::mcp {
+namespace {
+
+constexpr std::size_t kWindow = 160;
+constexpr std::size_t kLead = 53;
+constexpr std::size_t kMaxMatches = 5;
+constexpr std::string_view kEllipsis = "…";
+
+// Position, in characters of the line, of the first match: the characters whose lower-case forms
+// lie wholly before it. Lower-case forms may differ in length from their characters (U+0130 gains
+// a character), so the offset in the lower-cased text is walked back through each form's length.
+std::size_t match_char_position(std::string_view line, std::string_view lowered_query) {
+  std::string lowered = lower_text(line);
+  std::size_t at = lowered.find(lowered_query);
+  if (at == std::string::npos) return 0;
+  std::size_t chars = 0, lowered_end = 0, i = 0;
+  while (i < line.size()) {
+    char32_t c = next_code_point(line, i);
+    lowered_end += c < 0x80 ? 1 : lower_length(c);
+    if (lowered_end > at) break;
+    ++chars;
+  }
+  return chars;
+}
+
+}  // namespace
+
+std::string make_snippet(std::string_view line, std::string_view lowered_query) {
+  std::size_t n = count_chars(line);
+  if (n <= kWindow) return std::string(line);
+  std::size_t p = match_char_position(line, lowered_query);
+  std::size_t start = p >= kLead ? p - kLead : 0;
+  std::size_t end = std::min(start + kWindow, n);
+  std::size_t start_byte = advance_chars(line, 0, start);
+  std::size_t end_byte = advance_chars(line, start_byte, end - start);
+  std::string out;
+  if (start > 0) out += kEllipsis;
+  out += line.substr(start_byte, end_byte - start_byte);
+  if (start + kWindow < n) out += kEllipsis;
+  return out;
+}
+
+ToolOutcome search_meetings(const json::Value& arguments) {
+  std::string query(trim_white_space(text_argument(arguments, "query").value_or("")));
+  if (query.empty()) return std::unexpected("query を指定してください");
+  std::uint64_t limit = 10;
+  if (auto given = whole_argument(arguments, "limit")) limit = std::min<std::uint64_t>(*given, 50);
+  std::optional<std::string> project = text_argument(arguments, "project");
+  const LineFinder finder(lower_text(query));
+
+  FolderNames folders = read_folder_names();
+  auto meetings = read_meetings();
+  if (!meetings) return std::unexpected(meetings.error());
+
+  json::Value results = json::Value::array();
+  std::string transcript;  // one transcript in memory at a time; its buffer is reused
+  for (const Meeting& meeting : *meetings) {
+    if (results.size() >= limit) break;
+    if (project && !matches_project(meeting, *project, folders)) continue;
+
+    json::Value matches = json::Value::array();
+    auto add_line = [&](const char* source, std::string_view line) {
+      matches.push_back({{"source", source},
+                         {"text", make_snippet(trim_white_space(line), finder.query())}});
+      return matches.size() < kMaxMatches;
+    };
+    if (meeting.title && finder.line_matches(*meeting.title)) {
+      matches.push_back({{"source", "title"}, {"text", *meeting.title}});
+    }
+    if (meeting.summaryMarkdown && matches.size() < kMaxMatches) {
+      finder.scan(*meeting.summaryMarkdown, false,
+                  [&](std::string_view line) { return add_line("summary", line); });
+    }
+    // A transcript that cannot be read, or is not UTF-8 throughout, is passed over silently.
+    if (meeting.transcriptPath && matches.size() < kMaxMatches &&
+        !read_whole_file(*meeting.transcriptPath, transcript)) {
+      finder.scan(transcript, true,
+                  [&](std::string_view line) { return add_line("transcript", line); });
+    }
+    if (matches.empty()) continue;
+    json::Value result = meeting_summary(meeting, folders);
+    result["matches"] = std::move(matches);
+    results.push_back(std::move(result));
+  }
+  return json::Value{{"query", query}, {"results", std::move(results)}};
+}
+
+}  // namespace tesmera::mcp

@@ -1,0 +1,57 @@
+// dispatch_command: the single entry for every command call of every window. It finds the
+// registered command by its exact name, reads the arguments and runs the work function on the
+// thread the table names: inside the call on the main thread, or as a task on the async pool,
+// or read on the async pool and worked on the blocking pool. Every handled call is answered
+// exactly once through its responder; an exception thrown by the work is answered with the
+// task-failure text and ends only that call.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "shell/command_registry.hpp"
+#include "shell/main_thread.hpp"
+
+namespace tesmera::shell {
+
+// The one-shot answer channel of a call; may be called from any thread.
+using Responder = std::function<void(Answer)>;
+
+struct PoolSizes {
+  std::size_t async_threads = 0; // 0: one per hardware thread (at least 2)
+  std::size_t blocking_threads = 16;
+};
+
+class Dispatcher {
+public:
+  Dispatcher(const CommandRegistry& registry, MainThread& main_thread, Injected injected,
+             PoolSizes sizes = {});
+  ~Dispatcher(); // abandons queued tasks, waits for running ones
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // False for a name that is not registered: the payload is not looked at, `respond` is not
+  // called and the caller answers with not_found_text. True otherwise: the call is answered
+  // through `respond`, before this returns for a main-thread command called on the main
+  // thread, later for the others.
+  bool dispatch_command(std::string_view name, Payload payload, Responder respond);
+
+private:
+  void run_here(const RegisteredCommand& command, const Payload& payload,
+                const Responder& respond) const;
+
+  struct Pools;
+  const CommandRegistry& registry_;
+  MainThread& main_thread_;
+  Injected injected_;
+  std::unique_ptr<Pools> pools_;
+};
+
+// Runs one call to its end on `loop`, from the thread that calls this (which runs the loop
+// meanwhile): dispatches it as the shell would, answers an unknown name with the not-found
+// text, and returns the answer. For the command-line driver and tests.
+Answer call_command(Dispatcher& dispatcher, TaskLoop& loop, std::string_view name, Payload payload);
+
+} // namespace tesmera::shell

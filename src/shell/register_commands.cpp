@@ -1,0 +1,11 @@
+#include "shell/register_commands.hpp"
+
+namespace tesmera::shell {
+
+void register_all_commands(CommandRegistry& registry) {
+  register_storage_commands(registry);
+  register_meeting_file_commands(registry);
+  register_shell_commands(registry);
+}
+
+} // namespace tesmera::shell

@@ -1,0 +1,20 @@
+// Where every subsystem's commands are bound to the command table. Each area defines its own
+// register_<area>_commands in its own file; register_all_commands calls them all.
+#pragma once
+
+#include "shell/command_registry.hpp"
+
+namespace tesmera::shell {
+
+// Data folder, meeting list, folders, synchronisation texts, settings.
+void register_storage_commands(CommandRegistry& registry);
+// Meeting files (transcripts, summaries, line times, speaker samples, screenshots) and the
+// event-log commands; defined in commands_meeting_files.cpp.
+void register_meeting_file_commands(CommandRegistry& registry);
+// Commands answered by the shell itself: fixed answers, the processing count, the switches.
+void register_shell_commands(CommandRegistry& registry);
+
+// Binds every work function that exists in this build.
+void register_all_commands(CommandRegistry& registry);
+
+} // namespace tesmera::shell

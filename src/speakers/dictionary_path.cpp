@@ -1,0 +1,14 @@
+#include "speakers/dictionary_path.hpp"
+
+#include "storage/data_dir.hpp"
+
+namespace tesmera::speakers {
+
+std::filesystem::path dictionary_path() {
+  if (storage::is_installed_build())
+    return storage::data_dir() / "dictionary.json";
+  // A development build always takes the scripts folder below the base folder.
+  return storage::base_dir() / "scripts" / "dictionary.json";
+}
+
+} // namespace tesmera::speakers

@@ -1,0 +1,13 @@
+// Where the correction dictionary file lives.
+#pragma once
+
+#include <filesystem>
+
+namespace tesmera::speakers {
+
+// dictionary.json: in the data folder for an installed build; in a development build in the
+// local pipeline's scripts folder (scripts/ under the base folder), which the pipeline reads
+// directly. Computed afresh on every call; the file need not exist.
+std::filesystem::path dictionary_path();
+
+} // namespace tesmera::speakers

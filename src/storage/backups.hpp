@@ -1,0 +1,18 @@
+// Start-up maintenance of the data folder: rotating backups of the main data files and the
+// sweep of recordings that no meeting refers to any more. Both swallow every error; what they
+// did shows only as tagged lines on standard error.
+#pragma once
+
+namespace tesmera::storage {
+
+// Copies meetings.json, settings.json, speaker_profiles.json, folders.json and the dictionary
+// into data/backups as "<name>.1" (newest) .. ".3", when the file still parses as JSON, the
+// newest copy is at least 20 hours old, and the file differs from that copy.
+void backup_data_files();
+
+// Deletes recordings, conversions, screenshots and capture spools directly in the output
+// folder that no meeting of meetings.json names (nor the .wav/.flac twin of a named one) and
+// that were last written 30 days ago or earlier.
+void sweep_orphan_files();
+
+} // namespace tesmera::storage

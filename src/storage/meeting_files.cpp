@@ -1,0 +1,370 @@
+#include "storage/meeting_files.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <unordered_map>
+
+#include "platform/utf8.hpp"
+#include "storage/data_dir.hpp"
+#include "storage/data_file.hpp"
+#include "storage/meeting_paths.hpp"
+#include "storage/records_meetings.hpp"
+
+namespace tesmera::storage {
+namespace {
+
+constexpr std::string_view kReadFailedText = "ファイルの読み込みに失敗しました。";
+constexpr std::string_view kTranscriptSaveFailedText = "文字起こしの保存に失敗しました。";
+constexpr std::string_view kSummarySaveFailedText = "要約の保存に失敗しました。";
+
+constexpr std::size_t kMaxTranscripts = 300;
+constexpr std::uintmax_t kMaxTranscriptBytes = 400'000;
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+std::string entry_name(const fs::directory_entry& entry) {
+  return entry.path().filename().native();
+}
+
+bool digit_after(std::string_view name, std::string_view prefix) {
+  return name.size() > prefix.size() && name.starts_with(prefix) && name[prefix.size()] >= '0' &&
+         name[prefix.size()] <= '9';
+}
+
+// The file's whole content when it exists and is UTF-8 text.
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  auto text = read_text_file_if_present(path);
+  if (!text || !*text)
+    return std::nullopt;
+  return std::move(**text);
+}
+
+std::expected<void, std::string> save_text(const std::string& path, const std::string& content,
+                                           std::string_view failure) {
+  auto target = resolve_inside_data_dir(path);
+  if (!target)
+    return std::unexpected(target.error());
+  if (!write_file_atomic(*target, content))
+    return fail(failure);
+  return {};
+}
+
+// Decodes one UTF-8 sequence starting at `i` (the text is known to be UTF-8).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    length = 1;
+    return b;
+  }
+  length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  char32_t c = b & (0x3F >> (length - 1));
+  for (std::size_t k = 1; k < length && i + k < s.size(); ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return c;
+}
+
+// The White_Space property of Unicode: what a participant name is trimmed of, the
+// ideographic space included.
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t len = 0;
+    if (!is_unicode_white_space(decode_at(s, begin, len)))
+      break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t len = 0;
+    if (!is_unicode_white_space(decode_at(s, start, len)))
+      break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+} // namespace
+
+// ---- naming rules -----------------------------------------------------------------------------
+
+std::optional<std::string> derived_file_key(std::string_view path) {
+  const auto name = path_file_name(path);
+  if (!name)
+    return std::nullopt;
+  const auto stem = file_stem_of(*name);
+  if (!stem || !platform::is_utf8(*stem))
+    return std::nullopt;
+  for (std::string_view prefix :
+       {"embeddings_", "transcript_", "suggestions_", "speaker_samples_"}) {
+    if (stem->size() > prefix.size() && stem->starts_with(prefix))
+      return stem->substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+std::set<std::string> derived_file_names(const std::vector<std::string>& paths) {
+  const fs::path out = output_dir();
+  std::set<std::string> names;
+  for (const auto& path : paths) {
+    if (path.empty() || !lies_directly_in(path, out))
+      continue;
+    const auto name = path_file_name(path);
+    if (!name || !platform::is_utf8(*name))
+      continue;
+
+    const std::string_view n = *name;
+    if (n.starts_with("meeting_") || n.starts_with("cloud_") || n.starts_with("converted_") ||
+        n.starts_with("upload_")) {
+      names.insert(*name);
+      if (const auto stem = file_stem_of(n)) {
+        names.insert(*stem + ".sck-system.f32");
+        names.insert(*stem + ".sck-mic.f32");
+      }
+    } else if (n.starts_with("summary_") && n.ends_with(".txt")) {
+      names.insert(*name);
+    } else if (const auto key = derived_file_key(path)) {
+      for (const char* prefix : {"transcript_", "embeddings_", "line_times_", "suggestions_",
+                                 "speaker_samples_", "asr_cache_"}) {
+        const std::string_view ext = std::string_view(prefix) == "transcript_"  ? ".txt"
+                                     : std::string_view(prefix) == "asr_cache_" ? ".b64"
+                                                                                : ".json";
+        names.insert(prefix + *key + std::string(ext));
+      }
+    }
+  }
+  return names;
+}
+
+bool is_embeddings_file_name(std::string_view name) {
+  return platform::is_utf8(name) && name.starts_with("embeddings_");
+}
+bool is_suggestions_file_name(std::string_view name) {
+  return platform::is_utf8(name) && name.starts_with("suggestions_");
+}
+bool is_numbered_transcript_file_name(std::string_view name) {
+  return platform::is_utf8(name) && digit_after(name, "transcript_");
+}
+bool is_numbered_summary_file_name(std::string_view name) {
+  return platform::is_utf8(name) && digit_after(name, "summary_");
+}
+bool is_transcript_text_file_name(std::string_view name) {
+  // Replacing ill-formed bytes cannot change an ASCII prefix or suffix, so the bytes decide.
+  return name.size() >= 15 && name.starts_with("transcript_") && name.ends_with(".txt");
+}
+bool is_process_log_file_name(std::string_view name) {
+  return name.starts_with("process_");
+}
+
+bool is_embeddings_file(const fs::directory_entry& e) {
+  return is_embeddings_file_name(entry_name(e));
+}
+bool is_suggestions_file(const fs::directory_entry& e) {
+  return is_suggestions_file_name(entry_name(e));
+}
+bool is_numbered_transcript_file(const fs::directory_entry& e) {
+  return is_numbered_transcript_file_name(entry_name(e));
+}
+bool is_numbered_summary_file(const fs::directory_entry& e) {
+  return is_numbered_summary_file_name(entry_name(e));
+}
+bool is_transcript_text_file(const fs::directory_entry& e) {
+  return is_transcript_text_file_name(entry_name(e));
+}
+bool is_process_log_name(const fs::directory_entry& e) {
+  return is_process_log_file_name(entry_name(e));
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+std::expected<std::string, std::string> read_transcript(const std::string& path) {
+  auto source = resolve_inside_data_dir(path);
+  if (!source)
+    return std::unexpected(source.error());
+  auto text = read_utf8_file(*source);
+  if (!text)
+    return fail(kReadFailedText);
+  return std::move(*text);
+}
+
+std::expected<void, std::string> save_transcript(const std::string& path,
+                                                 const std::string& content) {
+  return save_text(path, content, kTranscriptSaveFailedText);
+}
+
+std::expected<void, std::string> save_summary(const std::string& path, const std::string& content) {
+  return save_text(path, content, kSummarySaveFailedText);
+}
+
+bool file_exists(const std::string& path) {
+  if (path.empty())
+    return false;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+std::expected<std::optional<std::vector<double>>, std::string>
+read_line_times(const std::string& transcript_path) {
+  if (auto inside = resolve_inside_data_dir(transcript_path); !inside)
+    return std::unexpected(inside.error());
+
+  constexpr std::string_view prefix = "transcript_";
+  constexpr std::string_view suffix = ".txt";
+  const auto name = path_file_name(transcript_path);
+  if (!name || !platform::is_utf8(*name) || name->size() < prefix.size() + suffix.size() ||
+      !name->starts_with(prefix) || !name->ends_with(suffix)) {
+    return std::nullopt;
+  }
+  const std::string key = name->substr(prefix.size(), name->size() - prefix.size() - suffix.size());
+  const fs::path line_times = path_folder(transcript_path) / ("line_times_" + key + ".json");
+
+  auto source = resolve_inside_data_dir(line_times.native());
+  if (!source)
+    return std::unexpected(source.error());
+  const auto text = read_utf8_file(*source);
+  if (!text)
+    return std::nullopt;
+  auto times = json::read<std::vector<double>>(*text);
+  if (!times)
+    return std::unexpected("行の時刻の読み込みに失敗しました (" + times.error() + ")");
+  return std::optional<std::vector<double>>(std::move(*times));
+}
+
+std::expected<SpeakerSamples, std::string>
+read_speaker_samples(const std::optional<std::string>& embeddings_path,
+                     const std::optional<std::string>& transcript_path) {
+  std::vector<std::string> candidates;
+  for (const auto* p : {&embeddings_path, &transcript_path}) {
+    if (!*p)
+      continue;
+    if (auto inside = resolve_inside_data_dir(**p); !inside)
+      return std::unexpected(inside.error());
+    candidates.push_back(**p);
+  }
+  for (const auto& candidate : candidates) {
+    const auto key = derived_file_key(candidate);
+    if (!key)
+      continue;
+    const fs::path file = path_folder(candidate) / ("speaker_samples_" + *key + ".json");
+    auto source = resolve_inside_data_dir(file.native());
+    if (!source)
+      return std::unexpected(source.error());
+    const auto text = read_utf8_file(*source);
+    if (!text)
+      continue;
+    if (auto samples = json::read<SpeakerSamples>(*text))
+      return std::move(*samples);
+  }
+  return SpeakerSamples{};
+}
+
+std::expected<std::vector<std::string>, std::string> read_all_transcripts() {
+  std::error_code ec;
+  fs::directory_iterator it(output_dir(), ec);
+  if (ec)
+    return std::unexpected(io_error_text(ec));
+
+  struct Candidate {
+    fs::path path;
+    fs::file_time_type modified;
+    std::uintmax_t size;
+  };
+  std::vector<Candidate> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec)
+      break;
+    const auto& entry = *it;
+    if (!is_transcript_text_file(entry))
+      continue;
+    std::error_code entry_ec;
+    const auto modified = entry.last_write_time(entry_ec);
+    if (entry_ec)
+      continue;
+    // A folder has no size here; reading it fails below and skips it.
+    auto size = entry.file_size(entry_ec);
+    if (entry_ec)
+      size = 0;
+    found.push_back({entry.path(), modified, size});
+  }
+
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+  if (found.size() > kMaxTranscripts)
+    found.resize(kMaxTranscripts);
+
+  std::vector<std::string> texts;
+  for (const auto& candidate : found) {
+    if (candidate.size > kMaxTranscriptBytes)
+      continue;
+    if (auto text = read_utf8_file(candidate.path))
+      texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+std::vector<NamedParticipantCount> list_named_participants() {
+  const auto meetings = read_meeting_list();
+  if (!meetings)
+    return {};
+
+  std::unordered_map<std::string, std::uint32_t> counts;
+  for (const auto& meeting : *meetings) {
+    for (const auto& participant : meeting.participants) {
+      const std::string_view name = trim_unicode_white_space(participant.name);
+      if (name.empty() || name.starts_with("SPEAKER_"))
+        continue;
+      ++counts[std::string(name)];
+    }
+  }
+  std::vector<NamedParticipantCount> answer;
+  answer.reserve(counts.size());
+  for (auto& [name, count] : counts)
+    answer.push_back({count, name});
+  std::sort(answer.begin(), answer.end(), [](const auto& a, const auto& b) {
+    return a.count != b.count ? a.count > b.count : a.name < b.name;
+  });
+  return answer;
+}
+
+std::expected<std::uint32_t, std::string>
+delete_capture_files(const std::vector<std::string>& paths) {
+  const fs::path out = output_dir();
+  std::uint32_t deleted = 0;
+  std::string errors;
+  for (const auto& path : paths) {
+    const auto name = path_file_name(path);
+    if (!name || !platform::is_utf8(*name) || !name->starts_with("capture_") ||
+        !(name->ends_with(".jpg") || name->ends_with(".png")) || !lies_directly_in(path, out)) {
+      continue;
+    }
+    const fs::path target = out / *name;
+    if (::unlink(target.c_str()) == 0) {
+      ++deleted;
+    } else if (errno != ENOENT) {
+      const std::error_code ec(errno, std::generic_category());
+      if (!errors.empty())
+        errors += '\n';
+      errors += "画面キャプチャを削除できませんでした (" + io_error_text(ec) + ")";
+    }
+  }
+  if (!errors.empty())
+    return std::unexpected(errors);
+  return deleted;
+}
+
+} // namespace tesmera::storage

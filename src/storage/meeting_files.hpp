@@ -1,0 +1,131 @@
+// A meeting's files in the output folder: the naming rules that tie a processing run's files
+// together, filters over folder listings, and the page's commands that read, save and delete
+// them.
+//
+// The files of one run share a meeting key: "transcript_" + key + ".txt", "embeddings_",
+// "suggestions_", "speaker_samples_", "line_times_" + key + ".json" and "asr_cache_" + key +
+// ".b64". Summaries, recordings and screenshots have names of their own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace tesmera::storage {
+
+// One stretch of a speaker's speech, in seconds from the start of the recording.
+struct SpeakerSampleSpan {
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<std::string> text;
+
+  bool operator==(const SpeakerSampleSpan&) const = default;
+};
+
+// Speaker label -> that speaker's spans, in file order. The content of the speaker-sample
+// file of a run and the answer of read_speaker_samples.
+using SpeakerSamples = std::map<std::string, std::vector<SpeakerSampleSpan>>;
+
+// One element of the answer of list_named_participants.
+struct NamedParticipantCount {
+  std::uint32_t count = 0;
+  std::string name;
+
+  bool operator==(const NamedParticipantCount&) const = default;
+};
+
+// ---- naming rules -----------------------------------------------------------------------------
+
+// The meeting key of a path: its file stem after "embeddings_", "transcript_", "suggestions_"
+// or "speaker_samples_" (tried in that order), when at least one character follows.
+std::optional<std::string> derived_file_key(std::string_view path);
+
+// Every file name that belongs with the paths, for those of them that lie directly in the
+// output folder: a recording brings itself and its two capture spools, a summary itself, a
+// transcript/embeddings/suggestions/speaker-sample path the six files of its run.
+std::set<std::string> derived_file_names(const std::vector<std::string>& paths);
+
+// Filters over a folder listing; each looks at the entry's file name only.
+bool is_embeddings_file(const std::filesystem::directory_entry& entry);
+bool is_suggestions_file(const std::filesystem::directory_entry& entry);
+bool is_numbered_transcript_file(const std::filesystem::directory_entry& entry);
+bool is_numbered_summary_file(const std::filesystem::directory_entry& entry);
+bool is_transcript_text_file(const std::filesystem::directory_entry& entry);
+bool is_process_log_name(const std::filesystem::directory_entry& entry);
+
+// The same filters on a bare file name (bytes as the folder listing gives them).
+bool is_embeddings_file_name(std::string_view name);
+bool is_suggestions_file_name(std::string_view name);
+bool is_numbered_transcript_file_name(std::string_view name);
+bool is_numbered_summary_file_name(std::string_view name);
+bool is_transcript_text_file_name(std::string_view name);
+bool is_process_log_file_name(std::string_view name);
+
+// ---- commands ---------------------------------------------------------------------------------
+//
+// read_transcript, save_transcript, save_summary, read_line_times and read_speaker_samples
+// only touch files that resolve inside the data folder (resolve_inside_data_dir); anything
+// else is refused with kOutsideDataDirText before a byte is read or written.
+
+// "ファイルの読み込みに失敗しました。"
+std::expected<std::string, std::string> read_transcript(const std::string& path);
+// "文字起こしの保存に失敗しました。"; the file is replaced atomically.
+std::expected<void, std::string> save_transcript(const std::string& path,
+                                                 const std::string& content);
+// "要約の保存に失敗しました。"; the file is replaced atomically.
+std::expected<void, std::string> save_summary(const std::string& path, const std::string& content);
+
+// Whether the path's metadata can be read (links followed; folders count). Not confined: the
+// page tests imported recordings, which stay wherever the user chose them.
+bool file_exists(const std::string& path);
+
+// The line times beside a transcript named "transcript_" + key + ".txt": null for another
+// name or a missing/unreadable file; "行の時刻の読み込みに失敗しました ({})" when the file is not
+// an array of numbers.
+std::expected<std::optional<std::vector<double>>, std::string>
+read_line_times(const std::string& transcript_path);
+
+// The speaker samples beside the embeddings file, else beside the transcript; {} when
+// neither reads.
+std::expected<SpeakerSamples, std::string>
+read_speaker_samples(const std::optional<std::string>& embeddings_path,
+                     const std::optional<std::string>& transcript_path);
+
+// The newest 300 transcripts of the output folder (files over 400,000 bytes skipped), newest
+// first. Fails only when the output folder cannot be listed.
+std::expected<std::vector<std::string>, std::string> read_all_transcripts();
+
+// Participant names in use over all meetings, by count then name. Never fails: a meeting
+// list that cannot be read counts as empty and is left for load_meetings to deal with.
+std::vector<NamedParticipantCount> list_named_participants();
+
+// Deletes the screenshots named "capture_*.jpg|.png" directly in the output folder; other
+// paths are ignored. One "画面キャプチャを削除できませんでした ({})" per failure.
+std::expected<std::uint32_t, std::string>
+delete_capture_files(const std::vector<std::string>& paths);
+
+} // namespace tesmera::storage
+
+template <> struct tesmera::json::Record<tesmera::storage::SpeakerSampleSpan> {
+  using T = tesmera::storage::SpeakerSampleSpan;
+  static constexpr std::string_view name = "SpeakerSampleSpan";
+  static constexpr auto fields = std::make_tuple(
+      required("start", &T::start), required("end", &T::end), optional("text", &T::text, true));
+};
+
+// Written as a map with sorted keys, which is this declaration order.
+template <> struct tesmera::json::Record<tesmera::storage::NamedParticipantCount> {
+  using T = tesmera::storage::NamedParticipantCount;
+  static constexpr std::string_view name = "NamedParticipantCount";
+  static constexpr auto fields =
+      std::make_tuple(required("count", &T::count), required("name", &T::name));
+};

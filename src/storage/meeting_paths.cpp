@@ -1,0 +1,104 @@
+#include "storage/meeting_paths.hpp"
+
+#include <algorithm>
+
+#include "storage/data_dir.hpp"
+
+namespace tesmera::storage {
+
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  if (!path.empty() && path.front() == '/') {
+    parts.emplace_back("/");
+    i = 1;
+  }
+  bool first = true;
+  while (i <= path.size()) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && (part != "." || (first && parts.empty())))
+      parts.emplace_back(part);
+    first = false;
+    i = end + 1;
+  }
+  return parts;
+}
+
+std::optional<std::string> path_file_name(std::string_view path) {
+  const auto parts = path_components(path);
+  if (parts.empty())
+    return std::nullopt;
+  const std::string& last = parts.back();
+  if (last == "/" || last == "." || last == "..")
+    return std::nullopt;
+  return last;
+}
+
+fs::path path_folder(std::string_view path) {
+  auto parts = path_components(path);
+  if (!parts.empty())
+    parts.pop_back();
+  fs::path folder;
+  for (const auto& part : parts)
+    folder /= part;
+  return folder;
+}
+
+std::optional<std::string> file_stem_of(std::string_view name) {
+  if (name == "..")
+    return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return path_components(a.native()) == path_components(b.native());
+}
+
+bool lies_directly_in(std::string_view path, const fs::path& folder) {
+  if (!path_file_name(path))
+    return false;
+  auto parts = path_components(path);
+  parts.pop_back();
+  if (parts.empty())
+    return false;
+  return parts == path_components(folder.native());
+}
+
+std::expected<fs::path, std::string> resolve_inside_data_dir(std::string_view path) {
+  const auto refuse = [] { return std::unexpected(std::string(kOutsideDataDirText)); };
+  if (path.empty() || path.find('\0') != std::string_view::npos)
+    return refuse();
+  // Below a folder that does not exist yet, ".." cannot be resolved against the disk, and
+  // creating the missing folders could then step out through a link; no page path needs it.
+  const auto parts = path_components(path);
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end())
+    return refuse();
+
+  std::error_code ec;
+  fs::path data = data_dir();
+  if (data.empty())
+    data = "."; // an empty TESMERA_DATA_DIR puts the data in the working folder
+  const fs::path root = fs::canonical(data, ec);
+  if (ec)
+    return refuse();
+  const fs::path absolute = fs::absolute(fs::path(path), ec);
+  if (ec)
+    return refuse();
+  const fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec)
+    return refuse();
+
+  const auto root_parts = path_components(root.native());
+  const auto resolved_parts = path_components(resolved.native());
+  if (resolved_parts.size() <= root_parts.size() ||
+      !std::equal(root_parts.begin(), root_parts.end(), resolved_parts.begin())) {
+    return refuse();
+  }
+  return resolved;
+}
+
+} // namespace tesmera::storage
