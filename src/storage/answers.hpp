@@ -23,7 +23,7 @@ struct KanjiSuggestion {
 };
 
 struct SpeakerSimilarityPair {
-  std::string a;  // profile names
+  std::string a; // profile names
   std::string b;
   double similarity = 0.0;
 };
@@ -33,12 +33,12 @@ struct SpeakerProfileSummary {
   std::int64_t count = 0;
   std::string updatedAt;
   std::uint64_t dim = 0;
-  std::optional<double> minInternalSimilarity;  // null when absent or not finite
+  std::optional<double> minInternalSimilarity; // null when absent or not finite
 };
 
 struct McpManualConfig {
   std::string binaryPath;
-  std::string configJson;  // a JSON text carried as a string
+  std::string configJson; // a JSON text carried as a string
 };
 
 struct MemoryStatus {
@@ -86,10 +86,10 @@ struct DictionaryImpact {
 };
 
 struct SpeakerSuggestion {
-  std::string id;  // speaker label
+  std::string id; // speaker label
   std::string sample;
   std::optional<std::string> suggestedName;
-  std::optional<float> confidence;  // written with the digits of a 32-bit float
+  std::optional<float> confidence; // written with the digits of a 32-bit float
   std::optional<std::vector<std::string>> ambiguousCandidates;
 };
 
@@ -108,20 +108,19 @@ struct AudioCleanupResult {
 
 struct StartRecordingResult {
   std::string audioPath;
-  std::optional<std::string> audioLayout;  // null when absent
+  std::optional<std::string> audioLayout; // null when absent
   std::string systemAudioState;
 };
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage
 
 namespace tesmera::json {
 
-#define TESMERA_ANSWER_RECORD(Type, ...)                                \
-  template <>                                                           \
-  struct Record<tesmera::storage::Type> {                               \
-    using T = tesmera::storage::Type;                                   \
-    static constexpr std::string_view name = #Type;                     \
-    static constexpr auto fields = std::make_tuple(__VA_ARGS__);        \
+#define TESMERA_ANSWER_RECORD(Type, ...)                                                           \
+  template <> struct Record<tesmera::storage::Type> {                                              \
+    using T = tesmera::storage::Type;                                                              \
+    static constexpr std::string_view name = #Type;                                                \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                   \
   }
 
 TESMERA_ANSWER_RECORD(KanjiSuggestion, required("wrong", &T::wrong),
@@ -174,4 +173,4 @@ TESMERA_ANSWER_RECORD(StartRecordingResult, required("audioPath", &T::audioPath)
 
 #undef TESMERA_ANSWER_RECORD
 
-}  // namespace tesmera::json
+} // namespace tesmera::json

@@ -22,8 +22,12 @@ std::string serialize_dictionary(DictionaryData dictionary) {
   return json::write_as(dictionary, json::Style::Compact);
 }
 
-json::Result<DictKeys> parse_dict_keys(std::string_view text) { return json::read<DictKeys>(text); }
+json::Result<DictKeys> parse_dict_keys(std::string_view text) {
+  return json::read<DictKeys>(text);
+}
 
-std::string serialize_dict_keys(DictKeys keys) { return json::write_as(keys, json::Style::Compact); }
+std::string serialize_dict_keys(DictKeys keys) {
+  return json::write_as(keys, json::Style::Compact);
+}
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage

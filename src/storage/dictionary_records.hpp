@@ -22,7 +22,7 @@ struct DictionaryData {
 };
 
 struct DictKeys {
-  std::vector<std::string> people;  // kept in order, repetitions included
+  std::vector<std::string> people; // kept in order, repetitions included
   std::vector<std::string> terms;
 
   bool operator==(const DictKeys&) const = default;
@@ -42,20 +42,18 @@ std::string serialize_dictionary(DictionaryData dictionary);
 json::Result<DictKeys> parse_dict_keys(std::string_view text);
 std::string serialize_dict_keys(DictKeys keys);
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage
 
-template <>
-struct tesmera::json::Record<tesmera::storage::DictionaryData> {
+template <> struct tesmera::json::Record<tesmera::storage::DictionaryData> {
   using T = tesmera::storage::DictionaryData;
   static constexpr std::string_view name = "DictionaryData";
   static constexpr auto fields =
       std::make_tuple(required("people", &T::people), required("terms", &T::terms));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::DictKeys> {
+template <> struct tesmera::json::Record<tesmera::storage::DictKeys> {
   using T = tesmera::storage::DictKeys;
   static constexpr std::string_view name = "DictKeys";
-  static constexpr auto fields = std::make_tuple(defaulted("people", &T::people, true),
-                                                 defaulted("terms", &T::terms, true));
+  static constexpr auto fields =
+      std::make_tuple(defaulted("people", &T::people, true), defaulted("terms", &T::terms, true));
 };

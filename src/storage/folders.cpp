@@ -8,7 +8,8 @@ namespace {
 
 std::string read_text_or(const char* file_name, const char* fallback) {
   auto text = read_text_file_if_present(data_dir() / file_name);
-  if (!text || !*text) return fallback;
+  if (!text || !*text)
+    return fallback;
   return std::move(**text);
 }
 
@@ -18,13 +19,15 @@ std::expected<void, std::string> write_text(const char* file_name, const std::st
   return {};
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::vector<FolderData>, std::string> load_folders() {
   const fs::path path = data_dir() / "folders.json";
   auto text = read_text_file_if_present(path);
-  if (!text) return std::unexpected(kLoadFailedText);
-  if (!*text) return std::vector<FolderData>{};
+  if (!text)
+    return std::unexpected(kLoadFailedText);
+  if (!*text)
+    return std::vector<FolderData>{};
 
   auto folders = json::read<std::vector<FolderData>>(**text);
   if (!folders) {
@@ -57,4 +60,4 @@ std::expected<void, std::string> save_pending_deletes(const std::string& content
   return write_text("pending_deletes.json", content);
 }
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage

@@ -38,10 +38,9 @@ std::expected<std::string, std::string> load_pending_deletes();
 std::expected<void, std::string> save_sync_cursor(const std::string& content);
 std::expected<void, std::string> save_pending_deletes(const std::string& content);
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage
 
-template <>
-struct tesmera::json::Record<tesmera::storage::FolderData> {
+template <> struct tesmera::json::Record<tesmera::storage::FolderData> {
   using T = tesmera::storage::FolderData;
   static constexpr std::string_view name = "FolderData";
   static constexpr auto fields = std::make_tuple(required("id", &T::id), required("name", &T::name),

@@ -18,8 +18,8 @@ namespace tesmera::storage {
 
 struct ParticipantData {
   std::string id;
-  std::string name;          // names beginning "SPEAKER_" are speaker labels
-  std::string originalName;  // the name first given, kept beside `name`
+  std::string name;         // names beginning "SPEAKER_" are speaker labels
+  std::string originalName; // the name first given, kept beside `name`
   std::optional<std::vector<std::string>> ambiguousCandidates;
   std::optional<std::string> suggestedName;
   std::optional<bool> noName;
@@ -29,7 +29,7 @@ struct ParticipantData {
 
 struct MeetingCapture {
   std::string path;
-  double elapsedSec = 0.0;  // seconds since the recording started
+  double elapsedSec = 0.0; // seconds since the recording started
 
   bool operator==(const MeetingCapture&) const = default;
 };
@@ -64,7 +64,7 @@ struct MeetingData {
   std::optional<std::int64_t> transcriptUpdatedAt;
   std::optional<std::string> accountUid;
   std::optional<std::int64_t> syncedUpdatedAt;
-  std::optional<json::Value> previousVersion;  // kept as the page sent it; never null
+  std::optional<json::Value> previousVersion; // kept as the page sent it; never null
 
   bool operator==(const MeetingData&) const = default;
 };
@@ -84,10 +84,9 @@ std::expected<void, std::string> save_meetings(const std::vector<MeetingData>& m
 // and tells the user. Missing file: []. Failure: a Japanese sentence with the cause.
 std::expected<std::vector<MeetingData>, std::string> read_meeting_list();
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage
 
-template <>
-struct tesmera::json::Record<tesmera::storage::ParticipantData> {
+template <> struct tesmera::json::Record<tesmera::storage::ParticipantData> {
   using T = tesmera::storage::ParticipantData;
   static constexpr std::string_view name = "ParticipantData";
   static constexpr auto fields = std::make_tuple(
@@ -97,16 +96,14 @@ struct tesmera::json::Record<tesmera::storage::ParticipantData> {
       optional("suggestedName", &T::suggestedName, true), optional("noName", &T::noName, true));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::MeetingCapture> {
+template <> struct tesmera::json::Record<tesmera::storage::MeetingCapture> {
   using T = tesmera::storage::MeetingCapture;
   static constexpr std::string_view name = "MeetingCapture";
   static constexpr auto fields =
       std::make_tuple(required("path", &T::path), required("elapsedSec", &T::elapsedSec));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::MeetingData> {
+template <> struct tesmera::json::Record<tesmera::storage::MeetingData> {
   using T = tesmera::storage::MeetingData;
   static constexpr std::string_view name = "MeetingData";
   // Older lists in array form end before accountUid; it alone may be missing there.

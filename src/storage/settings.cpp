@@ -14,17 +14,21 @@
 namespace tesmera::storage {
 namespace {
 
-fs::path settings_path() { return data_dir() / "settings.json"; }
+fs::path settings_path() {
+  return data_dir() / "settings.json";
+}
 
 std::string configured(const char* variable, const char* build_default) {
-  if (auto value = platform::env_text(variable)) return *value;
+  if (auto value = platform::env_text(variable))
+    return *value;
   return build_default;
 }
 
 // The local pipeline reads these lines; it takes no quoting, so values go in verbatim.
 std::string env_file_text(const AppSettings& settings) {
   std::string text;
-  text += "TESMERA_BACKEND_URL=" + configured("TESMERA_BACKEND_URL", config::kDefaultBackendUrl) + "\n";
+  text +=
+      "TESMERA_BACKEND_URL=" + configured("TESMERA_BACKEND_URL", config::kDefaultBackendUrl) + "\n";
   text += "TESMERA_APP_TOKEN=" + configured("TESMERA_APP_TOKEN", config::kDefaultAppToken) + "\n";
   if (!settings.slack_webhook_url.empty())
     text += "SLACK_WEBHOOK_URL=" + settings.slack_webhook_url + "\n";
@@ -35,19 +39,22 @@ std::string env_file_text(const AppSettings& settings) {
 // with wider access than the owner's, and it holds the token and the webhook.
 bool write_env_file(const fs::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   bool ok = ::fchmod(fd, 0600) == 0;
   std::string_view rest = text;
   while (ok && !rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       ok = false;
       break;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) ok = false;
+  if (::close(fd) != 0)
+    ok = false;
   return ok;
 }
 
@@ -55,7 +62,7 @@ bool has_line_break(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_lock<std::mutex> lock_settings() {
   static std::mutex settings_mutex;
@@ -65,21 +72,25 @@ std::unique_lock<std::mutex> lock_settings() {
 std::expected<AppSettings, std::string> load_settings() {
   const fs::path path = settings_path();
   auto text = read_text_file_if_present(path);
-  if (!text) return std::unexpected(kLoadFailedText);
-  if (!*text) return AppSettings{};
+  if (!text)
+    return std::unexpected(kLoadFailedText);
+  if (!*text)
+    return AppSettings{};
 
   auto settings = json::read<AppSettings>(**text);
   if (!settings) {
     quarantine_corrupt_file(path);
     return std::unexpected(kSettingsCorruptText);
   }
-  if (settings->icloud_sync_choice) settings->icloud_sync_enabled = *settings->icloud_sync_choice;
+  if (settings->icloud_sync_choice)
+    settings->icloud_sync_enabled = *settings->icloud_sync_choice;
   return std::move(*settings);
 }
 
 std::expected<void, std::string> write_settings(const AppSettings& settings) {
   const std::string bytes = json::write_as(settings, json::Style::Pretty);
-  if (!write_file_atomic(settings_path(), bytes)) return std::unexpected(kSaveFailedText);
+  if (!write_file_atomic(settings_path(), bytes))
+    return std::unexpected(kSaveFailedText);
   if (!write_env_file(base_dir() / ".env", env_file_text(settings)))
     return std::unexpected(kSettingsSaveFailedText);
   return {};
@@ -87,13 +98,15 @@ std::expected<void, std::string> write_settings(const AppSettings& settings) {
 
 std::expected<void, std::string> save_settings(const AppSettings& given) {
   // A line break would let the address add its own lines to .env.
-  if (has_line_break(given.slack_webhook_url)) return std::unexpected(kWebhookLineBreakText);
+  if (has_line_break(given.slack_webhook_url))
+    return std::unexpected(kWebhookLineBreakText);
 
   auto lock = lock_settings();
   // Settings that exist but cannot be loaded are not replaced by a record made up here: that
   // would overwrite every switch of the user. A corrupt file has been moved aside by now.
   auto stored = load_settings();
-  if (!stored) return std::unexpected(kSettingsSaveFailedText);
+  if (!stored)
+    return std::unexpected(kSettingsSaveFailedText);
 
   AppSettings updated = std::move(*stored);
   updated.slack_webhook_url = given.slack_webhook_url;
@@ -108,4 +121,4 @@ bool meeting_detection_enabled() {
   return !settings || settings->meeting_detection.value_or(true);
 }
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage

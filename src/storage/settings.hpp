@@ -18,13 +18,13 @@
 namespace tesmera::storage {
 
 struct AppSettings {
-  std::string slack_webhook_url;     // empty: no webhook
-  std::string default_participants;  // names separated by "、" or ","
-  std::string audio_source;          // kept for the page, not interpreted here
+  std::string slack_webhook_url;    // empty: no webhook
+  std::string default_participants; // names separated by "、" or ","
+  std::string audio_source;         // kept for the page, not interpreted here
   std::uint32_t audio_retention_days = 0;
-  bool icloud_sync_enabled = true;  // replaced by icloud_sync_choice on load when that is set
+  bool icloud_sync_enabled = true; // replaced by icloud_sync_choice on load when that is set
   std::optional<bool> icloud_sync_choice;
-  std::optional<bool> launch_at_login;  // absent: never decided
+  std::optional<bool> launch_at_login; // absent: never decided
   std::optional<bool> meeting_detection;
   std::optional<bool> finish_notification;
   std::optional<bool> auto_title;
@@ -62,25 +62,24 @@ std::expected<void, std::string> save_settings(const AppSettings& given);
 // The meeting watcher's switch: false only when the settings load and say false.
 bool meeting_detection_enabled();
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage
 
-template <>
-struct tesmera::json::Record<tesmera::storage::AppSettings> {
+template <> struct tesmera::json::Record<tesmera::storage::AppSettings> {
   using T = tesmera::storage::AppSettings;
   static constexpr std::string_view name = "AppSettings";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("slack_webhook_url", &T::slack_webhook_url, true),
-      defaulted("default_participants", &T::default_participants, true),
-      defaulted("audio_source", &T::audio_source, true),
-      defaulted("audio_retention_days", &T::audio_retention_days, true),
-      defaulted("icloud_sync_enabled", &T::icloud_sync_enabled, true),
-      optional("icloud_sync_choice", &T::icloud_sync_choice, true),
-      optional("launch_at_login", &T::launch_at_login, true),
-      optional("meeting_detection", &T::meeting_detection, true),
-      optional("finish_notification", &T::finish_notification, true),
-      optional("auto_title", &T::auto_title, true),
-      optional("stereo_recording", &T::stereo_recording, true),
-      optional("dictation_enabled", &T::dictation_enabled, true),
-      optional("dictation_hotkey", &T::dictation_hotkey, true),
-      optional("dictation_sound", &T::dictation_sound, true));
+  static constexpr auto fields =
+      std::make_tuple(defaulted("slack_webhook_url", &T::slack_webhook_url, true),
+                      defaulted("default_participants", &T::default_participants, true),
+                      defaulted("audio_source", &T::audio_source, true),
+                      defaulted("audio_retention_days", &T::audio_retention_days, true),
+                      defaulted("icloud_sync_enabled", &T::icloud_sync_enabled, true),
+                      optional("icloud_sync_choice", &T::icloud_sync_choice, true),
+                      optional("launch_at_login", &T::launch_at_login, true),
+                      optional("meeting_detection", &T::meeting_detection, true),
+                      optional("finish_notification", &T::finish_notification, true),
+                      optional("auto_title", &T::auto_title, true),
+                      optional("stereo_recording", &T::stereo_recording, true),
+                      optional("dictation_enabled", &T::dictation_enabled, true),
+                      optional("dictation_hotkey", &T::dictation_hotkey, true),
+                      optional("dictation_sound", &T::dictation_sound, true));
 };

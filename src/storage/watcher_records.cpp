@@ -72,4 +72,4 @@ json::Result<EnrollSegment> enroll_segment_from_array(const json::Value& array) 
   return json::read_value<EnrollSegment>(array);
 }
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage

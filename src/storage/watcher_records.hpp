@@ -17,7 +17,7 @@ namespace tesmera::storage {
 // The recording state the page reports; the payload of "recording-state".
 struct RecordingNotification {
   bool recording = false;
-  std::optional<std::int64_t> startedAt;  // page's unit
+  std::optional<std::int64_t> startedAt; // page's unit
   std::optional<std::string> source;
   std::optional<std::uint32_t> numSpeakers;
 
@@ -35,7 +35,7 @@ struct PendingMeetingPrompt {
 
 // mic_prompt_suppress.json.
 struct SuppressionRecord {
-  std::uint64_t until = 0;  // Unix seconds
+  std::uint64_t until = 0; // Unix seconds
   std::optional<std::string> status;
 
   bool operator==(const SuppressionRecord&) const = default;
@@ -43,9 +43,9 @@ struct SuppressionRecord {
 
 // mic_self_restart.json.
 struct SelfRestartRecord {
-  std::uint64_t at = 0;  // Unix seconds
+  std::uint64_t at = 0; // Unix seconds
   bool notice_pending = false;
-  std::optional<json::Value> pending;  // as the page handed it over; never null
+  std::optional<json::Value> pending; // as the page handed it over; never null
 
   bool operator==(const SelfRestartRecord&) const = default;
 };
@@ -56,7 +56,7 @@ struct UploadResume {
   std::uint32_t total_chunks = 0;
   std::string hash;
   std::uint64_t size = 0;
-  std::int64_t created_at = 0;  // Unix seconds
+  std::int64_t created_at = 0; // Unix seconds
 
   bool operator==(const UploadResume&) const = default;
 };
@@ -105,10 +105,9 @@ json::Result<std::vector<EnrollSegment>> enroll_segments_from_value(const json::
 json::Result<EnrollSegment> enroll_segment_from_object(const json::Value& object);
 json::Result<EnrollSegment> enroll_segment_from_array(const json::Value& array);
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage
 
-template <>
-struct tesmera::json::Record<tesmera::storage::RecordingNotification> {
+template <> struct tesmera::json::Record<tesmera::storage::RecordingNotification> {
   using T = tesmera::storage::RecordingNotification;
   static constexpr std::string_view name = "RecordingNotification";
   // In array form startedAt and source must be there (null allowed); numSpeakers may be cut.
@@ -117,8 +116,7 @@ struct tesmera::json::Record<tesmera::storage::RecordingNotification> {
       optional_null("source", &T::source), optional_null("numSpeakers", &T::numSpeakers, true));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::PendingMeetingPrompt> {
+template <> struct tesmera::json::Record<tesmera::storage::PendingMeetingPrompt> {
   using T = tesmera::storage::PendingMeetingPrompt;
   static constexpr std::string_view name = "PendingMeetingPrompt";
   static constexpr auto fields =
@@ -126,25 +124,22 @@ struct tesmera::json::Record<tesmera::storage::PendingMeetingPrompt> {
                       required("holdSecs", &T::holdSecs));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::SuppressionRecord> {
+template <> struct tesmera::json::Record<tesmera::storage::SuppressionRecord> {
   using T = tesmera::storage::SuppressionRecord;
   static constexpr std::string_view name = "SuppressionRecord";
   static constexpr auto fields =
       std::make_tuple(required("until", &T::until), optional_null("status", &T::status, true));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::SelfRestartRecord> {
+template <> struct tesmera::json::Record<tesmera::storage::SelfRestartRecord> {
   using T = tesmera::storage::SelfRestartRecord;
   static constexpr std::string_view name = "SelfRestartRecord";
-  static constexpr auto fields = std::make_tuple(required("at", &T::at),
-                                                 defaulted("notice_pending", &T::notice_pending, true),
-                                                 optional("pending", &T::pending, true));
+  static constexpr auto fields =
+      std::make_tuple(required("at", &T::at), defaulted("notice_pending", &T::notice_pending, true),
+                      optional("pending", &T::pending, true));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::UploadResume> {
+template <> struct tesmera::json::Record<tesmera::storage::UploadResume> {
   using T = tesmera::storage::UploadResume;
   static constexpr std::string_view name = "UploadResume";
   static constexpr auto fields =
@@ -153,15 +148,13 @@ struct tesmera::json::Record<tesmera::storage::UploadResume> {
                       required("size", &T::size), required("created_at", &T::created_at));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::RefineResponse> {
+template <> struct tesmera::json::Record<tesmera::storage::RefineResponse> {
   using T = tesmera::storage::RefineResponse;
   static constexpr std::string_view name = "RefineResponse";
   static constexpr auto fields = std::make_tuple(required("refined", &T::refined));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::storage::EnrollSegment> {
+template <> struct tesmera::json::Record<tesmera::storage::EnrollSegment> {
   using T = tesmera::storage::EnrollSegment;
   static constexpr std::string_view name = "EnrollSegment";
   static constexpr auto fields =

@@ -9,13 +9,13 @@
 namespace tesmera::storage {
 namespace {
 
-using ::testing::StartsWith;
 using testing::files_with_prefix;
 using testing::read_bytes;
+using ::testing::StartsWith;
 using testing::write_bytes;
 
 class FoldersTest : public testing::StorageTest {
- protected:
+protected:
   fs::path file() const { return data_ / "folders.json"; }
 };
 
@@ -32,8 +32,9 @@ TEST_F(FoldersTest, ReadsBothFormsAndWritesObjectsWithoutAbsentAccount) {
   ASSERT_EQ(folders->size(), 3u);
   EXPECT_FALSE((*folders)[0].accountUid.has_value());
   EXPECT_EQ((*folders)[2].accountUid, "uid");
-  EXPECT_EQ(json::write_as(*folders, json::Style::Compact),
-            R"([{"id":"a","name":"案件A"},{"id":"b","name":"B"},{"id":"c","name":"C","accountUid":"uid"}])");
+  EXPECT_EQ(
+      json::write_as(*folders, json::Style::Compact),
+      R"([{"id":"a","name":"案件A"},{"id":"b","name":"B"},{"id":"c","name":"C","accountUid":"uid"}])");
 
   ASSERT_TRUE(save_folders(*folders).has_value());
   EXPECT_EQ(read_bytes(file()), R"([
@@ -56,8 +57,12 @@ TEST_F(FoldersTest, ReadsBothFormsAndWritesObjectsWithoutAbsentAccount) {
 }
 
 TEST_F(FoldersTest, UnparsableFileIsQuarantinedThenReadsAsEmpty) {
-  const char* cases[] = {"", "{}", R"([["a"]])", R"([{"id":1,"name":"n"}])",
-                         R"([{"id":"a","id":"b","name":"n"}])", R"([] [])"};
+  const char* cases[] = {"",
+                         "{}",
+                         R"([["a"]])",
+                         R"([{"id":1,"name":"n"}])",
+                         R"([{"id":"a","id":"b","name":"n"}])",
+                         R"([] [])"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     fs::remove_all(data_);
@@ -91,17 +96,17 @@ TEST_F(FoldersTest, SyncTextsAreStoredByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     fs::remove_all(data_);
-    EXPECT_EQ(c.load().value(), c.fallback);  // no file
+    EXPECT_EQ(c.load().value(), c.fallback); // no file
     EXPECT_FALSE(fs::exists(data_ / c.file));
 
-    for (const std::string& content : {std::string(""), std::string("not json {"),
-                                      std::string(" {\"t\": 1} \n")}) {
+    for (const std::string& content :
+         {std::string(""), std::string("not json {"), std::string(" {\"t\": 1} \n")}) {
       ASSERT_TRUE(c.save(content).has_value());
       EXPECT_EQ(read_bytes(data_ / c.file), content);
       EXPECT_EQ(c.load().value(), content);
     }
 
-    write_bytes(data_ / c.file, "\xFF");  // not UTF-8
+    write_bytes(data_ / c.file, "\xFF"); // not UTF-8
     EXPECT_EQ(c.load().value(), c.fallback);
     EXPECT_EQ(read_bytes(data_ / c.file), "\xFF");
   }
@@ -113,9 +118,9 @@ TEST_F(FoldersTest, SyncTextWriteFailureAnswersTheSystemText) {
   auto saved = save_sync_cursor("{}");
   ASSERT_FALSE(saved.has_value());
   EXPECT_FALSE(saved.error().empty());
-  EXPECT_EQ(saved.error().find("データ"), std::string::npos);  // the system's words, not ours
+  EXPECT_EQ(saved.error().find("データ"), std::string::npos); // the system's words, not ours
   EXPECT_EQ(save_folders({}).error(), kSaveFailedText);
 }
 
-}  // namespace
-}  // namespace tesmera::storage
+} // namespace
+} // namespace tesmera::storage

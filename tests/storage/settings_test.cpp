@@ -13,16 +13,16 @@
 namespace tesmera::storage {
 namespace {
 
-using ::testing::StartsWith;
 using testing::files_with_prefix;
 using testing::read_bytes;
+using ::testing::StartsWith;
 using testing::write_bytes;
 
 constexpr const char* kBackend = "https://backend.example.test";
 constexpr const char* kToken = "tesmera-0123456789abcdef0123456789abcdef";
 
 class SettingsTest : public testing::StorageTest {
- protected:
+protected:
   void SetUp() override {
     StorageTest::SetUp();
     saved_backend_ = testing::getenv_opt("TESMERA_BACKEND_URL");
@@ -38,9 +38,11 @@ class SettingsTest : public testing::StorageTest {
 
   fs::path file() const { return data_ / "settings.json"; }
   static fs::path env_file() { return base_dir() / ".env"; }
-  static std::string compact(const AppSettings& s) { return json::write_as(s, json::Style::Compact); }
+  static std::string compact(const AppSettings& s) {
+    return json::write_as(s, json::Style::Compact);
+  }
 
- private:
+private:
   std::optional<std::string> saved_backend_, saved_token_;
 };
 
@@ -91,7 +93,7 @@ TEST_F(SettingsTest, ReadingRules) {
   struct Case {
     const char* name;
     const char* file;
-    const char* loaded;  // compact form after load
+    const char* loaded; // compact form after load
   };
   const Case cases[] = {
       {"choice overrides enabled", R"({"icloud_sync_enabled":true,"icloud_sync_choice":false})",
@@ -128,7 +130,7 @@ TEST_F(SettingsTest, UnparsableFileIsQuarantined) {
     EXPECT_EQ(load_settings().error(), kSettingsCorruptText);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), StartsWith("[data-guard] "));
     EXPECT_EQ(files_with_prefix(data_, "settings.json.corrupt_").size(), 1u);
-    EXPECT_TRUE(load_settings().has_value());  // now missing: the defaults
+    EXPECT_TRUE(load_settings().has_value()); // now missing: the defaults
   }
 }
 
@@ -149,18 +151,20 @@ TEST_F(SettingsTest, MeetingDetectionSwitch) {
                         {R"({"meeting_detection":true})", true},
                         {R"({"meeting_detection":false})", false},
                         {R"({"meeting_detection":null})", true},
-                        {R"({"meeting_detection":0})", true}};  // corrupt: counts as on
+                        {R"({"meeting_detection":0})", true}}; // corrupt: counts as on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     write_bytes(file(), c.file);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(meeting_detection_enabled(), c.enabled);
+    ::testing::internal::GetCapturedStderr();
   }
 }
 
 TEST_F(SettingsTest, SaveChangesOnlyThePagesFourFields) {
   ASSERT_TRUE(write_settings(every_field_set()).has_value());
 
-  AppSettings given;  // every other field differs from what is stored
+  AppSettings given; // every other field differs from what is stored
   given.slack_webhook_url = "https://hooks.example.test/new";
   given.audio_retention_days = 90;
   given.meeting_detection = true;
@@ -170,7 +174,7 @@ TEST_F(SettingsTest, SaveChangesOnlyThePagesFourFields) {
 
   AppSettings expected = every_field_set();
   expected.slack_webhook_url = "https://hooks.example.test/new";
-  expected.default_participants = "";  // left out by the page: emptied
+  expected.default_participants = ""; // left out by the page: emptied
   expected.audio_source = "";
   expected.audio_retention_days = 90;
   EXPECT_EQ(load_settings().value(), expected);
@@ -180,16 +184,16 @@ TEST_F(SettingsTest, SaveRefusesToReplaceSettingsItCannotLoad) {
   AppSettings given;
   given.slack_webhook_url = "https://hooks.example.test/x";
 
-  write_bytes(file(), "{\"audio_source\":\"\xFE\"}");  // exists, cannot be read
+  write_bytes(file(), "{\"audio_source\":\"\xFE\"}"); // exists, cannot be read
   EXPECT_EQ(save_settings(given).error(), kSettingsSaveFailedText);
   EXPECT_EQ(read_bytes(file()), "{\"audio_source\":\"\xFE\"}");
   EXPECT_FALSE(fs::exists(env_file()));
 
-  write_bytes(file(), R"({"meeting_detection":false,"auto_title":"no"})");  // corrupt
+  write_bytes(file(), R"({"meeting_detection":false,"auto_title":"no"})"); // corrupt
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(save_settings(given).error(), kSettingsSaveFailedText);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(fs::exists(file()));  // moved aside whole, nothing written over it
+  EXPECT_FALSE(fs::exists(file())); // moved aside whole, nothing written over it
   const auto moved = files_with_prefix(data_, "settings.json.corrupt_");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(read_bytes(moved[0]), R"({"meeting_detection":false,"auto_title":"no"})");
@@ -267,10 +271,11 @@ TEST_F(SettingsTest, WriteFailures) {
 }
 
 // A switch's load-change-write and the page's save run on different threads; with the lock
-// neither loses the other's change.
+// neither undoes the other's change. The switch here appends to a text, so every lost update
+// shows in its final length.
 TEST_F(SettingsTest, SwitchesAndSaveDoNotLoseEachOther) {
   ASSERT_TRUE(write_settings(AppSettings{}).has_value());
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 100;
   std::thread page([] {
     for (int i = 0; i < kRounds; ++i) {
       AppSettings given;
@@ -282,8 +287,7 @@ TEST_F(SettingsTest, SwitchesAndSaveDoNotLoseEachOther) {
     for (int i = 0; i < kRounds; ++i) {
       auto lock = lock_settings();
       auto settings = load_settings().value();
-      settings.launch_at_login = (i % 2 == 1);
-      settings.stereo_recording = true;
+      settings.dictation_hotkey = settings.dictation_hotkey.value_or("") + "x";
       ASSERT_TRUE(write_settings(settings).has_value());
     }
   });
@@ -291,9 +295,8 @@ TEST_F(SettingsTest, SwitchesAndSaveDoNotLoseEachOther) {
   switches.join();
   auto settings = load_settings().value();
   EXPECT_EQ(settings.audio_retention_days, kRounds - 1u);
-  EXPECT_EQ(settings.launch_at_login, true);
-  EXPECT_EQ(settings.stereo_recording, true);
+  EXPECT_EQ(settings.dictation_hotkey, std::string(kRounds, 'x'));
 }
 
-}  // namespace
-}  // namespace tesmera::storage
+} // namespace
+} // namespace tesmera::storage

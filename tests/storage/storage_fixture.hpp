@@ -42,14 +42,15 @@ inline void write_bytes(const fs::path& path, const std::string& bytes) {
 inline std::vector<fs::path> files_with_prefix(const fs::path& dir, const std::string& prefix) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    if (entry.path().filename().string().starts_with(prefix))
+      found.push_back(entry.path());
   return found;
 }
 
 // TESMERA_DATA_DIR points into a fresh temporary folder; HOME and the working directory do too,
 // so that the base folder (and so .env) lies inside it for installed and development builds.
 class StorageTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tesmera-storage-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
@@ -76,10 +77,10 @@ class StorageTest : public ::testing::Test {
   fs::path root_;
   fs::path data_;
 
- private:
+private:
   std::optional<std::string> saved_data_dir_;
   std::optional<std::string> saved_home_;
   fs::path saved_cwd_;
 };
 
-}  // namespace tesmera::storage::testing
+} // namespace tesmera::storage::testing
