@@ -631,8 +631,8 @@ bool TextReader::invalid_type(std::string_view expected_prefix, std::string_view
       Number n;
       if (!parse_number(c == '-', start, n)) return false;
       switch (n.kind) {
-        case Number::U64: found = "integer `" + std::to_string(n.u) + "`"; break;
-        case Number::I64: found = "integer `" + std::to_string(n.i) + "`"; break;
+        case Number::U64: found = concat("integer `", std::to_string(n.u), "`"); break;
+        case Number::I64: found = concat("integer `", std::to_string(n.i), "`"); break;
         case Number::F64: found = describe_float(n.f); break;
       }
       break;

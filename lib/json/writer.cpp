@@ -118,11 +118,10 @@ std::string describe_string(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   auto code = [&out](unsigned cp) {
-    char buf[8];
-    const auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
-    out += "\\u{";
-    out.append(buf, r.ptr);
-    out += '}';
+    char buf[16] = {'\\', 'u', '{'};
+    const auto r = std::to_chars(buf + 3, buf + sizeof buf - 1, cp, 16);
+    *r.ptr = '}';
+    out.append(buf, r.ptr + 1);
   };
   for (; p != end; ++p) {
     const unsigned c = *p;
@@ -161,9 +160,9 @@ std::string describe_value(const nlohmann::json& value) {
     case Type::boolean:
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Type::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+      return concat("integer `", std::to_string(value.get<std::int64_t>()), "`");
     case Type::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+      return concat("integer `", std::to_string(value.get<std::uint64_t>()), "`");
     case Type::number_float:
       return describe_float(value.get<double>());
     case Type::string:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "file_reader.hpp"
+#include "utf8_check.hpp"
 #include "json/json.hpp"
 
 template <>
@@ -20,7 +21,7 @@ namespace {
 // A variable counts when present (also empty) and valid UTF-8.
 const char* usable_env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !json::is_utf8(value)) return nullptr;
+  if (value == nullptr || !is_valid_utf8(value)) return nullptr;
   return value;
 }
 
@@ -45,7 +46,7 @@ FolderNames read_folder_names() {
   FolderNames names;
   std::string text;
   if (read_whole_file(join_path(server_data_dir(), "folders.json"), text)) return names;
-  if (!json::is_utf8(text)) return names;
+  if (!is_valid_utf8(text)) return names;
   auto folders = json::read<std::vector<Folder>>(text);
   if (!folders) return names;
   for (Folder& folder : *folders) {

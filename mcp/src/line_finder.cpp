@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "json/json.hpp"
+#include "utf8_check.hpp"
 
 namespace tesmera::mcp {
 namespace {
@@ -92,7 +92,7 @@ bool LineFinder::line_matches(std::string_view line) const {
   return lower_text(line).find(query_) != std::string::npos;
 }
 
-bool LineFinder::valid_utf8(std::string_view text) { return json::is_utf8(text); }
+bool LineFinder::valid_utf8(std::string_view text) { return is_valid_utf8(text); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "meeting_summary.hpp"
 #include "text.hpp"
 #include "tool_call.hpp"
+#include "utf8_check.hpp"
 
 namespace tesmera::mcp {
 namespace {
@@ -73,7 +74,7 @@ ToolOutcome get_transcript(const json::Value& arguments) {
   if (auto cause = read_whole_file(*meeting.transcriptPath, text)) {
     return std::unexpected("文字起こしを読めませんでした: " + *cause);
   }
-  if (!json::is_utf8(text)) return std::unexpected(std::string("文字起こしを読めませんでした: ") + kNotUtf8);
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("文字起こしを読めませんでした: ") + kNotUtf8);
 
   // Positions count characters; the window is cut by walking the bytes, without decoding the
   // whole text into an array of code points.

@@ -6,6 +6,7 @@
 #include "data_folder.hpp"
 #include "file_reader.hpp"
 #include "json/json.hpp"
+#include "utf8_check.hpp"
 
 template <>
 struct tesmera::json::Record<tesmera::mcp::Participant> {
@@ -38,11 +39,13 @@ bool newer_date_first(const Meeting& a, const Meeting& b) {
 
 std::expected<MeetingList, std::string> read_meetings() {
   std::string path = join_path(server_data_dir(), "meetings.json");
-  std::string text;
+  // The list is read whole at every call and can run to tens of megabytes: its buffer is kept,
+  // so later calls do not fault in fresh pages for it. Its content never outlives the call.
+  static std::string text;
   if (auto cause = read_whole_file(path, text)) {
     return std::unexpected("meetings.json を読めませんでした (" + path + "): " + *cause);
   }
-  if (!json::is_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     return std::unexpected("meetings.json を読めませんでした (" + path + "): " + kNotUtf8);
   }
   auto meetings = json::read<MeetingList>(text);

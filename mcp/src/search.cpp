@@ -66,7 +66,8 @@ ToolOutcome search_meetings(const json::Value& arguments) {
   if (!meetings) return std::unexpected(meetings.error());
 
   json::Value results = json::Value::array();
-  std::string transcript;  // one transcript in memory at a time; its buffer is reused
+  // One transcript in memory at a time; the buffer is reused across transcripts and calls.
+  static std::string transcript;
   for (const Meeting& meeting : *meetings) {
     if (results.size() >= limit) break;
     if (project && !matches_project(meeting, *project, folders)) continue;

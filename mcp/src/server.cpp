@@ -11,6 +11,7 @@
 #include "text.hpp"
 #include "tool_call.hpp"
 #include "tool_catalogue.hpp"
+#include "utf8_check.hpp"
 
 namespace tesmera::mcp {
 namespace {
@@ -146,7 +147,7 @@ void serve_stdio() {
     }
     const bool had_lf = lf < buffer.size();
     std::string_view line(buffer.data() + head, lf - head);
-    if (!json::is_utf8(had_lf ? std::string_view(line.data(), line.size() + 1) : line)) return;
+    if (!is_valid_utf8(had_lf ? std::string_view(line.data(), line.size() + 1) : line)) return;
     if (had_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     head = had_lf ? lf + 1 : lf;
 

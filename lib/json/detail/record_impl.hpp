@@ -163,17 +163,17 @@ struct Codec<I> {
           out = static_cast<I>(n.u);
           return true;
         }
-        err = "invalid value: integer `" + std::to_string(n.u) + "`, expected ";
+        err = concat("invalid value: integer `", std::to_string(n.u), "`, expected ");
         break;
       case Number::I64:
         if (std::in_range<I>(n.i)) {
           out = static_cast<I>(n.i);
           return true;
         }
-        err = "invalid value: integer `" + std::to_string(n.i) + "`, expected ";
+        err = concat("invalid value: integer `", std::to_string(n.i), "`, expected ");
         break;
       case Number::F64:
-        err = "invalid type: " + describe_float(n.f) + ", expected ";
+        err = concat("invalid type: ", describe_float(n.f), ", expected ");
         break;
     }
     err += expected;
@@ -493,12 +493,11 @@ struct Codec<T> {
     return key;
   }
   static std::string missing_text(std::string_view key) {
-    return std::string("missing field `").append(key).append("`");
+    return concat("missing field `", key, "`");
   }
   static std::string short_array_text(std::size_t index) {
-    return "invalid length " + std::to_string(index) + ", expected struct " +
-           std::string(Table::name) + " with " + std::to_string(N) +
-           (N == 1 ? " element" : " elements");
+    return concat("invalid length ", std::to_string(index), ", expected struct ", Table::name,
+                  " with ", std::to_string(N), N == 1 ? " element" : " elements");
   }
 
   // ---- from text
@@ -516,7 +515,7 @@ struct Codec<T> {
       }
       // Refused before the value is read, also when the first value was null.
       if (seen[static_cast<std::size_t>(index)]) {
-        return r.fail_shape(std::string("duplicate field `").append(key).append("`"));
+        return r.fail_shape(concat("duplicate field `", key, "`"));
       }
       seen[static_cast<std::size_t>(index)] = true;
       if (!r.parse_colon() || !read_field_text_at(index, r, out, Indices{})) return false;
@@ -594,8 +593,8 @@ struct Codec<T> {
       const auto& array = v.get_ref<const Value::array_t&>();
       if (!read_array_value(array, out, err, Indices{})) return false;
       if (array.size() > N) {
-        err = "invalid length " + std::to_string(array.size()) +
-              ", expected fewer elements in array";
+        err = concat("invalid length ", std::to_string(array.size()),
+                     ", expected fewer elements in array");
         return false;
       }
       return true;

@@ -12,6 +12,16 @@
 
 namespace tesmera::json::detail {
 
+// Joins texts into one string. (Also sidesteps a false -Wrestrict of GCC 12 at -O3 on
+// `"literal" + std::string`, which would break optimised builds with -Werror.)
+template <class... Parts>
+std::string concat(const Parts&... parts) {
+  std::string out;
+  out.reserve((std::string_view(parts).size() + ...));
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
 // Shortest digits that read back as the same value, positional for decimal exponents -5..15
 // (32-bit: -6..12), else "1e-6" / "1.5e+16"; integral values end ".0"; non-finite -> null.
 void append_f64(std::string& out, double value);

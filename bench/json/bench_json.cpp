@@ -1,0 +1,238 @@
+// Reading meetings.json into records, beside nlohmann::json::parse of the same bytes.
+//   bench_json [--meetings=FILE] [benchmark flags]
+// FILE defaults to $TESMERA_BENCH_MEETINGS, else meetings.json in the working directory
+// (bench/json/run.sh makes it with tools/json-bench-data). Prints the throughput ratio of record
+// reading to nlohmann's parse at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/json.hpp"
+
+namespace bench {
+
+using tesmera::json::Value;
+
+// The shape of the stored meeting records (a local copy: the benchmark depends on nothing but
+// the library).
+struct Participant {
+  std::string id;
+  std::string name;
+  std::string originalName;
+  std::optional<std::vector<std::string>> ambiguousCandidates;
+  std::optional<std::string> suggestedName;
+  std::optional<bool> noName;
+};
+
+struct Capture {
+  std::string path;
+  double elapsedSec = 0.0;
+};
+
+struct Meeting {
+  std::string id;
+  std::string title;
+  std::string date;
+  std::string duration;
+  std::string audioPath;
+  std::string status;
+  std::vector<Participant> participants;
+  std::optional<std::string> summaryMarkdown;
+  std::optional<std::string> transcriptPath;
+  std::optional<std::string> summaryPath;
+  std::optional<std::string> embeddingsPath;
+  std::optional<std::string> errorMessage;
+  std::optional<std::string> folderId;
+  std::optional<std::string> notes;
+  std::optional<std::vector<Capture>> captures;
+  std::optional<bool> transcribedLocally;
+  std::optional<std::string> summaryError;
+  std::optional<std::string> source;
+  std::optional<std::string> cloudRecordingId;
+  std::optional<bool> userRequestedProcessing;
+  std::optional<std::string> recordingType;
+  std::optional<std::string> audioLayout;
+  std::optional<std::string> autoTitleFrom;
+  std::optional<std::uint32_t> numSpeakers;
+  std::optional<std::uint32_t> pendingRetries;
+  std::optional<std::int64_t> nextRetryAt;
+  std::optional<std::int64_t> transcriptUpdatedAt;
+  std::optional<std::string> accountUid;
+  std::optional<std::int64_t> syncedUpdatedAt;
+  std::optional<Value> previousVersion;
+};
+
+}  // namespace bench
+
+template <>
+struct tesmera::json::Record<bench::Participant> {
+  using T = bench::Participant;
+  static constexpr std::string_view name = "ParticipantData";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &T::id), required("name", &T::name),
+      required("originalName", &T::originalName),
+      optional("ambiguousCandidates", &T::ambiguousCandidates, true),
+      optional("suggestedName", &T::suggestedName, true), optional("noName", &T::noName, true));
+};
+
+template <>
+struct tesmera::json::Record<bench::Capture> {
+  using T = bench::Capture;
+  static constexpr std::string_view name = "MeetingCapture";
+  static constexpr auto fields =
+      std::make_tuple(required("path", &T::path), required("elapsedSec", &T::elapsedSec));
+};
+
+template <>
+struct tesmera::json::Record<bench::Meeting> {
+  using T = bench::Meeting;
+  static constexpr std::string_view name = "MeetingData";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &T::id), required("title", &T::title), required("date", &T::date),
+      required("duration", &T::duration), required("audioPath", &T::audioPath),
+      required("status", &T::status), required("participants", &T::participants),
+      optional("summaryMarkdown", &T::summaryMarkdown),
+      optional("transcriptPath", &T::transcriptPath), optional("summaryPath", &T::summaryPath),
+      optional("embeddingsPath", &T::embeddingsPath), optional("errorMessage", &T::errorMessage),
+      optional("folderId", &T::folderId), optional("notes", &T::notes),
+      optional("captures", &T::captures), optional("transcribedLocally", &T::transcribedLocally),
+      optional("summaryError", &T::summaryError), optional("source", &T::source),
+      optional("cloudRecordingId", &T::cloudRecordingId),
+      optional("userRequestedProcessing", &T::userRequestedProcessing),
+      optional("recordingType", &T::recordingType), optional("audioLayout", &T::audioLayout),
+      optional("autoTitleFrom", &T::autoTitleFrom), optional("numSpeakers", &T::numSpeakers),
+      optional("pendingRetries", &T::pendingRetries), optional("nextRetryAt", &T::nextRetryAt),
+      optional("transcriptUpdatedAt", &T::transcriptUpdatedAt),
+      optional("accountUid", &T::accountUid, true),
+      optional("syncedUpdatedAt", &T::syncedUpdatedAt),
+      optional("previousVersion", &T::previousVersion));
+};
+
+namespace bench {
+namespace {
+
+std::string g_text;
+
+void set_bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(g_text.size()));
+}
+
+void BM_ReadRecords(benchmark::State& state) {
+  for (auto _ : state) {
+    auto meetings = tesmera::json::read<std::vector<Meeting>>(g_text);
+    if (!meetings) state.SkipWithError(meetings.error().c_str());
+    benchmark::DoNotOptimize(meetings);
+  }
+  set_bytes(state);
+}
+
+void BM_NlohmannParse(benchmark::State& state) {
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(g_text);
+    benchmark::DoNotOptimize(value);
+  }
+  set_bytes(state);
+}
+
+void BM_ParseGenericValue(benchmark::State& state) {
+  for (auto _ : state) {
+    auto value = tesmera::json::parse(g_text);
+    if (!value) state.SkipWithError(value.error().c_str());
+    benchmark::DoNotOptimize(value);
+  }
+  set_bytes(state);
+}
+
+void BM_WriteRecordsPretty(benchmark::State& state) {
+  const auto meetings = tesmera::json::read<std::vector<Meeting>>(g_text);
+  if (!meetings) {
+    state.SkipWithError(meetings.error().c_str());
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = tesmera::json::write_as(*meetings, tesmera::json::Style::Pretty);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseGenericValue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WriteRecordsPretty)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Console output as usual, plus the time per iteration of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  using ConsoleReporter::ConsoleReporter;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  std::optional<double> time_of(const std::string& name) const {
+    const auto it = seconds_.find(name);
+    if (it == seconds_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  std::string path;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--meetings=", 0) == 0) {
+      path = arg.substr(11);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (path.empty()) {
+    const char* env = std::getenv("TESMERA_BENCH_MEETINGS");
+    path = env != nullptr ? env : "meetings.json";
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s (make it with json-bench-data)\n", path.c_str());
+    return 1;
+  }
+  bench::g_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::printf("%s: %.1f MB\n", path.c_str(), static_cast<double>(bench::g_text.size()) / 1e6);
+
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto ours = reporter.time_of("BM_ReadRecords");
+  const auto theirs = reporter.time_of("BM_NlohmannParse");
+  if (ours && theirs && *ours > 0) {
+    const double ratio = *theirs / *ours;
+    std::printf("record reading vs nlohmann::json::parse: %.2fx throughput (target >= 3x): %s\n",
+                ratio, ratio >= 3.0 ? "met" : "NOT met");
+  }
+  return 0;
+}
