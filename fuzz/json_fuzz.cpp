@@ -2,6 +2,7 @@
 // behaviour; and whatever the reader accepts, the writer writes a text that reads back as the
 // same value (in both forms), for generic values and for records.
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,10 +64,20 @@ bool identical(const Value& a, const Value& b) {
   return a == b;
 }
 
+// A number beyond the 32-bit range reads as infinity, which is written as null and so reads
+// back absent: the one change a round trip may make.
+void settle(Entry& e) {
+  if (e.confidence && !std::isfinite(*e.confidence)) e.confidence.reset();
+}
+void settle(std::vector<Entry>& entries) {
+  for (auto& e : entries) settle(e);
+}
+
 template <class T>
 void check_record_round_trip(std::string_view input) {
   auto first = json::read<T>(input);
   if (!first) return;
+  settle(*first);
   for (const Style style : {Style::Compact, Style::Pretty}) {
     const std::string text = json::write_as(*first, style);
     auto again = json::read<T>(text);

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -169,12 +168,13 @@ void BM_WriteRecordsPretty(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ParseGenericValue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WriteRecordsPretty)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The ratio compares the best repetition of each: other work on the machine only ever adds time.
+BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_ParseGenericValue)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WriteRecordsPretty)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Console output as usual, plus the time per iteration of each benchmark for the ratio.
+// Console output as usual, plus the best time per iteration of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   using ConsoleReporter::ConsoleReporter;
@@ -182,7 +182,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      const double t = run.GetAdjustedRealTime();
+      auto [it, fresh] = seconds_.try_emplace(run.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
     }
   }
   std::optional<double> time_of(const std::string& name) const {
@@ -218,7 +220,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s (make it with json-bench-data)\n", path.c_str());
     return 1;
   }
-  bench::g_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  bench::g_text.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(bench::g_text.data(), static_cast<std::streamsize>(bench::g_text.size()));
   std::printf("%s: %.1f MB\n", path.c_str(), static_cast<double>(bench::g_text.size()) / 1e6);
 
   int count = static_cast<int>(args.size());
@@ -231,7 +236,8 @@ int main(int argc, char** argv) {
   const auto theirs = reporter.time_of("BM_NlohmannParse");
   if (ours && theirs && *ours > 0) {
     const double ratio = *theirs / *ours;
-    std::printf("record reading vs nlohmann::json::parse: %.2fx throughput (target >= 3x): %s\n",
+    std::printf("record reading vs nlohmann::json::parse (best runs): %.2fx throughput "
+                "(target >= 3x): %s\n",
                 ratio, ratio >= 3.0 ? "met" : "NOT met");
   }
   return 0;

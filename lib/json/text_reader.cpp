@@ -1,5 +1,6 @@
 #include "json/detail/text_reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,20 @@ namespace tesmera::json::detail {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// The character a one-letter escape stands for, or 0.
+constexpr auto kSimpleEscape = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,6 +64,17 @@ bool skippable_word(const char* p) {
       ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
   return (flagged & highs) == 0;
 }
+
+#if defined(__SSE2__)
+bool skippable16(const char* p) {
+  const __m128i v = load16(p);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // Bytes below 0x20; bytes from 0x80 count as large.
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)) == 0;
+}
+#endif
 
 // from_chars reports both overflow and underflow as out of range; a number whose first
 // significant digit stands at 10^0 or above cannot have underflowed.
@@ -199,15 +225,33 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
   const auto* uend = reinterpret_cast<const unsigned char*>(end_);
   for (;;) {
     while (p_ != end_) {
-      if (end_ - p_ >= 8 && plain_word(p_)) {
-        p_ += 8;
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c < 0x80) {
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++p_;
+#if defined(__SSE2__)
+        while (end_ - p_ >= 16 && plain16(p_)) p_ += 16;
+#endif
+        while (end_ - p_ >= 8 && plain_word(p_)) p_ += 8;
         continue;
       }
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++p_;
+      // Three-byte sequences (most of Japanese text) checked inline.
+#if defined(__SSE2__)
+      if ((c & 0xF0u) == 0xE0u && end_ - p_ >= 16 && five_three_byte(p_)) {
+        do {
+          p_ += 15;
+        } while (end_ - p_ >= 16 && five_three_byte(p_));
         continue;
+      }
+#endif
+      if ((c & 0xF0u) == 0xE0u && end_ - p_ >= 3) {
+        const unsigned c1 = static_cast<unsigned char>(p_[1]);
+        const unsigned c2 = static_cast<unsigned char>(p_[2]);
+        if ((c1 & 0xC0u) == 0x80u && (c2 & 0xC0u) == 0x80u && (c != 0xE0 || c1 >= 0xA0) &&
+            (c != 0xED || c1 < 0xA0)) {
+          p_ += 3;
+          continue;
+        }
       }
       const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_), uend);
       if (n == 0) {
@@ -235,7 +279,13 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
       copied = true;
       scratch_.append(segment, p_);
       ++p_;
-      if (!parse_escape()) return false;
+      const char simple = p_ != end_ ? kSimpleEscape[static_cast<unsigned char>(*p_)] : 0;
+      if (simple != 0) {
+        scratch_ += simple;
+        ++p_;
+      } else if (!parse_escape()) {
+        return false;
+      }
       segment = p_;
       continue;
     }
@@ -249,6 +299,12 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
 bool TextReader::skip_string() {
   for (;;) {
     while (p_ != end_) {
+#if defined(__SSE2__)
+      if (end_ - p_ >= 16 && skippable16(p_)) {
+        p_ += 16;
+        continue;
+      }
+#endif
       if (end_ - p_ >= 8 && skippable_word(p_)) {
         p_ += 8;
         continue;
@@ -430,9 +486,9 @@ bool TextReader::parse_value(nlohmann::json& out) {
       return true;
     case '"': {
       eat();
-      std::string_view s;
-      if (!parse_string(s)) return false;
-      out = std::string(s);
+      std::string s;
+      if (!take_string(s)) return false;
+      out = std::move(s);
       return true;
     }
     case '[': {

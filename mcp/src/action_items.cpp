@@ -16,9 +16,12 @@ constexpr std::string_view kSectionWord = "アクションアイテム";
 // For a heading of level 2 or 3 ("##" or "###" followed by a space or a tab), its text.
 std::optional<std::string_view> heading_text(std::string_view line) {
   std::size_t hashes = 0;
-  while (hashes < line.size() && line[hashes] == '#') ++hashes;
-  if (hashes != 2 && hashes != 3) return std::nullopt;
-  if (hashes == line.size() || (line[hashes] != ' ' && line[hashes] != '\t')) return std::nullopt;
+  while (hashes < line.size() && line[hashes] == '#')
+    ++hashes;
+  if (hashes != 2 && hashes != 3)
+    return std::nullopt;
+  if (hashes == line.size() || (line[hashes] != ' ' && line[hashes] != '\t'))
+    return std::nullopt;
   return trim_white_space(line.substr(hashes));
 }
 
@@ -32,18 +35,21 @@ std::optional<ActionItem> parse_item(std::string_view line) {
     return std::nullopt;
   }
   std::string_view rest = trim_white_space_start(line.substr(5));
-  if (!rest.starts_with("**")) return std::nullopt;
+  if (!rest.starts_with("**"))
+    return std::nullopt;
   rest.remove_prefix(2);
   std::size_t close = rest.find("**");
-  if (close == std::string_view::npos) return std::nullopt;
+  if (close == std::string_view::npos)
+    return std::nullopt;
   std::string_view title = trim_white_space(rest.substr(close + 2));
-  if (title.empty()) return std::nullopt;
+  if (title.empty())
+    return std::nullopt;
   item.assignee = std::string(trim_white_space(rest.substr(0, close)));
   item.title = std::string(title);
   return item;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ActionItem> extract_action_items(std::string_view summary) {
   std::vector<ActionItem> items;
@@ -52,7 +58,8 @@ std::vector<ActionItem> extract_action_items(std::string_view summary) {
     if (auto heading = heading_text(line)) {
       in_section = heading->starts_with(kSectionWord);
     } else if (in_section) {
-      if (auto item = parse_item(line)) items.push_back(std::move(*item));
+      if (auto item = parse_item(line))
+        items.push_back(std::move(*item));
     }
     return true;
   });
@@ -63,20 +70,27 @@ ToolOutcome list_action_items(const json::Value& arguments) {
   bool include_completed = true_argument(arguments, "include_completed");
   std::optional<std::string> project = text_argument(arguments, "project");
   std::uint64_t limit = 100;
-  if (auto given = whole_argument(arguments, "limit")) limit = std::min<std::uint64_t>(*given, 500);
+  if (auto given = whole_argument(arguments, "limit"))
+    limit = std::min<std::uint64_t>(*given, 500);
 
   FolderNames folders = read_folder_names();
   auto meetings = read_meetings();
-  if (!meetings) return std::unexpected(meetings.error());
+  if (!meetings)
+    return std::unexpected(meetings.error());
 
   json::Value listed = json::Value::array();
   for (const Meeting& meeting : *meetings) {
-    if (listed.size() >= limit) break;
-    if (project && !matches_project(meeting, *project, folders)) continue;
-    if (!meeting.summaryMarkdown) continue;
+    if (listed.size() >= limit)
+      break;
+    if (project && !matches_project(meeting, *project, folders))
+      continue;
+    if (!meeting.summaryMarkdown)
+      continue;
     for (ActionItem& item : extract_action_items(*meeting.summaryMarkdown)) {
-      if (listed.size() >= limit) break;
-      if (item.completed && !include_completed) continue;
+      if (listed.size() >= limit)
+        break;
+      if (item.completed && !include_completed)
+        continue;
       listed.push_back({{"meeting_id", text_or_null(meeting.id)},
                         {"meeting_title", text_or_null(meeting.title)},
                         {"date", text_or_null(meeting.date)},
@@ -89,4 +103,4 @@ ToolOutcome list_action_items(const json::Value& arguments) {
   return json::Value{{"action_items", std::move(listed)}};
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

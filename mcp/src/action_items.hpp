@@ -8,8 +8,8 @@
 namespace tesmera::mcp {
 
 struct ActionItem {
-  std::string assignee;  // may be empty
-  std::string title;     // never empty
+  std::string assignee; // may be empty
+  std::string title;    // never empty
   bool completed = false;
 };
 
@@ -18,4 +18,4 @@ struct ActionItem {
 // skipped.
 std::vector<ActionItem> extract_action_items(std::string_view summary);
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

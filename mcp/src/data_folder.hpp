@@ -28,4 +28,4 @@ struct Folder {
 // (anywhere in it) gives the empty map, silently. Of two folders with one id the later wins.
 FolderNames read_folder_names();
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

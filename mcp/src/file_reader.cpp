@@ -17,31 +17,41 @@ std::string os_error(int code) {
 struct Fd {
   int fd;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+      ::close(fd);
   }
 };
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> read_whole_file(const std::string& path, std::string& out) {
   out.clear();
-  if (path.find('\0') != std::string::npos) return "file name contained an unexpected NUL byte";
+  if (path.find('\0') != std::string::npos)
+    return "file name contained an unexpected NUL byte";
   // Look before opening: opening some devices already has effects.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return os_error(errno);
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (::stat(path.c_str(), &st) != 0)
+    return os_error(errno);
+  if (S_ISDIR(st.st_mode))
+    return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return "not a regular file";
   // O_NONBLOCK: should the path be swapped for a FIFO in between, the open does not wait for a
   // writer; the check below then refuses it.
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) return os_error(errno);
-  if (::fstat(file.fd, &st) != 0) return os_error(errno);
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (file.fd < 0)
+    return os_error(errno);
+  if (::fstat(file.fd, &st) != 0)
+    return os_error(errno);
+  if (S_ISDIR(st.st_mode))
+    return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return "not a regular file";
 
   // The buffer is filled in place (no zeroing first): transcripts can be megabytes, and the
   // search reads thousands of them per call.
-  std::size_t capacity = (st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0) + 1;
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::size_t capacity = expected + 1;
   std::size_t used = 0;
   bool at_end = false;
   int error = 0;
@@ -50,7 +60,8 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
       while (used < n) {
         ssize_t got = ::read(file.fd, p + used, n - used);
         if (got < 0) {
-          if (errno == EINTR) continue;
+          if (errno == EINTR)
+            continue;
           error = errno;
           break;
         }
@@ -59,6 +70,12 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
           break;
         }
         used += static_cast<std::size_t>(got);
+        // All the bytes fstat promised and room left over: the file ended, so the read that
+        // would return 0 is spared. (One read gives at most about 2 GiB, hence the size test.)
+        if (used >= expected && used < n) {
+          at_end = true;
+          break;
+        }
       }
       return used;
     });
@@ -71,4 +88,4 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
   return std::nullopt;
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -15,4 +15,4 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
 // The cause text for bytes that are not UTF-8.
 inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -10,12 +10,15 @@
 namespace tesmera::mcp {
 namespace {
 
-bool is_ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
+bool is_ascii_letter(unsigned char b) {
+  return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+}
 
 // Whether a lower-cased query character may stand in the anchor. 'i' and 'k' may not: U+0130 and
 // U+212A lower-case into them, so their raw bytes need not be there.
 bool anchorable(char32_t c) {
-  if (c < 0x80 && is_ascii_letter(static_cast<unsigned char>(c))) return c != 'i' && c != 'k';
+  if (c < 0x80 && is_ascii_letter(static_cast<unsigned char>(c)))
+    return c != 'i' && c != 'k';
   return is_caseless(c);
 }
 
@@ -24,9 +27,11 @@ bool anchorable(char32_t c) {
 int byte_rank(unsigned char b) {
   static const std::array<int, 256> ranks = [] {
     std::array<int, 256> r{};
-    for (int c = 0x21; c < 0x7F; ++c) r[c] = 100;
-    for (int c = '0'; c <= '9'; ++c) r[c] = 150;
-    const char* letters = "zqjxkvbpygfwmucldrhsnioate";  // rarest first
+    for (int c = 0x21; c < 0x7F; ++c)
+      r[c] = 100;
+    for (int c = '0'; c <= '9'; ++c)
+      r[c] = 150;
+    const char* letters = "zqjxkvbpygfwmucldrhsnioate"; // rarest first
     for (int k = 0; letters[k] != '\0'; ++k) {
       r[static_cast<unsigned char>(letters[k])] = 100 + 6 * k;
       r[static_cast<unsigned char>(letters[k]) - 0x20] = 100 + 6 * k;
@@ -35,21 +40,26 @@ int byte_rank(unsigned char b) {
     r['\n'] = 200;
     r['\r'] = 150;
     r['.'] = r[','] = 170;
-    for (int c = 0x80; c < 0xC0; ++c) r[c] = 180;
+    for (int c = 0x80; c < 0xC0; ++c)
+      r[c] = 180;
     r[0x80] = 200;
     r[0x81] = r[0x82] = r[0x83] = 230;
-    for (int c = 0xC2; c < 0xE0; ++c) r[c] = 60;
+    for (int c = 0xC2; c < 0xE0; ++c)
+      r[c] = 60;
     r[0xE3] = 250;
-    for (int c = 0xE4; c <= 0xE9; ++c) r[c] = 200;
-    for (int c = 0xEA; c <= 0xEE; ++c) r[c] = 90;
+    for (int c = 0xE4; c <= 0xE9; ++c)
+      r[c] = 200;
+    for (int c = 0xEA; c <= 0xEE; ++c)
+      r[c] = 90;
     r[0xEF] = 120;
-    for (int c = 0xF0; c <= 0xF4; ++c) r[c] = 40;
+    for (int c = 0xF0; c <= 0xF4; ++c)
+      r[c] = 40;
     return r;
   }();
   return ranks[b];
 }
 
-}  // namespace
+} // namespace
 
 LineFinder::LineFinder(std::string lowered_query) : query_(std::move(lowered_query)) {
   never_in_a_line_ = query_.find('\n') != std::string::npos;
@@ -70,7 +80,8 @@ LineFinder::LineFinder(std::string lowered_query) : query_(std::move(lowered_que
   anchor_ = query_.substr(best_start, best_len);
   anchor_fold_.assign(anchor_.size(), '\0');
   for (std::size_t k = 0; k < anchor_.size(); ++k) {
-    if (is_ascii_letter(static_cast<unsigned char>(anchor_[k]))) anchor_fold_[k] = 0x20;
+    if (is_ascii_letter(static_cast<unsigned char>(anchor_[k])))
+      anchor_fold_[k] = 0x20;
   }
   for (std::size_t k = 1; k < anchor_.size(); ++k) {
     if (byte_rank(static_cast<unsigned char>(anchor_[k])) <
@@ -80,7 +91,8 @@ LineFinder::LineFinder(std::string lowered_query) : query_(std::move(lowered_que
   }
   rare2_ = rare1_;
   for (std::size_t k = 0; k < anchor_.size(); ++k) {
-    if (k == rare1_) continue;
+    if (k == rare1_)
+      continue;
     if (rare2_ == rare1_ || byte_rank(static_cast<unsigned char>(anchor_[k])) <
                                 byte_rank(static_cast<unsigned char>(anchor_[rare2_]))) {
       rare2_ = k;
@@ -92,7 +104,9 @@ bool LineFinder::line_matches(std::string_view line) const {
   return lower_text(line).find(query_) != std::string::npos;
 }
 
-bool LineFinder::valid_utf8(std::string_view text) { return is_valid_utf8(text); }
+bool LineFinder::valid_utf8(std::string_view text) {
+  return is_valid_utf8(text);
+}
 
 namespace {
 
@@ -106,7 +120,8 @@ struct AnchorScan {
 
   bool matches_at(std::size_t start) const {
     for (std::size_t j = 0; j < len; ++j) {
-      if ((text[start + j] | fold[j]) != anchor[j]) return false;
+      if ((text[start + j] | fold[j]) != anchor[j])
+        return false;
     }
     return true;
   }
@@ -126,7 +141,8 @@ struct AnchorScan {
 
   std::size_t tail(std::size_t i, std::size_t last) const {
     for (; i <= last; ++i) {
-      if (matches_at(i)) return i;
+      if (matches_at(i))
+        return i;
     }
     return std::string_view::npos;
   }
@@ -143,7 +159,8 @@ struct AnchorScan {
                                     _mm256_cmpeq_epi8(_mm256_or_si256(b, f2), v2));
       unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(eq));
       std::size_t found;
-      if (mask != 0 && first_in_mask(i, mask, last, found)) return found;
+      if (mask != 0 && first_in_mask(i, mask, last, found))
+        return found;
     }
     return tail(i, last);
   }
@@ -160,7 +177,8 @@ struct AnchorScan {
                                  _mm_cmpeq_epi8(_mm_or_si128(b, f2), v2));
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(eq));
       std::size_t found;
-      if (mask != 0 && first_in_mask(i, mask, last, found)) return found;
+      if (mask != 0 && first_in_mask(i, mask, last, found))
+        return found;
     }
     return tail(i, last);
   }
@@ -168,13 +186,14 @@ struct AnchorScan {
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
-}  // namespace
+} // namespace
 
 std::size_t LineFinder::find_anchor(std::string_view text, std::size_t from) const {
-  if (from > text.size() || text.size() - from < anchor_.size()) return std::string_view::npos;
-  AnchorScan scan{text.data(), text.size(), anchor_.data(), anchor_fold_.data(),
-                  anchor_.size(), rare1_, rare2_};
+  if (from > text.size() || text.size() - from < anchor_.size())
+    return std::string_view::npos;
+  AnchorScan scan{text.data(),    text.size(), anchor_.data(), anchor_fold_.data(),
+                  anchor_.size(), rare1_,      rare2_};
   return kHaveAvx2 ? scan.find_avx2(from) : scan.find_sse2(from);
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

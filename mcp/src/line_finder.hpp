@@ -15,7 +15,7 @@ namespace tesmera::mcp {
 // bytes, up to ASCII case, so the raw text is scanned for the anchor and only the lines where it
 // occurs are lower-cased and tested exactly. Queries without such a run test every line.
 class LineFinder {
- public:
+public:
   explicit LineFinder(std::string lowered_query);
 
   // True when the line, lower-cased, contains the query.
@@ -29,32 +29,37 @@ class LineFinder {
 
   const std::string& query() const { return query_; }
 
- private:
+private:
   std::size_t find_anchor(std::string_view text, std::size_t from) const;
   static bool valid_utf8(std::string_view text);
 
   std::string query_;
-  bool never_in_a_line_ = false;  // the query holds a line feed
-  std::string anchor_;            // lower-case bytes
-  std::string anchor_fold_;       // 0x20 where the anchor byte is an ASCII letter, else 0
-  std::size_t rare1_ = 0, rare2_ = 0;  // anchor positions of its two rarest bytes
+  bool never_in_a_line_ = false;      // the query holds a line feed
+  std::string anchor_;                // lower-case bytes
+  std::string anchor_fold_;           // 0x20 where the anchor byte is an ASCII letter, else 0
+  std::size_t rare1_ = 0, rare2_ = 0; // anchor positions of its two rarest bytes
 };
 
 template <class OnMatch>
 void LineFinder::scan(std::string_view text, bool require_utf8, OnMatch&& on_match) const {
-  if (never_in_a_line_) return;
+  if (never_in_a_line_)
+    return;
   if (anchor_.empty()) {
-    if (require_utf8 && !valid_utf8(text)) return;
-    for_each_line(text, [&](std::string_view line) { return !line_matches(line) || on_match(line); });
+    if (require_utf8 && !valid_utf8(text))
+      return;
+    for_each_line(text,
+                  [&](std::string_view line) { return !line_matches(line) || on_match(line); });
     return;
   }
   bool checked = !require_utf8;
-  std::size_t pos = 0;  // always the start of a line
+  std::size_t pos = 0; // always the start of a line
   while (pos < text.size()) {
     std::size_t hit = find_anchor(text, pos);
-    if (hit == std::string_view::npos) return;
+    if (hit == std::string_view::npos)
+      return;
     if (!checked) {
-      if (!valid_utf8(text)) return;
+      if (!valid_utf8(text))
+        return;
       checked = true;
     }
     std::size_t line_start = text.rfind('\n', hit);
@@ -66,11 +71,13 @@ void LineFinder::scan(std::string_view text, bool require_utf8, OnMatch&& on_mat
       pos = text.size();
     } else {
       line = text.substr(line_start, line_end - line_start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
       pos = line_end + 1;
     }
-    if (line_matches(line) && !on_match(line)) return;
+    if (line_matches(line) && !on_match(line))
+      return;
   }
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -14,21 +14,24 @@ namespace {
 
 constexpr const char* kNeedMeetingId = "meeting_id を指定してください";
 
-}  // namespace
+} // namespace
 
 ToolOutcome list_recent_meetings(const json::Value& arguments) {
   std::uint64_t limit = 20;
-  if (auto given = whole_argument(arguments, "limit")) limit = std::min<std::uint64_t>(*given, 100);
+  if (auto given = whole_argument(arguments, "limit"))
+    limit = std::min<std::uint64_t>(*given, 100);
   std::optional<std::string> project = text_argument(arguments, "project");
 
   FolderNames folders = read_folder_names();
   auto meetings = read_meetings();
-  if (!meetings) return std::unexpected(meetings.error());
+  if (!meetings)
+    return std::unexpected(meetings.error());
 
   json::Value listed = json::Value::array();
   // Stops at the limit: later meetings are neither tested nor summarised.
   for (auto it = meetings->begin(); listed.size() < limit && it != meetings->end(); ++it) {
-    if (project && !matches_project(*it, *project, folders)) continue;
+    if (project && !matches_project(*it, *project, folders))
+      continue;
     listed.push_back(meeting_summary(*it, folders));
   }
   return json::Value{{"meetings", std::move(listed)}, {"total_meetings", meetings->size()}};
@@ -36,25 +39,30 @@ ToolOutcome list_recent_meetings(const json::Value& arguments) {
 
 ToolOutcome get_meeting_summary(const json::Value& arguments) {
   std::optional<std::string> id = text_argument(arguments, "meeting_id");
-  if (!id) return std::unexpected(kNeedMeetingId);
+  if (!id)
+    return std::unexpected(kNeedMeetingId);
 
   FolderNames folders = read_folder_names();
   auto meetings = read_meetings();
-  if (!meetings) return std::unexpected(meetings.error());
+  if (!meetings)
+    return std::unexpected(meetings.error());
   auto found = find_meeting(*meetings, *id);
-  if (!found) return std::unexpected(found.error());
+  if (!found)
+    return std::unexpected(found.error());
   const Meeting& meeting = **found;
 
   json::Value summary = meeting_summary(meeting, folders);
   summary["summary_markdown"] = text_or_null(meeting.summaryMarkdown);
   // Absent, empty and blank notes look alike: no key at all.
-  if (meeting.notes && !is_blank(*meeting.notes)) summary["notes"] = *meeting.notes;
+  if (meeting.notes && !is_blank(*meeting.notes))
+    summary["notes"] = *meeting.notes;
   return summary;
 }
 
 ToolOutcome get_transcript(const json::Value& arguments) {
   std::optional<std::string> id = text_argument(arguments, "meeting_id");
-  if (!id) return std::unexpected(kNeedMeetingId);
+  if (!id)
+    return std::unexpected(kNeedMeetingId);
   std::optional<std::uint64_t> offset = whole_argument(arguments, "offset");
   std::uint64_t max_chars = 20000;
   if (auto given = whole_argument(arguments, "max_chars")) {
@@ -62,9 +70,11 @@ ToolOutcome get_transcript(const json::Value& arguments) {
   }
 
   auto meetings = read_meetings();
-  if (!meetings) return std::unexpected(meetings.error());
+  if (!meetings)
+    return std::unexpected(meetings.error());
   auto found = find_meeting(*meetings, *id);
-  if (!found) return std::unexpected(found.error());
+  if (!found)
+    return std::unexpected(found.error());
   const Meeting& meeting = **found;
   if (!meeting.transcriptPath) {
     return std::unexpected("この議事録には文字起こしファイルがありません");
@@ -74,7 +84,8 @@ ToolOutcome get_transcript(const json::Value& arguments) {
   if (auto cause = read_whole_file(*meeting.transcriptPath, text)) {
     return std::unexpected("文字起こしを読めませんでした: " + *cause);
   }
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("文字起こしを読めませんでした: ") + kNotUtf8);
+  if (!is_valid_utf8(text))
+    return std::unexpected(std::string("文字起こしを読めませんでした: ") + kNotUtf8);
 
   // Positions count characters; the window is cut by walking the bytes, without decoding the
   // whole text into an array of code points.
@@ -95,4 +106,4 @@ ToolOutcome get_transcript(const json::Value& arguments) {
   return result;
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -5,17 +5,16 @@
 
 #include "data_folder.hpp"
 #include "file_reader.hpp"
-#include "json/json.hpp"
 #include "utf8_check.hpp"
+#include "json/json.hpp"
 
-template <>
-struct tesmera::json::Record<tesmera::mcp::Participant> {
+template <> struct tesmera::json::Record<tesmera::mcp::Participant> {
   static constexpr std::string_view name = "Participant";
-  static constexpr auto fields = std::make_tuple(optional("name", &tesmera::mcp::Participant::name, true));
+  static constexpr auto fields =
+      std::make_tuple(optional("name", &tesmera::mcp::Participant::name, true));
 };
 
-template <>
-struct tesmera::json::Record<tesmera::mcp::Meeting> {
+template <> struct tesmera::json::Record<tesmera::mcp::Meeting> {
   using M = tesmera::mcp::Meeting;
   static constexpr std::string_view name = "Meeting";
   // Every field may be missing, in either form: the desktop program's required keys are not
@@ -34,7 +33,7 @@ namespace tesmera::mcp {
 bool newer_date_first(const Meeting& a, const Meeting& b) {
   std::string_view da = a.date ? std::string_view(*a.date) : std::string_view();
   std::string_view db = b.date ? std::string_view(*b.date) : std::string_view();
-  return da > db;  // char_traits<char> compares as unsigned bytes
+  return da > db; // char_traits<char> compares as unsigned bytes
 }
 
 std::expected<MeetingList, std::string> read_meetings() {
@@ -49,9 +48,10 @@ std::expected<MeetingList, std::string> read_meetings() {
     return std::unexpected("meetings.json を読めませんでした (" + path + "): " + kNotUtf8);
   }
   auto meetings = json::read<MeetingList>(text);
-  if (!meetings) return std::unexpected("meetings.json の解析に失敗: " + meetings.error());
+  if (!meetings)
+    return std::unexpected("meetings.json の解析に失敗: " + meetings.error());
   std::stable_sort(meetings->begin(), meetings->end(), newer_date_first);
   return std::move(*meetings);
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -37,4 +37,4 @@ std::expected<MeetingList, std::string> read_meetings();
 // Greater date text (bytes) first; an absent date counts as the empty text.
 bool newer_date_first(const Meeting& a, const Meeting& b);
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

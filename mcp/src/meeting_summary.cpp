@@ -12,9 +12,11 @@ json::Value text_or_null(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> meeting_project(const Meeting& meeting, const FolderNames& folders) {
-  if (!meeting.folderId) return std::nullopt;
+  if (!meeting.folderId)
+    return std::nullopt;
   auto it = folders.find(*meeting.folderId);
-  if (it == folders.end()) return std::nullopt;
+  if (it == folders.end())
+    return std::nullopt;
   return it->second;
 }
 
@@ -26,7 +28,8 @@ json::Value meeting_summary(const Meeting& meeting, const FolderNames& folders) 
     }
   }
   json::Value participants = json::Value::array();
-  for (std::string_view name : names) participants.push_back(std::string(name));
+  for (std::string_view name : names)
+    participants.push_back(std::string(name));
 
   json::Value summary = json::Value::object();
   summary["id"] = text_or_null(meeting.id);
@@ -39,22 +42,25 @@ json::Value meeting_summary(const Meeting& meeting, const FolderNames& folders) 
   return summary;
 }
 
-bool matches_project(const Meeting& meeting, std::string_view project,
-                     const FolderNames& folders) {
-  if (!meeting.folderId) return false;
-  if (*meeting.folderId == project) return true;
+bool matches_project(const Meeting& meeting, std::string_view project, const FolderNames& folders) {
+  if (!meeting.folderId)
+    return false;
+  if (*meeting.folderId == project)
+    return true;
   auto it = folders.find(*meeting.folderId);
-  if (it == folders.end()) return false;
+  if (it == folders.end())
+    return false;
   return lower_text(it->second) == lower_text(project);
 }
 
 std::expected<const Meeting*, std::string> find_meeting(const MeetingList& meetings,
                                                         std::string_view id) {
   for (const Meeting& meeting : meetings) {
-    if (meeting.id && *meeting.id == id) return &meeting;
+    if (meeting.id && *meeting.id == id)
+      return &meeting;
   }
   return std::unexpected("議事録 id=" + std::string(id) +
                          " が見つかりません。list_recent_meetings で id を確認してください。");
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

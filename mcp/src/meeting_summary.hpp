@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "data_folder.hpp"
-#include "json/json.hpp"
 #include "meeting_list.hpp"
+#include "json/json.hpp"
 
 namespace tesmera::mcp {
 
@@ -30,4 +30,4 @@ std::expected<const Meeting*, std::string> find_meeting(const MeetingList& meeti
 // A JSON text, or null when absent.
 json::Value text_or_null(const std::optional<std::string>& text);
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

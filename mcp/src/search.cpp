@@ -25,57 +25,67 @@ constexpr std::string_view kEllipsis = "…";
 std::size_t match_char_position(std::string_view line, std::string_view lowered_query) {
   std::string lowered = lower_text(line);
   std::size_t at = lowered.find(lowered_query);
-  if (at == std::string::npos) return 0;
+  if (at == std::string::npos)
+    return 0;
   std::size_t chars = 0, lowered_end = 0, i = 0;
   while (i < line.size()) {
     char32_t c = next_code_point(line, i);
     lowered_end += c < 0x80 ? 1 : lower_length(c);
-    if (lowered_end > at) break;
+    if (lowered_end > at)
+      break;
     ++chars;
   }
   return chars;
 }
 
-}  // namespace
+} // namespace
 
 std::string make_snippet(std::string_view line, std::string_view lowered_query) {
   std::size_t n = count_chars(line);
-  if (n <= kWindow) return std::string(line);
+  if (n <= kWindow)
+    return std::string(line);
   std::size_t p = match_char_position(line, lowered_query);
   std::size_t start = p >= kLead ? p - kLead : 0;
   std::size_t end = std::min(start + kWindow, n);
   std::size_t start_byte = advance_chars(line, 0, start);
   std::size_t end_byte = advance_chars(line, start_byte, end - start);
   std::string out;
-  if (start > 0) out += kEllipsis;
+  if (start > 0)
+    out += kEllipsis;
   out += line.substr(start_byte, end_byte - start_byte);
-  if (start + kWindow < n) out += kEllipsis;
+  if (start + kWindow < n)
+    out += kEllipsis;
   return out;
 }
 
 ToolOutcome search_meetings(const json::Value& arguments) {
   std::string query(trim_white_space(text_argument(arguments, "query").value_or("")));
-  if (query.empty()) return std::unexpected("query を指定してください");
+  if (query.empty())
+    return std::unexpected("query を指定してください");
   std::uint64_t limit = 10;
-  if (auto given = whole_argument(arguments, "limit")) limit = std::min<std::uint64_t>(*given, 50);
+  if (auto given = whole_argument(arguments, "limit"))
+    limit = std::min<std::uint64_t>(*given, 50);
   std::optional<std::string> project = text_argument(arguments, "project");
   const LineFinder finder(lower_text(query));
 
   FolderNames folders = read_folder_names();
   auto meetings = read_meetings();
-  if (!meetings) return std::unexpected(meetings.error());
+  if (!meetings)
+    return std::unexpected(meetings.error());
 
   json::Value results = json::Value::array();
   // One transcript in memory at a time; the buffer is reused across transcripts and calls.
   static std::string transcript;
   for (const Meeting& meeting : *meetings) {
-    if (results.size() >= limit) break;
-    if (project && !matches_project(meeting, *project, folders)) continue;
+    if (results.size() >= limit)
+      break;
+    if (project && !matches_project(meeting, *project, folders))
+      continue;
 
     json::Value matches = json::Value::array();
     auto add_line = [&](const char* source, std::string_view line) {
-      matches.push_back({{"source", source},
-                         {"text", make_snippet(trim_white_space(line), finder.query())}});
+      matches.push_back(
+          {{"source", source}, {"text", make_snippet(trim_white_space(line), finder.query())}});
       return matches.size() < kMaxMatches;
     };
     if (meeting.title && finder.line_matches(*meeting.title)) {
@@ -91,7 +101,8 @@ ToolOutcome search_meetings(const json::Value& arguments) {
       finder.scan(transcript, true,
                   [&](std::string_view line) { return add_line("transcript", line); });
     }
-    if (matches.empty()) continue;
+    if (matches.empty())
+      continue;
     json::Value result = meeting_summary(meeting, folders);
     result["matches"] = std::move(matches);
     results.push_back(std::move(result));
@@ -99,4 +110,4 @@ ToolOutcome search_meetings(const json::Value& arguments) {
   return json::Value{{"query", query}, {"results", std::move(results)}};
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -11,4 +11,4 @@ namespace tesmera::mcp {
 // the line was cut.
 std::string make_snippet(std::string_view line, std::string_view lowered_query);
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -1,17 +1,17 @@
 #include "server.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "json/json.hpp"
 #include "text.hpp"
 #include "tool_call.hpp"
 #include "tool_catalogue.hpp"
 #include "utf8_check.hpp"
+#include "json/json.hpp"
 
 namespace tesmera::mcp {
 namespace {
@@ -29,8 +29,10 @@ json::Value method_result(std::string_view method, const json::Value& params, bo
             {"protocolVersion", std::move(version)},
             {"serverInfo", {{"name", "tesmera"}, {"version", "0.1.0"}}}};
   }
-  if (method == "ping") return json::Value::object();
-  if (method == "tools/list") return {{"tools", tool_definitions()}};
+  if (method == "ping")
+    return json::Value::object();
+  if (method == "tools/list")
+    return {{"tools", tool_definitions()}};
   if (method == "tools/call") {
     std::string name;
     if (auto it = params.find("name"); it != params.end() && it->is_string()) {
@@ -51,7 +53,8 @@ bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -59,12 +62,15 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool fd_is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+bool fd_is_open(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
 
-// A closed standard stream is absent. Its descriptor is taken by /dev/null so that no file the
-// tools open lands on it (a data file on descriptor 2 would receive the diagnostics).
+// A closed standard stream is absent. /dev/null takes its number, so that no data file the tools
+// open later gets it (diagnostics would then be written to a transcript).
 bool claim_if_closed(int fd, int flags) {
-  if (fd_is_open(fd)) return false;
+  if (fd_is_open(fd))
+    return false;
   int null_fd = ::open("/dev/null", flags | O_CLOEXEC);
   if (null_fd >= 0 && null_fd != fd) {
     ::dup2(null_fd, fd);
@@ -75,13 +81,15 @@ bool claim_if_closed(int fd, int flags) {
 
 // Cut to at most 200 bytes, moved back to the start of a character cut in two.
 std::string_view echo_of(std::string_view line) {
-  if (line.size() <= kEchoLimit) return line;
+  if (line.size() <= kEchoLimit)
+    return line;
   std::size_t cut = kEchoLimit;
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+    --cut;
   return line.substr(0, cut);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> handle_line(std::string_view line, bool& not_json) {
   not_json = false;
@@ -91,9 +99,11 @@ std::optional<std::string> handle_line(std::string_view line, bool& not_json) {
     return std::nullopt;
   }
   // Notifications, batches and anything that is not an object carry no usable id.
-  if (!message->is_object()) return std::nullopt;
+  if (!message->is_object())
+    return std::nullopt;
   auto id = message->find("id");
-  if (id == message->end() || id->is_null()) return std::nullopt;
+  if (id == message->end() || id->is_null())
+    return std::nullopt;
   std::string method;
   if (auto it = message->find("method"); it != message->end() && it->is_string()) {
     method = it->get<std::string>();
@@ -115,13 +125,13 @@ std::optional<std::string> handle_line(std::string_view line, bool& not_json) {
 }
 
 void serve_stdio() {
-  claim_if_closed(STDIN_FILENO, O_RDONLY);  // reads then end at once
+  claim_if_closed(STDIN_FILENO, O_RDONLY); // reads then end at once
   claim_if_closed(STDOUT_FILENO, O_WRONLY);
   const bool stderr_absent = claim_if_closed(STDERR_FILENO, O_WRONLY);
 
   std::string buffer;
-  std::size_t head = 0;     // start of the next line in buffer
-  std::size_t scanned = 0;  // bytes of buffer before this hold no line feed after head
+  std::size_t head = 0;    // start of the next line in buffer
+  std::size_t scanned = 0; // bytes of buffer before this hold no line feed after head
   bool at_end = false;
   char chunk[1 << 16];
   for (;;) {
@@ -133,8 +143,10 @@ void serve_stdio() {
         head = 0;
         scanned = buffer.size();
         ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;  // reading failed
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0)
+          return; // reading failed
         if (n == 0) {
           at_end = true;
         } else {
@@ -142,27 +154,32 @@ void serve_stdio() {
         }
         continue;
       }
-      if (head == buffer.size()) return;
-      lf = buffer.size();  // the last line, without a line feed
+      if (head == buffer.size())
+        return;
+      lf = buffer.size(); // the last line, without a line feed
     }
     const bool had_lf = lf < buffer.size();
     std::string_view line(buffer.data() + head, lf - head);
-    if (!is_valid_utf8(had_lf ? std::string_view(line.data(), line.size() + 1) : line)) return;
-    if (had_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!is_valid_utf8(had_lf ? std::string_view(line.data(), line.size() + 1) : line))
+      return;
+    if (had_lf && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     head = had_lf ? lf + 1 : lf;
 
-    if (is_blank(line)) continue;
+    if (is_blank(line))
+      continue;
     bool not_json = false;
     if (auto reply = handle_line(line, not_json)) {
       reply->push_back('\n');
-      write_all(STDOUT_FILENO, *reply);  // a failed reply is dropped; later ones still go out
+      write_all(STDOUT_FILENO, *reply); // a failed reply is dropped; later ones still go out
     } else if (not_json && !stderr_absent) {
       std::string diagnostic = "[tesmera-mcp] JSON parse error: ";
       diagnostic += echo_of(line);
       diagnostic += '\n';
-      if (!write_all(STDERR_FILENO, diagnostic)) std::exit(101);
+      if (!write_all(STDERR_FILENO, diagnostic))
+        std::exit(101);
     }
   }
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

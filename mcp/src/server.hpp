@@ -15,4 +15,4 @@ void serve_stdio();
 // or nothing when the line gets no reply. Sets `not_json` for a line that is not JSON.
 std::optional<std::string> handle_line(std::string_view line, bool& not_json);
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

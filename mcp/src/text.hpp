@@ -21,15 +21,13 @@ bool is_blank(std::string_view text);
 // Number of characters (code points) of valid UTF-8.
 std::size_t count_chars(std::string_view text);
 
-// Byte offset of the character at `char_index`, counted from `from_byte`; the text's size when
-// it has fewer characters.
+// Byte offset `char_count` characters after `from_byte`; the text's size when it ends first.
 std::size_t advance_chars(std::string_view text, std::size_t from_byte, std::size_t char_count);
 
 // Calls `on_line(line)` for every line of a stored text: a line ends at a line feed, a carriage
 // return right before the line feed goes with it, a last line without a line feed counts, and a
 // line feed at the very end adds no empty line. Stops early when `on_line` returns false.
-template <class OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
+template <class OnLine> void for_each_line(std::string_view text, OnLine&& on_line) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
@@ -39,20 +37,18 @@ void for_each_line(std::string_view text, OnLine&& on_line) {
       start = text.size();
     } else {
       line = text.substr(start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
       start = lf + 1;
     }
-    if (!on_line(line)) return;
+    if (!on_line(line))
+      return;
   }
 }
 
 // The Unicode default lower-case conversion: full mappings (U+0130 becomes two characters) and
 // the Final_Sigma condition, no language rules. Input must be valid UTF-8.
 std::string lower_text(std::string_view text);
-
-// True when lower-casing leaves every byte where it is: no character outside ASCII changes. Such
-// a text lower-cases by folding ASCII letters alone, and byte offsets carry over unchanged.
-bool lowers_in_place(std::string_view text);
 
 // Byte length of the lower-case form of one code point (the full mapping).
 std::size_t lower_length(char32_t c);
@@ -65,4 +61,4 @@ char32_t next_code_point(std::string_view text, std::size_t& i);
 // the full-width Latin letters. Such characters match only themselves, byte for byte.
 bool is_caseless(char32_t c);
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -4,22 +4,25 @@ namespace tesmera::mcp {
 namespace {
 
 const json::Value* member(const json::Value& arguments, const char* name) {
-  if (!arguments.is_object()) return nullptr;
+  if (!arguments.is_object())
+    return nullptr;
   auto it = arguments.find(name);
   return it == arguments.end() ? nullptr : &*it;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> text_argument(const json::Value& arguments, const char* name) {
   const json::Value* value = member(arguments, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
+  if (value == nullptr || !value->is_string())
+    return std::nullopt;
   return value->get<std::string>();
 }
 
 std::optional<std::uint64_t> whole_argument(const json::Value& arguments, const char* name) {
   const json::Value* value = member(arguments, name);
-  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+  if (value == nullptr || !value->is_number_unsigned())
+    return std::nullopt;
   return value->get<std::uint64_t>();
 }
 
@@ -29,12 +32,17 @@ bool true_argument(const json::Value& arguments, const char* name) {
 }
 
 ToolOutcome call_tool(std::string_view name, const json::Value& arguments) {
-  if (name == "list_recent_meetings") return list_recent_meetings(arguments);
-  if (name == "search_meetings") return search_meetings(arguments);
-  if (name == "get_meeting_summary") return get_meeting_summary(arguments);
-  if (name == "get_transcript") return get_transcript(arguments);
-  if (name == "list_action_items") return list_action_items(arguments);
+  if (name == "list_recent_meetings")
+    return list_recent_meetings(arguments);
+  if (name == "search_meetings")
+    return search_meetings(arguments);
+  if (name == "get_meeting_summary")
+    return get_meeting_summary(arguments);
+  if (name == "get_transcript")
+    return get_transcript(arguments);
+  if (name == "list_action_items")
+    return list_action_items(arguments);
   return std::unexpected("unknown tool: " + std::string(name));
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

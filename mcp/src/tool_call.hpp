@@ -31,4 +31,4 @@ ToolOutcome get_meeting_summary(const json::Value& arguments);
 ToolOutcome get_transcript(const json::Value& arguments);
 ToolOutcome list_action_items(const json::Value& arguments);
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -20,11 +20,12 @@ json::Value descriptor(const char* name, const char* description,
     properties[p.name] = {{"type", p.type}, {"description", p.description}};
   }
   json::Value schema = {{"type", "object"}, {"properties", std::move(properties)}};
-  if (required != nullptr) schema["required"] = json::Value::array({required});
+  if (required != nullptr)
+    schema["required"] = json::Value::array({required});
   return {{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
 }
 
-}  // namespace
+} // namespace
 
 json::Value tool_definitions() {
   json::Value tools = json::Value::array();
@@ -66,4 +67,4 @@ json::Value tool_definitions() {
   return tools;
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

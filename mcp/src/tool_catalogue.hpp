@@ -8,4 +8,4 @@ namespace tesmera::mcp {
 // A new array of the five descriptors, the same every time.
 json::Value tool_definitions();
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -44,26 +44,55 @@ struct Avx2Validator {
   __m256i error, prev_input, prev_incomplete;
 
   __attribute__((target("avx2"))) Avx2Validator() {
-    static const std::uint8_t t1h[16] = {
-        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-        kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-        kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
-        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-    static const std::uint8_t t1l[16] = {
-        kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-        kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
-        kCarry | kTooLarge | kTooLarge1000};
-    static const std::uint8_t t2h[16] = {
-        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
-        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
-        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-        kTooShort, kTooShort, kTooShort, kTooShort};
+    static const std::uint8_t t1h[16] = {kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTwoConts,
+                                         kTwoConts,
+                                         kTwoConts,
+                                         kTwoConts,
+                                         kTooShort | kOverlong2,
+                                         kTooShort,
+                                         kTooShort | kOverlong3 | kSurrogate,
+                                         kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+    static const std::uint8_t t1l[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                         kCarry | kOverlong2,
+                                         kCarry,
+                                         kCarry,
+                                         kCarry | kTooLarge,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                         kCarry | kTooLarge | kTooLarge1000,
+                                         kCarry | kTooLarge | kTooLarge1000};
+    static const std::uint8_t t2h[16] = {kTooShort,
+                                         kTooShort,
+                                         kTooShort,
+                                         kTooShort,
+                                         kTooShort,
+                                         kTooShort,
+                                         kTooShort,
+                                         kTooShort,
+                                         kTooLong | kOverlong2 | kTwoConts | kOverlong3 |
+                                             kTooLarge1000 | kOverlong4,
+                                         kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+                                         kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+                                         kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+                                         kTooShort,
+                                         kTooShort,
+                                         kTooShort,
+                                         kTooShort};
     byte1_high = table(t1h);
     byte1_low = table(t1l);
     byte2_high = table(t2h);
@@ -80,7 +109,7 @@ struct Avx2Validator {
   }
 
   __attribute__((target("avx2"))) void block(__m256i input) {
-    if (_mm256_movemask_epi8(input) == 0) {  // all ASCII
+    if (_mm256_movemask_epi8(input) == 0) { // all ASCII
       error = _mm256_or_si256(error, prev_incomplete);
       prev_input = input;
       prev_incomplete = _mm256_setzero_si256();
@@ -88,14 +117,16 @@ struct Avx2Validator {
     }
     __m256i prev1 = previous<1>(input, prev_input);
     __m256i special = _mm256_and_si256(
-        _mm256_and_si256(_mm256_shuffle_epi8(byte1_high, high_nibbles(prev1)),
-                         _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(byte1_high, high_nibbles(prev1)),
+            _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
         _mm256_shuffle_epi8(byte2_high, high_nibbles(input)));
     __m256i prev2 = previous<2>(input, prev_input);
     __m256i prev3 = previous<3>(input, prev_input);
     __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
     __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-    __m256i must23_80 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    __m256i must23_80 =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
     error = _mm256_or_si256(error, _mm256_xor_si256(must23_80, special));
     prev_incomplete = _mm256_subs_epu8(input, incomplete_max);
     prev_input = input;
@@ -107,7 +138,8 @@ struct Avx2Validator {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
       block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
-      if ((i & 0xFFFF) == 0 && !_mm256_testz_si256(error, error)) return false;
+      if ((i & 0xFFFF) == 0 && !_mm256_testz_si256(error, error))
+        return false;
     }
     if (i < n) {
       alignas(32) char tail[32] = {};
@@ -121,12 +153,13 @@ struct Avx2Validator {
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
-}  // namespace
+} // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  if (!kHaveAvx2) return json::is_utf8(bytes);
+  if (!kHaveAvx2)
+    return json::is_utf8(bytes);
   Avx2Validator validator;
   return validator.run(bytes);
 }
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

@@ -10,4 +10,4 @@ namespace tesmera::mcp {
 // megabytes of mostly three-byte characters, which a byte-at-a-time check reads slowly.
 bool is_valid_utf8(std::string_view bytes);
 
-}  // namespace tesmera::mcp
+} // namespace tesmera::mcp

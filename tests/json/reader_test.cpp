@@ -1,6 +1,7 @@
 // The text reader on its own: every syntax failure with its position, nesting, numbers.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "json/json.hpp"
@@ -186,6 +187,36 @@ TEST(Reader, ValuesUnderUnknownKeysAreSkippedAtAnyDepth) {
   }
   // Skipped strings are not checked for UTF-8 or surrogate pairs; read ones are.
   EXPECT_TRUE(read<Meeting>("{\"x\":\"\xFF\\udc00\",\"id\":\"\",\"title\":\"\",\"participants\":[]}"));
+}
+
+// The string reader checks UTF-8 with word-at-a-time shortcuts; it must agree with is_utf8
+// byte for byte, wherever a bad sequence falls inside long runs of text.
+TEST(Reader, StringCheckAgreesWithIsUtf8) {
+  static const char* const pieces[] = {
+      "a", "0123456789abcdef", " ", "é", "日", "本語の文章", "\xE0\xA0\x80", "\xED\x9F\xBF",
+      "\xEF\xBF\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      // not UTF-8:
+      "\xFF", "\x80", "\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xE3\x81", "\xE3",
+      "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80"};
+  std::mt19937 random(99);
+  for (int i = 0; i < 20000; ++i) {
+    std::string content;
+    const int n = static_cast<int>(random() % 40);
+    for (int k = 0; k < n; ++k) {
+      const auto pick = random() % std::size(pieces);
+      // Mostly valid pieces, so that bad ones fall inside long runs.
+      content += pieces[pick < 11 || random() % 8 == 0 ? pick : random() % 11];
+    }
+    const bool valid = tesmera::json::is_utf8(content);
+    auto v = parse("\"" + content + "\"");
+    ASSERT_EQ(static_cast<bool>(v), valid) << (v ? "accepted" : v.error()) << ": " << content;
+    if (valid) {
+      EXPECT_EQ(v->get<std::string>(), content);
+    } else {
+      EXPECT_EQ(v.error(), "invalid unicode code point at line 1 column " +
+                               std::to_string(content.size() + 2));
+    }
+  }
 }
 
 TEST(Reader, IsUtf8) {

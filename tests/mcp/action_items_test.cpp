@@ -43,14 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"Level2", "## アクションアイテム\n" + kItem, {"A|タスク"}},
         SummaryCase{"Level3TabAndCount", "###\tアクションアイテム (3)\n" + kItem, {"A|タスク"}},
         SummaryCase{"SpacesAroundText", "##   アクションアイテム   \n" + kItem, {"A|タスク"}},
-        SummaryCase{"CrLf", "## アクションアイテム\r\n- [ ] **A** タスク\r\n- [x] **B** 済み\r\n",
+        SummaryCase{"CrLf",
+                    "## アクションアイテム\r\n- [ ] **A** タスク\r\n- [x] **B** 済み\r\n",
                     {"A|タスク", "x B|済み"}},
         SummaryCase{"BeforeAnyHeading", kItem + "## アクションアイテム\n", {}},
         SummaryCase{"OtherSectionEnds", "## アクションアイテム\n## 決定事項\n" + kItem, {}},
         SummaryCase{"WordNotAtStart", "## 【アクションアイテム】\n" + kItem, {}},
         SummaryCase{"EmptyHeadingEnds", "## アクションアイテム\n## \n" + kItem, {}},
         SummaryCase{"Level1AndLevel4KeepSection",
-                    "## アクションアイテム\n# 見出し\n#### 小見出し\n" + kItem, {"A|タスク"}},
+                    "## アクションアイテム\n# 見出し\n#### 小見出し\n" + kItem,
+                    {"A|タスク"}},
         SummaryCase{"Level1DoesNotOpen", "# アクションアイテム\n" + kItem, {}},
         SummaryCase{"NoSpaceAfterHashes", "##アクションアイテム\n" + kItem, {}},
         SummaryCase{"IdeographicSpaceAfterHashes", "##\u3000アクションアイテム\n" + kItem, {}},
@@ -62,41 +64,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {"A|1", "x C|3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ExtractActionItems,
-    testing::Values(
-        SummaryCase{"Forms",
-                    "## アクションアイテム\n"
-                    "- [ ] **B**タイトル\n"
-                    "- [ ]\u3000**C**\u3000全角空白\n"
-                    "- [ ] ** D ** 前後\n"
-                    "- [ ] **** 空の担当\n"
-                    "- [ ] **E**: コロン\n"
-                    "- [ ] **F** 本文 **強調**\n"
-                    "- [x] **G** 済み\t \n",
-                    {"B|タイトル", "C|全角空白", "D|前後", "|空の担当", "E|: コロン", "F|本文 **強調**",
-                     "x G|済み"}},
-        SummaryCase{"NotItems",
-                    "## アクションアイテム\n"
-                    "- [X] **A** 大文字\n"
-                    "  - [ ] **A** 字下げ\n"
-                    "\t- [ ] **A** タブ\n"
-                    "* [ ] **A** 星\n"
-                    "+ [ ] **A** 足す\n"
-                    "-[ ] **A** 詰め\n"
-                    "- [] **A** 空の箱\n"
-                    "- [  ] **A** 広い箱\n"
-                    "- [ ] 担当なし\n"
-                    "- [ ] **A 閉じない\n"
-                    "- [ ] **A**   \n"
-                    "plain text\n",
-                    {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, ExtractActionItems,
+                         testing::Values(SummaryCase{"Forms",
+                                                     "## アクションアイテム\n"
+                                                     "- [ ] **B**タイトル\n"
+                                                     "- [ ]\u3000**C**\u3000全角空白\n"
+                                                     "- [ ] ** D ** 前後\n"
+                                                     "- [ ] **** 空の担当\n"
+                                                     "- [ ] **E**: コロン\n"
+                                                     "- [ ] **F** 本文 **強調**\n"
+                                                     "- [x] **G** 済み\t \n",
+                                                     {"B|タイトル", "C|全角空白", "D|前後",
+                                                      "|空の担当", "E|: コロン", "F|本文 **強調**",
+                                                      "x G|済み"}},
+                                         SummaryCase{"NotItems",
+                                                     "## アクションアイテム\n"
+                                                     "- [X] **A** 大文字\n"
+                                                     "  - [ ] **A** 字下げ\n"
+                                                     "\t- [ ] **A** タブ\n"
+                                                     "* [ ] **A** 星\n"
+                                                     "+ [ ] **A** 足す\n"
+                                                     "-[ ] **A** 詰め\n"
+                                                     "- [] **A** 空の箱\n"
+                                                     "- [  ] **A** 広い箱\n"
+                                                     "- [ ] 担当なし\n"
+                                                     "- [ ] **A 閉じない\n"
+                                                     "- [ ] **A**   \n"
+                                                     "plain text\n",
+                                                     {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ToolCase {
   const char* name;
   const char* arguments;
-  std::vector<std::string> items;  // "meeting|assignee|title", "x " first when completed
+  std::vector<std::string> items; // "meeting|assignee|title", "x " first when completed
 };
 
 class ListActionItems : public testing::TestWithParam<ToolCase> {};
@@ -107,31 +108,38 @@ TEST_P(ListActionItems, ReportsItemsInMeetingOrder) {
   std::vector<std::string> got;
   for (const json& item : answer["action_items"]) {
     got.push_back((item["completed"].get<bool>() ? "x " : "") +
-                  item["meeting_id"].get<std::string>() + "|" + item["assignee"].get<std::string>() +
-                  "|" + item["title"].get<std::string>());
+                  item["meeting_id"].get<std::string>() + "|" +
+                  item["assignee"].get<std::string>() + "|" + item["title"].get<std::string>());
   }
   EXPECT_EQ(got, GetParam().items);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListActionItems,
-    testing::Values(
-        ToolCase{"OpenOnly", "{}",
-                 {"m-weekly|田中|予算案を共有する", "m-weekly|D|前後の空白", "m-weekly||担当者が空",
-                  "m-weekly|B|続けて書いたタイトル", "m-paging|佐藤|見積もりを取る", "m-orphan|山田|図面を直す"}},
-        ToolCase{"IncludeCompleted", R"({"include_completed":true})",
-                 {"m-weekly|田中|予算案を共有する", "x m-weekly|佐藤|議事録を送る", "m-weekly|D|前後の空白",
-                  "m-weekly||担当者が空", "m-weekly|B|続けて書いたタイトル", "m-paging|佐藤|見積もりを取る",
-                  "x m-paging|田中|完了した項目", "m-orphan|山田|図面を直す"}},
-        ToolCase{"IncludeCompletedNotTrue", R"({"include_completed":"true","limit":2})",
-                 {"m-weekly|田中|予算案を共有する", "m-weekly|D|前後の空白"}},
-        ToolCase{"LimitCountsReportedItems", R"({"limit":5})",
-                 {"m-weekly|田中|予算案を共有する", "m-weekly|D|前後の空白", "m-weekly||担当者が空",
-                  "m-weekly|B|続けて書いたタイトル", "m-paging|佐藤|見積もりを取る"}},
-        ToolCase{"LimitZero", R"({"limit":0})", {}},
-        ToolCase{"Project", R"({"project":"οδος","include_completed":true})",
-                 {"m-paging|佐藤|見積もりを取る", "x m-paging|田中|完了した項目"}},
-        ToolCase{"ProjectMatchesNothing", R"({"project":"none"})", {}}),
+    testing::Values(ToolCase{"OpenOnly",
+                             "{}",
+                             {"m-weekly|田中|予算案を共有する", "m-weekly|D|前後の空白",
+                              "m-weekly||担当者が空", "m-weekly|B|続けて書いたタイトル",
+                              "m-paging|佐藤|見積もりを取る", "m-orphan|山田|図面を直す"}},
+                    ToolCase{"IncludeCompleted",
+                             R"({"include_completed":true})",
+                             {"m-weekly|田中|予算案を共有する", "x m-weekly|佐藤|議事録を送る",
+                              "m-weekly|D|前後の空白", "m-weekly||担当者が空",
+                              "m-weekly|B|続けて書いたタイトル", "m-paging|佐藤|見積もりを取る",
+                              "x m-paging|田中|完了した項目", "m-orphan|山田|図面を直す"}},
+                    ToolCase{"IncludeCompletedNotTrue",
+                             R"({"include_completed":"true","limit":2})",
+                             {"m-weekly|田中|予算案を共有する", "m-weekly|D|前後の空白"}},
+                    ToolCase{"LimitCountsReportedItems",
+                             R"({"limit":5})",
+                             {"m-weekly|田中|予算案を共有する", "m-weekly|D|前後の空白",
+                              "m-weekly||担当者が空", "m-weekly|B|続けて書いたタイトル",
+                              "m-paging|佐藤|見積もりを取る"}},
+                    ToolCase{"LimitZero", R"({"limit":0})", {}},
+                    ToolCase{"Project",
+                             R"({"project":"οδος","include_completed":true})",
+                             {"m-paging|佐藤|見積もりを取る", "x m-paging|田中|完了した項目"}},
+                    ToolCase{"ProjectMatchesNothing", R"({"project":"none"})", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ListActionItems, ItemCarriesMeetingAndProject) {
@@ -144,5 +152,5 @@ TEST(ListActionItems, ItemCarriesMeetingAndProject) {
   EXPECT_EQ(orphan["action_items"][0]["project"], nullptr);
 }
 
-}  // namespace
-}  // namespace mcp_test
+} // namespace
+} // namespace mcp_test

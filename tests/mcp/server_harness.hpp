@@ -10,13 +10,14 @@
 
 namespace mcp_test {
 
-enum class Stream { Captured, Closed, DevFull };
+// Captured: into a file; BrokenPipe: a pipe whose reading end is already closed.
+enum class Stream { Captured, Closed, DevFull, BrokenPipe };
 
 struct RunOptions {
-  std::vector<std::string> env;  // the whole environment of the child
+  std::vector<std::string> env; // the whole environment of the child
   Stream stdout_to = Stream::Captured;
   Stream stderr_to = Stream::Captured;
-  std::string cwd;  // empty: the test's own
+  std::string cwd; // empty: the test's own
 };
 
 // Options with only TESMERA_DATA_DIR in the environment.
@@ -25,14 +26,14 @@ RunOptions with_data_dir(const std::string& data_dir);
 struct RunResult {
   std::string out;
   std::string err;
-  int exit_code = -1;  // -1 when killed after the time-out
+  int exit_code = -1; // -1 when killed after the time-out
 };
 
 RunResult run_server(std::string_view input, const RunOptions& options);
 
 // A temporary folder, removed with everything in it.
 class TempDir {
- public:
+public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -42,14 +43,14 @@ class TempDir {
   // Writes bytes to a file below the folder (creating sub-folders).
   void write(const std::string& relative, std::string_view bytes) const;
 
- private:
+private:
   std::filesystem::path path_;
 };
 
 // A copy of the committed fixture data folder, with "@DATA@" in meetings.json replaced by the
 // copy's own path (the desktop program stores full transcript paths).
 class FixtureDir : public TempDir {
- public:
+public:
   FixtureDir();
 };
 
@@ -67,4 +68,4 @@ ToolReply call_tool(const std::string& data_dir, std::string_view name,
 nlohmann::json call_tool_json(const std::string& data_dir, std::string_view name,
                               std::string_view arguments_json);
 
-}  // namespace mcp_test
+} // namespace mcp_test

@@ -23,7 +23,8 @@ const json kOrphan = R"({"date":"2025-01-15","duration":"","id":"m-orphan","part
 
 json listing(std::initializer_list<json> meetings) {
   json list = json::array();
-  for (const json& m : meetings) list.push_back(m);
+  for (const json& m : meetings)
+    list.push_back(m);
   return {{"meetings", list}, {"total_meetings", 4}};
 }
 
@@ -48,12 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"NoArgumentsMember", "", listing({kWeekly, kPaging, kMissing, kOrphan})},
         ListCase{"Limit", R"({"limit":2})", listing({kWeekly, kPaging})},
         ListCase{"LimitZero", R"({"limit":0})", listing({})},
-        ListCase{"LimitAboveMax", R"({"limit":1000})", listing({kWeekly, kPaging, kMissing, kOrphan})},
-        ListCase{"LimitNotWholeNumber", R"({"limit":1.0})", listing({kWeekly, kPaging, kMissing, kOrphan})},
-        ListCase{"LimitNegative", R"({"limit":-1})", listing({kWeekly, kPaging, kMissing, kOrphan})},
-        ListCase{"LimitExponent", R"({"limit":1e0})", listing({kWeekly, kPaging, kMissing, kOrphan})},
+        ListCase{"LimitAboveMax", R"({"limit":1000})",
+                 listing({kWeekly, kPaging, kMissing, kOrphan})},
+        ListCase{"LimitNotWholeNumber", R"({"limit":1.0})",
+                 listing({kWeekly, kPaging, kMissing, kOrphan})},
+        ListCase{"LimitNegative", R"({"limit":-1})",
+                 listing({kWeekly, kPaging, kMissing, kOrphan})},
+        ListCase{"LimitExponent", R"({"limit":1e0})",
+                 listing({kWeekly, kPaging, kMissing, kOrphan})},
         ListCase{"LimitString", R"({"limit":"1"})", listing({kWeekly, kPaging, kMissing, kOrphan})},
-        ListCase{"LimitBoolean", R"({"limit":true})", listing({kWeekly, kPaging, kMissing, kOrphan})},
+        ListCase{"LimitBoolean", R"({"limit":true})",
+                 listing({kWeekly, kPaging, kMissing, kOrphan})},
         ListCase{"ArgumentsArray", "[1]", listing({kWeekly, kPaging, kMissing, kOrphan})},
         ListCase{"ArgumentsText", R"("limit")", listing({kWeekly, kPaging, kMissing, kOrphan})},
         ListCase{"ArgumentsNull", "null", listing({kWeekly, kPaging, kMissing, kOrphan})},
@@ -88,18 +94,23 @@ TEST_P(ToolErrors, AnswerTheirTextWithIsError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolErrors,
     testing::Values(
-        ErrorCase{"UnknownToolCase", "List_recent_meetings", "{}", "unknown tool: List_recent_meetings"},
+        ErrorCase{"UnknownToolCase", "List_recent_meetings", "{}",
+                  "unknown tool: List_recent_meetings"},
         ErrorCase{"UnknownToolBlank", "get_transcript ", "{}", "unknown tool: get_transcript "},
         ErrorCase{"MethodNameIsNoTool", "tools/list", "{}", "unknown tool: tools/list"},
         ErrorCase{"SummaryWithoutId", "get_meeting_summary", "{}", "meeting_id を指定してください"},
-        ErrorCase{"SummaryIdNumber", "get_meeting_summary", R"({"meeting_id":1})", "meeting_id を指定してください"},
-        ErrorCase{"TranscriptArgumentsNull", "get_transcript", "null", "meeting_id を指定してください"},
-        ErrorCase{"UnknownIdCase", "get_meeting_summary", R"({"meeting_id":"M-WEEKLY"})",
-                  "議事録 id=M-WEEKLY が見つかりません。list_recent_meetings で id を確認してください。"},
+        ErrorCase{"SummaryIdNumber", "get_meeting_summary", R"({"meeting_id":1})",
+                  "meeting_id を指定してください"},
+        ErrorCase{"TranscriptArgumentsNull", "get_transcript", "null",
+                  "meeting_id を指定してください"},
+        ErrorCase{
+            "UnknownIdCase", "get_meeting_summary", R"({"meeting_id":"M-WEEKLY"})",
+            "議事録 id=M-WEEKLY が見つかりません。list_recent_meetings で id を確認してください。"},
         ErrorCase{"EmptyId", "get_transcript", R"({"meeting_id":""})",
                   "議事録 id= が見つかりません。list_recent_meetings で id を確認してください。"},
         ErrorCase{"IdWithBlanks", "get_transcript", R"({"meeting_id":" m-weekly"})",
-                  "議事録 id= m-weekly が見つかりません。list_recent_meetings で id を確認してください。"},
+                  "議事録 id= m-weekly が見つかりません。list_recent_meetings で id "
+                  "を確認してください。"},
         ErrorCase{"NoTranscriptPath", "get_transcript", R"({"meeting_id":"m-orphan"})",
                   "この議事録には文字起こしファイルがありません"},
         ErrorCase{"MissingTranscript", "get_transcript", R"({"meeting_id":"m-missing"})",
@@ -112,15 +123,16 @@ TEST(GetMeetingSummary, AddsSummaryAndNonBlankNotes) {
   json expected = kWeekly;
   expected["notes"] = "  次回は予算の最終確認  ";
   ASSERT_TRUE(weekly.contains("summary_markdown"));
-  EXPECT_TRUE(weekly["summary_markdown"].get<std::string>().starts_with("# 週次定例\n\n## 決定事項"));
+  EXPECT_TRUE(
+      weekly["summary_markdown"].get<std::string>().starts_with("# 週次定例\n\n## 決定事項"));
   weekly.erase("summary_markdown");
   EXPECT_EQ(weekly, expected);
 
   // Notes of an ideographic space and a line break count as none.
   json paging = call_tool_json(data.str(), "get_meeting_summary", R"({"meeting_id":"m-paging"})");
   EXPECT_FALSE(paging.contains("notes"));
-  EXPECT_EQ(paging["summary_markdown"],
-            "## アクションアイテム (3)\r\n- [ ] **佐藤** 見積もりを取る\r\n- [x] **田中** 完了した項目\r\n");
+  EXPECT_EQ(paging["summary_markdown"], "## アクションアイテム (3)\r\n- [ ] **佐藤** "
+                                        "見積もりを取る\r\n- [x] **田中** 完了した項目\r\n");
 
   TempDir bare;
   bare.write("meetings.json", R"([{"id":"x"}])");
@@ -129,17 +141,22 @@ TEST(GetMeetingSummary, AddsSummaryAndNonBlankNotes) {
                 "status":null,"summary_markdown":null,"title":null})"_json);
 }
 
-json window(const char* id, const char* title, int total, int offset, int returned,
-            json next, std::string text) {
-  return {{"meeting_id", id}, {"title", title},      {"total_chars", total},
-          {"offset", offset}, {"returned_chars", returned}, {"next_offset", next},
+json window(const char* id, const char* title, int total, int offset, int returned, json next,
+            std::string text) {
+  return {{"meeting_id", id},
+          {"title", title},
+          {"total_chars", total},
+          {"offset", offset},
+          {"returned_chars", returned},
+          {"next_offset", next},
           {"text", text}};
 }
 
-std::string kana(int from, int count) {  // characters of the 250-character paging transcript
+std::string kana(int from, int count) { // characters of the 250-character paging transcript
   static const char* five[] = {"あ", "い", "う", "え", "お"};
   std::string s;
-  for (int i = from; i < from + count; ++i) s += five[i % 5];
+  for (int i = from; i < from + count; ++i)
+    s += five[i % 5];
   return s;
 }
 
@@ -153,13 +170,13 @@ class Transcript : public testing::TestWithParam<PageCase> {};
 
 TEST_P(Transcript, PagesByCharacters) {
   FixtureDir data;
-  EXPECT_EQ(call_tool_json(data.str(), "get_transcript", GetParam().arguments), GetParam().expected);
+  EXPECT_EQ(call_tool_json(data.str(), "get_transcript", GetParam().arguments),
+            GetParam().expected);
 }
 
-const char* kWeeklyText =
-    "[00:00] 田中: おはようございます。今日は予算の確認をします。\r\n"
-    "[00:05] 佐藤: Budget は来週までに確定させます。\r\n"
-    "[00:10] 田中: 了解です。\r\n";
+const char* kWeeklyText = "[00:00] 田中: おはようございます。今日は予算の確認をします。\r\n"
+                          "[00:05] 佐藤: Budget は来週までに確定させます。\r\n"
+                          "[00:10] 田中: 了解です。\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Transcript,
@@ -186,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GetTranscript, ReadsOnlyRegularUtf8Files) {
   TempDir data;
   ASSERT_EQ(::mkfifo((data.path() / "fifo").c_str(), 0600), 0);
-  data.write("bom.txt", "\xEF\xBB\xBF" "abc");
+  data.write("bom.txt", "\xEF\xBB\xBF"
+                        "abc");
   data.write("sjis.txt", "\x93\xfa\x96\x7b\x8c\xea");
   data.write("big.txt", std::string(60000, 'x'));
   auto row = [&](const char* id, const std::string& path) {
@@ -195,8 +213,8 @@ TEST(GetTranscript, ReadsOnlyRegularUtf8Files) {
   data.write("meetings.json",
              json::array({row("fifo", data.str() + "/fifo"), row("zero", "/dev/zero"),
                           row("dir", data.str()), row("bom", data.str() + "/bom.txt"),
-                          row("sjis", data.str() + "/sjis.txt"), row("big", data.str() + "/big.txt"),
-                          row("empty", "")})
+                          row("sjis", data.str() + "/sjis.txt"),
+                          row("big", data.str() + "/big.txt"), row("empty", "")})
                  .dump());
   auto failure = [&](const char* id) {
     ToolReply r = call_tool(data.str(), "get_transcript", json{{"meeting_id", id}}.dump());
@@ -207,13 +225,16 @@ TEST(GetTranscript, ReadsOnlyRegularUtf8Files) {
   EXPECT_EQ(failure("zero"), "文字起こしを読めませんでした: not a regular file");
   EXPECT_EQ(failure("dir"), "文字起こしを読めませんでした: Is a directory (os error 21)");
   EXPECT_EQ(failure("sjis"), "文字起こしを読めませんでした: stream did not contain valid UTF-8");
-  EXPECT_EQ(failure("empty"), "文字起こしを読めませんでした: No such file or directory (os error 2)");
+  EXPECT_EQ(failure("empty"),
+            "文字起こしを読めませんでした: No such file or directory (os error 2)");
 
   json bom = call_tool_json(data.str(), "get_transcript", R"({"meeting_id":"bom"})");
   EXPECT_EQ(bom["total_chars"], 4);
-  EXPECT_EQ(bom["text"], "\xEF\xBB\xBF" "abc");
+  EXPECT_EQ(bom["text"], "\xEF\xBB\xBF"
+                         "abc");
 
-  json big = call_tool_json(data.str(), "get_transcript", R"({"meeting_id":"big","max_chars":99999})");
+  json big =
+      call_tool_json(data.str(), "get_transcript", R"({"meeting_id":"big","max_chars":99999})");
   EXPECT_EQ(big["returned_chars"], 50000);
   EXPECT_EQ(big["next_offset"], 50000);
 }
@@ -235,7 +256,8 @@ TEST(DataFolder, MissingMeetingListFailsEveryToolAfterItsArgumentChecks) {
   // A FIFO in place of the list is refused rather than waited on.
   ASSERT_EQ(::mkfifo((data.path() / "meetings.json").c_str(), 0600), 0);
   EXPECT_EQ(call_tool(data.str(), "list_recent_meetings", "{}").text,
-            "meetings.json を読めませんでした (" + data.str() + "/meetings.json): not a regular file");
+            "meetings.json を読めませんでした (" + data.str() +
+                "/meetings.json): not a regular file");
 }
 
 // Where the server looks when TESMERA_DATA_DIR is absent or unusable.
@@ -244,7 +266,8 @@ TEST(DataFolder, FollowsTheEnvironmentRule) {
   home.write(".tesmera/data/meetings.json", R"([{"id":"home"}])");
   home.write("meetings.json", R"([{"id":"cwd"}])");
   const std::string request =
-      R"({"id":1,"method":"tools/call","params":{"name":"list_recent_meetings"}})" "\n";
+      R"({"id":1,"method":"tools/call","params":{"name":"list_recent_meetings"}})"
+      "\n";
   auto first_id = [&](std::vector<std::string> env, std::string cwd = "") {
     RunOptions options;
     options.env = std::move(env);
@@ -252,7 +275,8 @@ TEST(DataFolder, FollowsTheEnvironmentRule) {
     RunResult run = run_server(request, options);
     json text = json::parse(json::parse(run.out)["result"]["content"][0]["text"].get<std::string>(),
                             nullptr, false);
-    return text.is_discarded() ? std::string("error") : text["meetings"][0]["id"].get<std::string>();
+    return text.is_discarded() ? std::string("error")
+                               : text["meetings"][0]["id"].get<std::string>();
   };
   EXPECT_EQ(first_id({"HOME=" + home.str()}), "home");
   EXPECT_EQ(first_id({"USERPROFILE=" + home.str()}), "home");
@@ -264,5 +288,5 @@ TEST(DataFolder, FollowsTheEnvironmentRule) {
   EXPECT_EQ(first_id({"TESMERA_DATA_DIR=" + home.str() + "/"}), "cwd");
 }
 
-}  // namespace
-}  // namespace mcp_test
+} // namespace
+} // namespace mcp_test

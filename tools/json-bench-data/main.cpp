@@ -111,7 +111,7 @@ class Maker {
     Value participants = Value::array();
     for (int i = between(1, 6); i > 0; --i) participants.push_back(participant(i));
     m["participants"] = participants;
-    m["summaryMarkdown"] = minutes(static_cast<std::size_t>(between(1500, 3200)));
+    m["summaryMarkdown"] = minutes(static_cast<std::size_t>(between(1600, 3400)));
     m["transcriptPath"] = concat("/home/user/.tesmera/data/output/transcript_", id, ".txt");
     m["summaryPath"] = concat("/home/user/.tesmera/data/output/summary_", id, ".md");
     if (chance(50)) m["embeddingsPath"] = concat(base, "_embeddings.json");

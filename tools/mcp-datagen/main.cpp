@@ -32,50 +32,79 @@ struct Random {
     return z ^ (z >> 31);
   }
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(uniform() * static_cast<double>(n)); }
+  std::size_t below(std::size_t n) {
+    return static_cast<std::size_t>(uniform() * static_cast<double>(n));
+  }
   double normal() {
     double u1 = uniform(), u2 = uniform();
-    if (u1 < 1e-300) u1 = 1e-300;
+    if (u1 < 1e-300)
+      u1 = 1e-300;
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
   }
-  template <class T>
-  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+  template <class T> const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
 };
 
-const std::vector<std::string> kNames = {"田中", "佐藤", "鈴木", "高橋", "伊藤", "渡辺", "山本", "中村",
-                                         "小林", "加藤", "Alice", "Bob", "Chen", "María"};
-const std::vector<std::string> kPhrases = {
-    "おはようございます。", "今日の議題を確認します。", "先週の件ですが、", "予算の見直しについて話しましょう。",
-    "スケジュールは問題ありません。", "その点は持ち帰って検討します。", "リリース日は来月の第二週です。",
-    "顧客からのフィードバックを共有します。", "品質保証のテストが残っています。", "はい、了解です。",
-    "デザインの修正案を見てください。", "API の仕様を確定させたいです。", "Let's move on to the next item. ",
-    "The budget review is due Friday. ", "えーと、", "なるほど、", "そうですね。", "次回までに資料を準備します。",
-    "パフォーマンスの計測結果は良好でした。", "サーバーの移行は順調です。", "契約の更新について確認が必要です。",
-    "マーケティング施策の効果を測定しましょう。", "採用の進捗はどうですか。", "問題ないと思います。"};
-const std::vector<std::string> kTasks = {"見積もりを作成する", "資料を共有する", "顧客に連絡する",
-                                         "テスト計画を更新する", "議事録を送付する", "予算案をまとめる",
-                                         "デザインをレビューする", "契約書を確認する", "Update the roadmap",
-                                         "リリースノートを書く"};
-const std::vector<std::string> kTitleWords = {"週次定例", "企画会議", "予算レビュー", "1on1", "顧客打ち合わせ",
-                                              "設計レビュー", "Sprint planning", "振り返り", "採用面談", "全体会議"};
+const std::vector<std::string> kNames = {"田中", "佐藤", "鈴木", "高橋",  "伊藤", "渡辺", "山本",
+                                         "中村", "小林", "加藤", "Alice", "Bob",  "Chen", "María"};
+const std::vector<std::string> kPhrases = {"おはようございます。",
+                                           "今日の議題を確認します。",
+                                           "先週の件ですが、",
+                                           "予算の見直しについて話しましょう。",
+                                           "スケジュールは問題ありません。",
+                                           "その点は持ち帰って検討します。",
+                                           "リリース日は来月の第二週です。",
+                                           "顧客からのフィードバックを共有します。",
+                                           "品質保証のテストが残っています。",
+                                           "はい、了解です。",
+                                           "デザインの修正案を見てください。",
+                                           "API の仕様を確定させたいです。",
+                                           "Let's move on to the next item. ",
+                                           "The budget review is due Friday. ",
+                                           "えーと、",
+                                           "なるほど、",
+                                           "そうですね。",
+                                           "次回までに資料を準備します。",
+                                           "パフォーマンスの計測結果は良好でした。",
+                                           "サーバーの移行は順調です。",
+                                           "契約の更新について確認が必要です。",
+                                           "マーケティング施策の効果を測定しましょう。",
+                                           "採用の進捗はどうですか。",
+                                           "問題ないと思います。"};
+const std::vector<std::string> kTasks = {
+    "見積もりを作成する", "資料を共有する",      "顧客に連絡する",         "テスト計画を更新する",
+    "議事録を送付する",   "予算案をまとめる",    "デザインをレビューする", "契約書を確認する",
+    "Update the roadmap", "リリースノートを書く"};
+const std::vector<std::string> kTitleWords = {
+    "週次定例",     "企画会議",        "予算レビュー", "1on1",     "顧客打ち合わせ",
+    "設計レビュー", "Sprint planning", "振り返り",     "採用面談", "全体会議"};
 
 std::string escape(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
     }
   }
   return out + "\"";
@@ -89,12 +118,15 @@ std::string two(int v) {
 
 std::string summary_text(Random& r, std::size_t target) {
   std::string s = "# " + r.pick(kTitleWords) + "\n\n## 概要\n";
-  while (s.size() < target / 2) s += r.pick(kPhrases);
+  while (s.size() < target / 2)
+    s += r.pick(kPhrases);
   s += "\n\n## 決定事項\n";
-  for (int i = 0; i < 3; ++i) s += "- " + r.pick(kPhrases) + "\n";
+  for (int i = 0; i < 3; ++i)
+    s += "- " + r.pick(kPhrases) + "\n";
   s += "\n## アクションアイテム\n";
   while (s.size() < target) {
-    s += (r.uniform() < 0.3 ? "- [x] **" : "- [ ] **") + r.pick(kNames) + "** " + r.pick(kTasks) + "\n";
+    s += (r.uniform() < 0.3 ? "- [x] **" : "- [ ] **") + r.pick(kNames) + "** " + r.pick(kTasks) +
+         "\n";
   }
   return s;
 }
@@ -106,11 +138,13 @@ void write_transcript(Random& r, const fs::path& path, std::size_t size, bool cr
   while (text.size() < size) {
     text += "[" + two(second / 60 % 100) + ":" + two(second % 60) + "] " + r.pick(kNames) + ": ";
     int phrases = 1 + static_cast<int>(r.below(4));
-    for (int i = 0; i < phrases; ++i) text += r.pick(kPhrases);
+    for (int i = 0; i < phrases; ++i)
+      text += r.pick(kPhrases);
     text += crlf ? "\r\n" : "\n";
     second += 3 + static_cast<int>(r.below(20));
   }
-  if (invalid) text[text.size() / 2] = '\xff';
+  if (invalid)
+    text[text.size() / 2] = '\xff';
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
     std::perror(path.c_str());
@@ -120,7 +154,7 @@ void write_transcript(Random& r, const fs::path& path, std::size_t size, bool cr
   std::fclose(f);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -135,7 +169,8 @@ int main(int argc, char** argv) {
   const std::size_t folder_count = 30;
   std::string folders = "[";
   for (std::size_t f = 0; f < folder_count; ++f) {
-    std::string name = f + 1 == folder_count ? "Rare Project" : "プロジェクト" + std::to_string(f + 1);
+    std::string name =
+        f + 1 == folder_count ? "Rare Project" : "プロジェクト" + std::to_string(f + 1);
     folders += std::string(f ? "," : "") + "\n  {\n    \"id\": \"folder-" + std::to_string(f) +
                "\",\n    \"name\": " + escape(name) + ",\n    \"accountUid\": \"acct-1\"\n  }";
   }
@@ -145,7 +180,7 @@ int main(int argc, char** argv) {
   std::fclose(ff);
 
   // Meeting i is i days (and some minutes) after the first; the file lists the newest first.
-  const std::size_t big_index = n / 2;  // this one's transcript is exactly 5 MB
+  const std::size_t big_index = n / 2; // this one's transcript is exactly 5 MB
   std::string list = "[";
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = n - 1 - k;
@@ -153,7 +188,8 @@ int main(int argc, char** argv) {
     const int day = static_cast<int>(i);
     const int year = 2015 + day / 360, month = 1 + day % 360 / 30, dom = 1 + day % 30;
     std::string date = std::to_string(year) + "-" + two(month) + "-" + two(dom);
-    if (i % 7 == 0) date += "T" + two(static_cast<int>(i % 24)) + ":15:00.000Z";
+    if (i % 7 == 0)
+      date += "T" + two(static_cast<int>(i % 24)) + ":15:00.000Z";
     const std::string stamp = std::to_string(year) + two(month) + two(dom) + "_100000";
     const std::size_t folder = i % 200 == 0 ? folder_count - 1 : r.below(folder_count - 1);
 
@@ -168,39 +204,46 @@ int main(int argc, char** argv) {
     const bool missing = i != big_index && r.uniform() < 0.02;
     const bool invalid = i != big_index && !missing && r.uniform() < 0.01;
     const fs::path transcript = out / "output" / (id + ".txt");
-    if (!missing) write_transcript(r, transcript, size, r.uniform() < 0.5, invalid);
+    if (!missing)
+      write_transcript(r, transcript, size, r.uniform() < 0.5, invalid);
 
     std::string m = "\n  {";
     m += "\n    \"id\": " + escape(id);
     m += ",\n    \"title\": " + escape(r.pick(kTitleWords) + " #" + std::to_string(i));
     m += ",\n    \"date\": " + escape(date);
-    m += ",\n    \"duration\": " + escape(two(static_cast<int>(5 + r.below(90))) + ":" + two(static_cast<int>(r.below(60))));
-    m += ",\n    \"audioPath\": " + escape((out / "output" / ("meeting_" + stamp + ".wav")).string());
+    m += ",\n    \"duration\": " +
+         escape(two(static_cast<int>(5 + r.below(90))) + ":" + two(static_cast<int>(r.below(60))));
+    m += ",\n    \"audioPath\": " +
+         escape((out / "output" / ("meeting_" + stamp + ".wav")).string());
     m += ",\n    \"status\": \"done\"";
     m += ",\n    \"participants\": [";
     const std::size_t people = 1 + r.below(5);
     for (std::size_t p = 0; p < people; ++p) {
       m += std::string(p ? "," : "") + "\n      {\n        \"id\": \"p" + std::to_string(p) +
-           "\",\n        \"name\": " + escape(r.pick(kNames)) + ",\n        \"originalName\": \"SPEAKER_0" +
-           std::to_string(p) + "\"\n      }";
+           "\",\n        \"name\": " + escape(r.pick(kNames)) +
+           ",\n        \"originalName\": \"SPEAKER_0" + std::to_string(p) + "\"\n      }";
     }
     m += "\n    ]";
     m += ",\n    \"summaryMarkdown\": " + escape(summary_text(r, 1000 + r.below(5001)));
     m += ",\n    \"transcriptPath\": " + escape(transcript.string());
     m += ",\n    \"summaryPath\": " + escape((out / "output" / (id + "_summary.md")).string());
-    m += ",\n    \"embeddingsPath\": " + escape((out / "output" / (id + "_embeddings.json")).string());
+    m += ",\n    \"embeddingsPath\": " +
+         escape((out / "output" / (id + "_embeddings.json")).string());
     m += ",\n    \"folderId\": \"folder-" + std::to_string(folder) + "\"";
-    if (r.uniform() < 0.3) m += ",\n    \"notes\": " + escape(r.pick(kPhrases));
+    if (r.uniform() < 0.3)
+      m += ",\n    \"notes\": " + escape(r.pick(kPhrases));
     m += ",\n    \"captures\": [\n      {\n        \"path\": " +
-         escape((out / "output" / (id + "_capture_1.png")).string()) + ",\n        \"elapsedSec\": 12.5\n      }\n    ]";
+         escape((out / "output" / (id + "_capture_1.png")).string()) +
+         ",\n        \"elapsedSec\": 12.5\n      }\n    ]";
     m += ",\n    \"transcribedLocally\": false";
     m += ",\n    \"numSpeakers\": " + std::to_string(people);
     m += ",\n    \"transcriptUpdatedAt\": " + std::to_string(1700000000000ull + i * 86400000ull);
     if (r.uniform() < 0.3) {
-      m += ",\n    \"previousVersion\": {\n      \"title\": " + escape(date) +
-           ",\n      \"summaryMarkdown\": " + escape(summary_text(r, 500)) +
-           ",\n      \"participants\": [\n        {\n          \"id\": \"p0\",\n          \"name\": "
-           "\"SPEAKER_00\",\n          \"originalName\": \"SPEAKER_00\"\n        }\n      ]\n    }";
+      m +=
+          ",\n    \"previousVersion\": {\n      \"title\": " + escape(date) +
+          ",\n      \"summaryMarkdown\": " + escape(summary_text(r, 500)) +
+          ",\n      \"participants\": [\n        {\n          \"id\": \"p0\",\n          \"name\": "
+          "\"SPEAKER_00\",\n          \"originalName\": \"SPEAKER_00\"\n        }\n      ]\n    }";
     }
     m += "\n  }";
     list += (k ? "," : "") + m;

@@ -90,10 +90,7 @@ struct Codec<std::string> {
     const int c = r.peek_ws();
     if (c == '"') {
       r.eat();
-      std::string_view s;
-      if (!r.parse_string(s)) return false;
-      out.assign(s.data(), s.size());
-      return true;
+      return r.take_string(out);
     }
     if (c < 0) return r.fail_peek(Syntax::EofValue);
     return r.invalid_type({}, expected);

@@ -15,6 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tesmera::json::detail {
 
 enum class Syntax : std::uint8_t {
@@ -64,6 +68,40 @@ inline bool plain_word(const char* p) {
                                 (w - ones * 0x20) | w;
   return (flagged & highs) == 0;
 }
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the target has SSE2 (every x86-64).
+inline __m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// Like plain_word, for sixteen bytes.
+inline bool plain16(const char* p) {
+  const __m128i v = load16(p);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), _mm_or_si128(control, v))) ==
+         0;
+}
+// True when the first fifteen bytes are five well-formed three-byte sequences (leads E1..EC,
+// EE, EF, which need no check of their second byte beyond being a continuation byte).
+inline bool five_three_byte(const char* p) {
+  const __m128i v = load16(p);
+  const auto b = [](int x) { return static_cast<char>(x); };
+  const __m128i mask = _mm_setr_epi8(b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0),
+                                     b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0),
+                                     b(0xF0), b(0xC0), b(0xC0), 0);
+  const __m128i want = _mm_setr_epi8(b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80),
+                                     b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80),
+                                     b(0xE0), b(0x80), b(0x80), 0);
+  const __m128i leads = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+  const __m128i shape = _mm_cmpeq_epi8(_mm_and_si128(v, mask), want);
+  const __m128i edge = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(b(0xE0))),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(b(0xED)))),
+                                     leads);
+  return _mm_movemask_epi8(shape) == 0xFFFF && _mm_movemask_epi8(edge) == 0;
+}
+#endif
 
 class TextReader {
  public:
@@ -122,6 +160,9 @@ class TextReader {
   bool parse_string(std::string_view& out) {
     const char* start = p_;
     for (;;) {
+#if defined(__SSE2__)
+      while (end_ - p_ >= 16 && plain16(p_)) p_ += 16;
+#endif
       while (end_ - p_ >= 8 && plain_word(p_)) p_ += 8;
       if (p_ == end_) break;
       const unsigned char c = static_cast<unsigned char>(*p_);
@@ -134,6 +175,18 @@ class TextReader {
       ++p_;
     }
     return parse_string_slow(start, out);
+  }
+  // Like parse_string, into a string of the caller's; a decoded string's buffer is handed
+  // over rather than copied.
+  bool take_string(std::string& out) {
+    std::string_view view;
+    if (!parse_string(view)) return false;
+    if (!view.empty() && view.data() == scratch_.data()) {
+      out.swap(scratch_);
+    } else {
+      out.assign(view.data(), view.size());
+    }
+    return true;
   }
   bool parse_ident(const char* rest);
   // Called with the cursor after a leading '-' (negative) or at the first digit; start is
