@@ -48,16 +48,20 @@ struct Entry {
 
 // Same kinds, same keys, floats bit for bit.
 bool identical(const Value& a, const Value& b) {
-  if (a.type() != b.type()) return false;
+  if (a.type() != b.type())
+    return false;
   if (a.is_number_float()) {
     return std::bit_cast<std::uint64_t>(a.get<double>()) ==
            std::bit_cast<std::uint64_t>(b.get<double>());
   }
   if (a.is_array() || a.is_object()) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+      return false;
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-      if (a.is_object() && i.key() != j.key()) return false;
-      if (!identical(*i, *j)) return false;
+      if (a.is_object() && i.key() != j.key())
+        return false;
+      if (!identical(*i, *j))
+        return false;
     }
     return true;
   }
@@ -67,45 +71,47 @@ bool identical(const Value& a, const Value& b) {
 // A number beyond the 32-bit range reads as infinity, which is written as null and so reads
 // back absent: the one change a round trip may make.
 void settle(Entry& e) {
-  if (e.confidence && !std::isfinite(*e.confidence)) e.confidence.reset();
+  if (e.confidence && !std::isfinite(*e.confidence))
+    e.confidence.reset();
 }
 void settle(std::vector<Entry>& entries) {
-  for (auto& e : entries) settle(e);
+  for (auto& e : entries)
+    settle(e);
 }
 
-template <class T>
-void check_record_round_trip(std::string_view input) {
+template <class T> void check_record_round_trip(std::string_view input) {
   auto first = json::read<T>(input);
-  if (!first) return;
+  if (!first)
+    return;
   settle(*first);
   for (const Style style : {Style::Compact, Style::Pretty}) {
     const std::string text = json::write_as(*first, style);
     auto again = json::read<T>(text);
-    if (!again) fail(again.error().c_str(), input, text);
+    if (!again)
+      fail(again.error().c_str(), input, text);
     const std::string text2 = json::write_as(*again, style);
-    if (text2 != text) fail("record", text, text2);
+    if (text2 != text)
+      fail("record", text, text2);
   }
 }
 
-}  // namespace
+} // namespace
 
-template <>
-struct tesmera::json::Record<Span> {
+template <> struct tesmera::json::Record<Span> {
   static constexpr std::string_view name = "SpeakerSampleSpan";
   static constexpr auto fields =
       std::make_tuple(required("start", &Span::start), required("end", &Span::end),
                       optional("text", &Span::text, true));
 };
 
-template <>
-struct tesmera::json::Record<Entry> {
+template <> struct tesmera::json::Record<Entry> {
   static constexpr std::string_view name = "Entry";
   static constexpr auto fields = std::make_tuple(
-      required("id", &Entry::id), optional("count", &Entry::count),
-      optional_null("at", &Entry::at), optional("size", &Entry::size),
-      optional("confidence", &Entry::confidence), defaulted("flag", &Entry::flag, true),
-      defaulted("tags", &Entry::tags, true), optional("spans", &Entry::spans, true),
-      optional("names", &Entry::names, true), optional("extra", &Entry::extra, true));
+      required("id", &Entry::id), optional("count", &Entry::count), optional_null("at", &Entry::at),
+      optional("size", &Entry::size), optional("confidence", &Entry::confidence),
+      defaulted("flag", &Entry::flag, true), defaulted("tags", &Entry::tags, true),
+      optional("spans", &Entry::spans, true), optional("names", &Entry::names, true),
+      optional("extra", &Entry::extra, true));
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -116,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Style style : {Style::Compact, Style::Pretty}) {
       const std::string text = json::write(*value, style);
       auto again = json::parse(text);
-      if (!again) fail(again.error().c_str(), input, text);
-      if (!identical(*value, *again)) fail("value", input, text);
+      if (!again)
+        fail(again.error().c_str(), input, text);
+      if (!identical(*value, *again))
+        fail("value", input, text);
     }
     // Records from the parsed value must not crash either, whatever the outcome.
     (void)json::read_value<std::vector<Entry>>(*value);

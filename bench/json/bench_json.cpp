@@ -71,10 +71,9 @@ struct Meeting {
   std::optional<Value> previousVersion;
 };
 
-}  // namespace bench
+} // namespace bench
 
-template <>
-struct tesmera::json::Record<bench::Participant> {
+template <> struct tesmera::json::Record<bench::Participant> {
   using T = bench::Participant;
   static constexpr std::string_view name = "ParticipantData";
   static constexpr auto fields = std::make_tuple(
@@ -84,16 +83,14 @@ struct tesmera::json::Record<bench::Participant> {
       optional("suggestedName", &T::suggestedName, true), optional("noName", &T::noName, true));
 };
 
-template <>
-struct tesmera::json::Record<bench::Capture> {
+template <> struct tesmera::json::Record<bench::Capture> {
   using T = bench::Capture;
   static constexpr std::string_view name = "MeetingCapture";
   static constexpr auto fields =
       std::make_tuple(required("path", &T::path), required("elapsedSec", &T::elapsedSec));
 };
 
-template <>
-struct tesmera::json::Record<bench::Meeting> {
+template <> struct tesmera::json::Record<bench::Meeting> {
   using T = bench::Meeting;
   static constexpr std::string_view name = "MeetingData";
   static constexpr auto fields = std::make_tuple(
@@ -130,7 +127,8 @@ void set_bytes(benchmark::State& state) {
 void BM_ReadRecords(benchmark::State& state) {
   for (auto _ : state) {
     auto meetings = tesmera::json::read<std::vector<Meeting>>(g_text);
-    if (!meetings) state.SkipWithError(meetings.error().c_str());
+    if (!meetings)
+      state.SkipWithError(meetings.error().c_str());
     benchmark::DoNotOptimize(meetings);
   }
   set_bytes(state);
@@ -147,7 +145,8 @@ void BM_NlohmannParse(benchmark::State& state) {
 void BM_ParseGenericValue(benchmark::State& state) {
   for (auto _ : state) {
     auto value = tesmera::json::parse(g_text);
-    if (!value) state.SkipWithError(value.error().c_str());
+    if (!value)
+      state.SkipWithError(value.error().c_str());
     benchmark::DoNotOptimize(value);
   }
   set_bytes(state);
@@ -176,29 +175,32 @@ BENCHMARK(BM_WriteRecordsPretty)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Console output as usual, plus the best time per iteration of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
- public:
+public:
   using ConsoleReporter::ConsoleReporter;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred || run.run_type != Run::RT_Iteration)
+        continue;
       const double t = run.GetAdjustedRealTime();
       auto [it, fresh] = seconds_.try_emplace(run.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
+      if (!fresh && t < it->second)
+        it->second = t;
     }
   }
   std::optional<double> time_of(const std::string& name) const {
     const auto it = seconds_.find(name);
-    if (it == seconds_.end()) return std::nullopt;
+    if (it == seconds_.end())
+      return std::nullopt;
     return it->second;
   }
 
- private:
+private:
   std::map<std::string, double> seconds_;
 };
 
-}  // namespace
-}  // namespace bench
+} // namespace
+} // namespace bench
 
 int main(int argc, char** argv) {
   std::string path;

@@ -6,9 +6,13 @@
 
 namespace tesmera::json {
 
-Result<Value> parse(std::string_view text) { return read<Value>(text); }
+Result<Value> parse(std::string_view text) {
+  return read<Value>(text);
+}
 
-std::string write(const Value& value, Style style) { return write_as<Value>(value, style); }
+std::string write(const Value& value, Style style) {
+  return write_as<Value>(value, style);
+}
 
 bool is_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -27,10 +31,11 @@ bool is_utf8(std::string_view bytes) {
       continue;
     }
     const std::size_t n = detail::utf8_sequence(p, end);
-    if (n == 0) return false;
+    if (n == 0)
+      return false;
     p += n;
   }
   return true;
 }
 
-}  // namespace tesmera::json
+} // namespace tesmera::json

@@ -11,7 +11,9 @@
 namespace tesmera::json::detail {
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // The character a one-letter escape stands for, or 0.
 constexpr auto kSimpleEscape = [] {
@@ -28,9 +30,12 @@ constexpr auto kSimpleEscape = [] {
 }();
 
 int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -79,57 +84,83 @@ bool skippable16(const char* p) {
 // from_chars reports both overflow and underflow as out of range; a number whose first
 // significant digit stands at 10^0 or above cannot have underflowed.
 bool at_least_one(const char* p, const char* end) {
-  if (*p == '-') ++p;
+  if (*p == '-')
+    ++p;
   std::int64_t int_digits = 0;
-  std::int64_t first_nonzero = -1;  // index among all mantissa digits
+  std::int64_t first_nonzero = -1; // index among all mantissa digits
   std::int64_t index = 0;
   for (; p != end && is_digit(*p); ++p, ++index, ++int_digits) {
-    if (*p != '0' && first_nonzero < 0) first_nonzero = index;
+    if (*p != '0' && first_nonzero < 0)
+      first_nonzero = index;
   }
   if (p != end && *p == '.') {
     for (++p; p != end && is_digit(*p); ++p, ++index) {
-      if (*p != '0' && first_nonzero < 0) first_nonzero = index;
+      if (*p != '0' && first_nonzero < 0)
+        first_nonzero = index;
     }
   }
   std::int64_t exp = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p != end && (*p == '+' || *p == '-'))
+      negative = *p++ == '-';
     for (; p != end && is_digit(*p); ++p) {
-      if (exp < 1'000'000'000) exp = exp * 10 + (*p - '0');
+      if (exp < 1'000'000'000)
+        exp = exp * 10 + (*p - '0');
     }
-    if (negative) exp = -exp;
+    if (negative)
+      exp = -exp;
   }
-  if (first_nonzero < 0) return false;
+  if (first_nonzero < 0)
+    return false;
   return int_digits - 1 - first_nonzero + exp >= 0;
 }
 
-}  // namespace
+} // namespace
 
 const char* syntax_text(Syntax code) {
   switch (code) {
-    case Syntax::EofList: return "EOF while parsing a list";
-    case Syntax::EofObject: return "EOF while parsing an object";
-    case Syntax::EofString: return "EOF while parsing a string";
-    case Syntax::EofValue: return "EOF while parsing a value";
-    case Syntax::ExpectedColon: return "expected `:`";
-    case Syntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case Syntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case Syntax::ExpectedIdent: return "expected ident";
-    case Syntax::ExpectedValue: return "expected value";
-    case Syntax::InvalidEscape: return "invalid escape";
-    case Syntax::InvalidNumber: return "invalid number";
-    case Syntax::NumberOutOfRange: return "number out of range";
-    case Syntax::InvalidUnicode: return "invalid unicode code point";
-    case Syntax::ControlCharacter:
-      return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Syntax::KeyMustBeString: return "key must be a string";
-    case Syntax::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-    case Syntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case Syntax::TrailingComma: return "trailing comma";
-    case Syntax::TrailingCharacters: return "trailing characters";
-    case Syntax::RecursionLimit: return "recursion limit exceeded";
+  case Syntax::EofList:
+    return "EOF while parsing a list";
+  case Syntax::EofObject:
+    return "EOF while parsing an object";
+  case Syntax::EofString:
+    return "EOF while parsing a string";
+  case Syntax::EofValue:
+    return "EOF while parsing a value";
+  case Syntax::ExpectedColon:
+    return "expected `:`";
+  case Syntax::ExpectedListCommaOrEnd:
+    return "expected `,` or `]`";
+  case Syntax::ExpectedObjectCommaOrEnd:
+    return "expected `,` or `}`";
+  case Syntax::ExpectedIdent:
+    return "expected ident";
+  case Syntax::ExpectedValue:
+    return "expected value";
+  case Syntax::InvalidEscape:
+    return "invalid escape";
+  case Syntax::InvalidNumber:
+    return "invalid number";
+  case Syntax::NumberOutOfRange:
+    return "number out of range";
+  case Syntax::InvalidUnicode:
+    return "invalid unicode code point";
+  case Syntax::ControlCharacter:
+    return "control character (\\u0000-\\u001F) found while parsing a string";
+  case Syntax::KeyMustBeString:
+    return "key must be a string";
+  case Syntax::LoneLeadingSurrogate:
+    return "lone leading surrogate in hex escape";
+  case Syntax::UnexpectedEndOfHexEscape:
+    return "unexpected end of hex escape";
+  case Syntax::TrailingComma:
+    return "trailing comma";
+  case Syntax::TrailingCharacters:
+    return "trailing characters";
+  case Syntax::RecursionLimit:
+    return "recursion limit exceeded";
   }
   return "invalid JSON";
 }
@@ -140,7 +171,8 @@ std::string TextReader::error_text() const {
   const char* line_start = begin_;
   for (const char* q = begin_; q < at;) {
     const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(at - q));
-    if (nl == nullptr) break;
+    if (nl == nullptr)
+      break;
     ++line;
     q = static_cast<const char*>(nl) + 1;
     line_start = q;
@@ -155,8 +187,10 @@ std::string TextReader::error_text() const {
 
 bool TextReader::parse_ident(const char* rest) {
   for (; *rest != '\0'; ++rest) {
-    if (p_ == end_) return fail_here(Syntax::EofValue);
-    if (*p_++ != *rest) return fail_here(Syntax::ExpectedIdent);
+    if (p_ == end_)
+      return fail_here(Syntax::EofValue);
+    if (*p_++ != *rest)
+      return fail_here(Syntax::ExpectedIdent);
   }
   return true;
 }
@@ -174,41 +208,69 @@ bool TextReader::decode_hex_escape(std::uint16_t& out) {
     value = (value << 4) | static_cast<unsigned>(d & 0xF);
   }
   p_ += 4;
-  if (!ok) return fail_here(Syntax::InvalidEscape);
+  if (!ok)
+    return fail_here(Syntax::InvalidEscape);
   out = static_cast<std::uint16_t>(value);
   return true;
 }
 
 // After the backslash; appends the decoded character to scratch_.
 bool TextReader::parse_escape() {
-  if (p_ == end_) return fail_here(Syntax::EofString);
+  if (p_ == end_)
+    return fail_here(Syntax::EofString);
   switch (*p_++) {
-    case '"': scratch_ += '"'; return true;
-    case '\\': scratch_ += '\\'; return true;
-    case '/': scratch_ += '/'; return true;
-    case 'b': scratch_ += '\b'; return true;
-    case 'f': scratch_ += '\f'; return true;
-    case 'n': scratch_ += '\n'; return true;
-    case 'r': scratch_ += '\r'; return true;
-    case 't': scratch_ += '\t'; return true;
-    case 'u': break;
-    default: return fail_here(Syntax::InvalidEscape);
+  case '"':
+    scratch_ += '"';
+    return true;
+  case '\\':
+    scratch_ += '\\';
+    return true;
+  case '/':
+    scratch_ += '/';
+    return true;
+  case 'b':
+    scratch_ += '\b';
+    return true;
+  case 'f':
+    scratch_ += '\f';
+    return true;
+  case 'n':
+    scratch_ += '\n';
+    return true;
+  case 'r':
+    scratch_ += '\r';
+    return true;
+  case 't':
+    scratch_ += '\t';
+    return true;
+  case 'u':
+    break;
+  default:
+    return fail_here(Syntax::InvalidEscape);
   }
   std::uint16_t n1;
-  if (!decode_hex_escape(n1)) return false;
-  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here(Syntax::LoneLeadingSurrogate);
+  if (!decode_hex_escape(n1))
+    return false;
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF)
+    return fail_here(Syntax::LoneLeadingSurrogate);
   if (n1 < 0xD800 || n1 > 0xDBFF) {
     append_utf8(scratch_, n1);
     return true;
   }
   // A leading surrogate must be followed by the escape of a trailing one.
-  if (p_ == end_) return fail_here(Syntax::EofString);
-  if (*p_++ != '\\') return fail_here(Syntax::UnexpectedEndOfHexEscape);
-  if (p_ == end_) return fail_here(Syntax::EofString);
-  if (*p_++ != 'u') return fail_here(Syntax::UnexpectedEndOfHexEscape);
+  if (p_ == end_)
+    return fail_here(Syntax::EofString);
+  if (*p_++ != '\\')
+    return fail_here(Syntax::UnexpectedEndOfHexEscape);
+  if (p_ == end_)
+    return fail_here(Syntax::EofString);
+  if (*p_++ != 'u')
+    return fail_here(Syntax::UnexpectedEndOfHexEscape);
   std::uint16_t n2;
-  if (!decode_hex_escape(n2)) return false;
-  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(Syntax::LoneLeadingSurrogate);
+  if (!decode_hex_escape(n2))
+    return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF)
+    return fail_here(Syntax::LoneLeadingSurrogate);
   append_utf8(scratch_, 0x10000u + ((static_cast<std::uint32_t>(n1) - 0xD800u) << 10) +
                             (static_cast<std::uint32_t>(n2) - 0xDC00u));
   return true;
@@ -227,12 +289,15 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
     while (p_ != end_) {
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c < 0x80) {
-        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c == '"' || c == '\\' || c < 0x20)
+          break;
         ++p_;
 #if defined(__SSE2__)
-        while (end_ - p_ >= 16 && plain16(p_)) p_ += 16;
+        while (end_ - p_ >= 16 && plain16(p_))
+          p_ += 16;
 #endif
-        while (end_ - p_ >= 8 && plain_word(p_)) p_ += 8;
+        while (end_ - p_ >= 8 && plain_word(p_))
+          p_ += 8;
         continue;
       }
       // Three-byte sequences (most of Japanese text) checked inline.
@@ -261,7 +326,8 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
         p_ += n;
       }
     }
-    if (p_ == end_) return fail_here(Syntax::EofString);
+    if (p_ == end_)
+      return fail_here(Syntax::EofString);
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       if (copied) {
@@ -271,11 +337,13 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
         out = std::string_view(start, static_cast<std::size_t>(p_ - start));
       }
       ++p_;
-      if (bad_utf8) return fail_here(Syntax::InvalidUnicode);
+      if (bad_utf8)
+        return fail_here(Syntax::InvalidUnicode);
       return true;
     }
     if (c == '\\') {
-      if (!copied) scratch_.clear();
+      if (!copied)
+        scratch_.clear();
       copied = true;
       scratch_.append(segment, p_);
       ++p_;
@@ -310,47 +378,54 @@ bool TextReader::skip_string() {
         continue;
       }
       const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c == '"' || c == '\\' || c < 0x20)
+        break;
       ++p_;
     }
-    if (p_ == end_) return fail_here(Syntax::EofString);
+    if (p_ == end_)
+      return fail_here(Syntax::EofString);
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
       return true;
     }
-    if (c != '\\') return fail_here(Syntax::ControlCharacter);
+    if (c != '\\')
+      return fail_here(Syntax::ControlCharacter);
     ++p_;
-    if (p_ == end_) return fail_here(Syntax::EofString);
+    if (p_ == end_)
+      return fail_here(Syntax::EofString);
     switch (*p_++) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        std::uint16_t ignored;
-        if (!decode_hex_escape(ignored)) return false;
-        break;
-      }
-      default:
-        return fail_here(Syntax::InvalidEscape);
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      break;
+    case 'u': {
+      std::uint16_t ignored;
+      if (!decode_hex_escape(ignored))
+        return false;
+      break;
+    }
+    default:
+      return fail_here(Syntax::InvalidEscape);
     }
   }
 }
 
 bool TextReader::parse_number(bool negative, const char* start, Number& out) {
-  if (p_ == end_) return fail_here(Syntax::EofValue);
+  if (p_ == end_)
+    return fail_here(Syntax::EofValue);
   const int first = static_cast<unsigned char>(*p_++);
   std::uint64_t significand = 0;
-  bool is_float = false;   // fraction, exponent, or too many digits for 64 bits
-  bool nonzero = false;    // some digit of the mantissa is not 0
+  bool is_float = false; // fraction, exponent, or too many digits for 64 bits
+  bool nonzero = false;  // some digit of the mantissa is not 0
   if (first == '0') {
-    if (is_digit(peek_or_null())) return fail_peek(Syntax::InvalidNumber);
+    if (is_digit(peek_or_null()))
+      return fail_peek(Syntax::InvalidNumber);
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
     nonzero = true;
@@ -377,7 +452,8 @@ bool TextReader::parse_number(bool negative, const char* start, Number& out) {
       nonzero = nonzero || *p_ != '0';
       ++p_;
     }
-    if (p_ == digits) return fail_peek(p_ != end_ ? Syntax::InvalidNumber : Syntax::EofValue);
+    if (p_ == digits)
+      return fail_peek(p_ != end_ ? Syntax::InvalidNumber : Syntax::EofValue);
     next = peek_or_null();
   }
   if (next == 'e' || next == 'E') {
@@ -389,16 +465,20 @@ bool TextReader::parse_number(bool negative, const char* start, Number& out) {
       positive_exp = sign == '+';
       ++p_;
     }
-    if (p_ == end_) return fail_here(Syntax::EofValue);
+    if (p_ == end_)
+      return fail_here(Syntax::EofValue);
     const int d0 = static_cast<unsigned char>(*p_++);
-    if (!is_digit(d0)) return fail_here(Syntax::InvalidNumber);
+    if (!is_digit(d0))
+      return fail_here(Syntax::InvalidNumber);
     std::int32_t exp = d0 - '0';
     while (p_ != end_ && is_digit(*p_)) {
       const int d = *p_++ - '0';
       if (exp > (std::numeric_limits<std::int32_t>::max() - d) / 10) {
         // An exponent beyond 32 bits: infinite (an error) or zero.
-        if (nonzero && positive_exp) return fail_here(Syntax::NumberOutOfRange);
-        while (p_ != end_ && is_digit(*p_)) ++p_;
+        if (nonzero && positive_exp)
+          return fail_here(Syntax::NumberOutOfRange);
+        while (p_ != end_ && is_digit(*p_))
+          ++p_;
         out.kind = Number::F64;
         out.f = negative ? -0.0 : 0.0;
         return true;
@@ -413,7 +493,7 @@ bool TextReader::parse_number(bool negative, const char* start, Number& out) {
       return true;
     }
     const auto neg = static_cast<std::int64_t>(0 - significand);
-    if (neg >= 0) {  // -0, or below the signed range
+    if (neg >= 0) { // -0, or below the signed range
       out.kind = Number::F64;
       out.f = -static_cast<double>(significand);
     } else {
@@ -425,10 +505,11 @@ bool TextReader::parse_number(bool negative, const char* start, Number& out) {
   double value = 0.0;
   const auto result = std::from_chars(start, p_, value);
   if (result.ec == std::errc::result_out_of_range) {
-    if (at_least_one(start, p_)) return fail_here(Syntax::NumberOutOfRange);
-    value = negative ? -0.0 : 0.0;  // underflow
+    if (at_least_one(start, p_))
+      return fail_here(Syntax::NumberOutOfRange);
+    value = negative ? -0.0 : 0.0; // underflow
   } else if (result.ec != std::errc() || result.ptr != p_) {
-    return fail_here(Syntax::InvalidNumber);  // not reached: the grammar was checked above
+    return fail_here(Syntax::InvalidNumber); // not reached: the grammar was checked above
   }
   out.kind = Number::F64;
   out.f = value;
@@ -439,9 +520,11 @@ bool TextReader::parse_number(bool negative, const char* start, Number& out) {
 bool TextReader::skip_number() {
   const int first = p_ != end_ ? static_cast<unsigned char>(*p_++) : 0;
   if (first == '0') {
-    if (is_digit(peek_or_null())) return fail_peek(Syntax::InvalidNumber);
+    if (is_digit(peek_or_null()))
+      return fail_peek(Syntax::InvalidNumber);
   } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek_or_null())) ++p_;
+    while (is_digit(peek_or_null()))
+      ++p_;
   } else {
     return fail_here(Syntax::InvalidNumber);
   }
@@ -449,17 +532,22 @@ bool TextReader::skip_number() {
   if (next == '.') {
     ++p_;
     const char* digits = p_;
-    while (is_digit(peek_or_null())) ++p_;
-    if (p_ == digits) return fail_peek(Syntax::InvalidNumber);
+    while (is_digit(peek_or_null()))
+      ++p_;
+    if (p_ == digits)
+      return fail_peek(Syntax::InvalidNumber);
     next = peek_or_null();
   }
   if (next == 'e' || next == 'E') {
     ++p_;
     const int sign = peek_or_null();
-    if (sign == '+' || sign == '-') ++p_;
+    if (sign == '+' || sign == '-')
+      ++p_;
     const int d0 = p_ != end_ ? static_cast<unsigned char>(*p_++) : 0;
-    if (!is_digit(d0)) return fail_here(Syntax::InvalidNumber);
-    while (is_digit(peek_or_null())) ++p_;
+    if (!is_digit(d0))
+      return fail_here(Syntax::InvalidNumber);
+    while (is_digit(peek_or_null()))
+      ++p_;
   }
   return true;
 }
@@ -467,88 +555,102 @@ bool TextReader::skip_number() {
 bool TextReader::parse_value(nlohmann::json& out) {
   const int c = peek_ws();
   switch (c) {
-    case -1:
-      return fail_peek(Syntax::EofValue);
-    case 'n':
-      eat();
-      if (!parse_ident("ull")) return false;
-      out = nullptr;
-      return true;
-    case 't':
-      eat();
-      if (!parse_ident("rue")) return false;
-      out = true;
-      return true;
-    case 'f':
-      eat();
-      if (!parse_ident("alse")) return false;
-      out = false;
-      return true;
-    case '"': {
-      eat();
-      std::string s;
-      if (!take_string(s)) return false;
-      out = std::move(s);
-      return true;
-    }
-    case '[': {
-      if (!enter()) return false;
-      eat();
-      out = nlohmann::json::array();
-      auto& array = out.get_ref<nlohmann::json::array_t&>();
-      bool ok = true;
-      for (bool first = true;; first = false) {
-        const int has = has_next_element(first);
-        if (has <= 0) {
-          ok = has == 0;
-          break;
-        }
-        array.emplace_back();
-        if (!parse_value(array.back())) {
-          ok = false;
-          break;
-        }
+  case -1:
+    return fail_peek(Syntax::EofValue);
+  case 'n':
+    eat();
+    if (!parse_ident("ull"))
+      return false;
+    out = nullptr;
+    return true;
+  case 't':
+    eat();
+    if (!parse_ident("rue"))
+      return false;
+    out = true;
+    return true;
+  case 'f':
+    eat();
+    if (!parse_ident("alse"))
+      return false;
+    out = false;
+    return true;
+  case '"': {
+    eat();
+    std::string s;
+    if (!take_string(s))
+      return false;
+    out = std::move(s);
+    return true;
+  }
+  case '[': {
+    if (!enter())
+      return false;
+    eat();
+    out = nlohmann::json::array();
+    auto& array = out.get_ref<nlohmann::json::array_t&>();
+    bool ok = true;
+    for (bool first = true;; first = false) {
+      const int has = has_next_element(first);
+      if (has <= 0) {
+        ok = has == 0;
+        break;
       }
-      leave();
-      return end_seq(ok);
-    }
-    case '{': {
-      if (!enter()) return false;
-      eat();
-      out = nlohmann::json::object();
-      auto& object = out.get_ref<nlohmann::json::object_t&>();
-      bool ok = true;
-      for (bool first = true;; first = false) {
-        std::string_view key_view;
-        const int has = next_key(first, key_view);
-        if (has <= 0) {
-          ok = has == 0;
-          break;
-        }
-        std::string key(key_view);
-        nlohmann::json member;
-        if (!parse_colon() || !parse_value(member)) {
-          ok = false;
-          break;
-        }
-        // Keys usually arrive in order (the writer sorts them), so try the end first.
-        object.insert_or_assign(object.end(), std::move(key), std::move(member));
+      array.emplace_back();
+      if (!parse_value(array.back())) {
+        ok = false;
+        break;
       }
-      leave();
-      return end_map(ok);
     }
-    default:
-      break;
+    leave();
+    return end_seq(ok);
+  }
+  case '{': {
+    if (!enter())
+      return false;
+    eat();
+    out = nlohmann::json::object();
+    auto& object = out.get_ref<nlohmann::json::object_t&>();
+    bool ok = true;
+    for (bool first = true;; first = false) {
+      std::string_view key_view;
+      const int has = next_key(first, key_view);
+      if (has <= 0) {
+        ok = has == 0;
+        break;
+      }
+      std::string key(key_view);
+      nlohmann::json member;
+      if (!parse_colon() || !parse_value(member)) {
+        ok = false;
+        break;
+      }
+      // Keys usually arrive in order (the writer sorts them), so try the end first.
+      object.insert_or_assign(object.end(), std::move(key), std::move(member));
+    }
+    leave();
+    return end_map(ok);
+  }
+  default:
+    break;
   }
   if (c == '-' || is_digit(c)) {
     const char* start = p_;
-    if (c == '-') eat();
+    if (c == '-')
+      eat();
     Number n;
-    if (!parse_number(c == '-', start, n)) return false;
+    if (!parse_number(c == '-', start, n))
+      return false;
     switch (n.kind) {
-      case Number::U64: out = n.u; break;
-      case Number::I64: out = n.i; break;
-      case Number::F64: out = n.f; break;
+    case Number::U64:
+      out = n.u;
+      break;
+    case Number::I64:
+      out = n.i;
+      break;
+    case Number::F64:
+      out = n.f;
+      break;
     }
     return true;
   }
@@ -563,39 +665,47 @@ bool TextReader::skip_value() {
     int c = peek_ws();
     char frame = 0;
     switch (c) {
-      case -1:
-        return fail_peek(Syntax::EofValue);
-      case 'n':
-        eat();
-        if (!parse_ident("ull")) return false;
-        break;
-      case 't':
-        eat();
-        if (!parse_ident("rue")) return false;
-        break;
-      case 'f':
-        eat();
-        if (!parse_ident("alse")) return false;
-        break;
-      case '-':
-        eat();
-        if (!skip_number()) return false;
-        break;
-      case '"':
-        eat();
-        if (!skip_string()) return false;
-        break;
-      case '[':
-      case '{':
-        if (enclosing != 0) frames_ += enclosing;
-        enclosing = 0;
-        eat();
-        frame = static_cast<char>(c);
-        break;
-      default:
-        if (!is_digit(c)) return fail_peek(Syntax::ExpectedValue);
-        if (!skip_number()) return false;
-        break;
+    case -1:
+      return fail_peek(Syntax::EofValue);
+    case 'n':
+      eat();
+      if (!parse_ident("ull"))
+        return false;
+      break;
+    case 't':
+      eat();
+      if (!parse_ident("rue"))
+        return false;
+      break;
+    case 'f':
+      eat();
+      if (!parse_ident("alse"))
+        return false;
+      break;
+    case '-':
+      eat();
+      if (!skip_number())
+        return false;
+      break;
+    case '"':
+      eat();
+      if (!skip_string())
+        return false;
+      break;
+    case '[':
+    case '{':
+      if (enclosing != 0)
+        frames_ += enclosing;
+      enclosing = 0;
+      eat();
+      frame = static_cast<char>(c);
+      break;
+    default:
+      if (!is_digit(c))
+        return fail_peek(Syntax::ExpectedValue);
+      if (!skip_number())
+        return false;
+      break;
     }
 
     bool accept_comma;
@@ -621,13 +731,15 @@ bool TextReader::skip_value() {
       }
       if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
         eat();
-        if (frames_.empty()) return true;
+        if (frames_.empty())
+          return true;
         frame = frames_.back();
         frames_.pop_back();
         accept_comma = true;
         continue;
       }
-      if (c < 0) return fail_peek(frame == '[' ? Syntax::EofList : Syntax::EofObject);
+      if (c < 0)
+        return fail_peek(frame == '[' ? Syntax::EofList : Syntax::EofObject);
       if (accept_comma) {
         return fail_peek(frame == '[' ? Syntax::ExpectedListCommaOrEnd
                                       : Syntax::ExpectedObjectCommaOrEnd);
@@ -637,11 +749,14 @@ bool TextReader::skip_value() {
 
     if (frame == '{') {
       c = peek_ws();
-      if (c != '"') return fail_peek(c >= 0 ? Syntax::KeyMustBeString : Syntax::EofObject);
+      if (c != '"')
+        return fail_peek(c >= 0 ? Syntax::KeyMustBeString : Syntax::EofObject);
       eat();
-      if (!skip_string()) return false;
+      if (!skip_string())
+        return false;
       c = peek_ws();
-      if (c != ':') return fail_peek(c >= 0 ? Syntax::ExpectedColon : Syntax::EofObject);
+      if (c != ':')
+        return fail_peek(c >= 0 ? Syntax::ExpectedColon : Syntax::EofObject);
       eat();
     }
     enclosing = frame;
@@ -652,47 +767,60 @@ bool TextReader::invalid_type(std::string_view expected_prefix, std::string_view
   std::string found;
   const int c = peek_or_null();
   switch (c) {
-    case 'n':
+  case 'n':
+    eat();
+    if (!parse_ident("ull"))
+      return false;
+    found = "null";
+    break;
+  case 't':
+    eat();
+    if (!parse_ident("rue"))
+      return false;
+    found = "boolean `true`";
+    break;
+  case 'f':
+    eat();
+    if (!parse_ident("alse"))
+      return false;
+    found = "boolean `false`";
+    break;
+  case '"': {
+    eat();
+    std::string_view s;
+    if (!parse_string(s))
+      return false;
+    found = describe_string(s);
+    break;
+  }
+  case '[':
+    found = "sequence";
+    break;
+  case '{':
+    found = "map";
+    break;
+  default: {
+    if (c != '-' && !is_digit(c))
+      return fail_peek(Syntax::ExpectedValue);
+    const char* start = p_;
+    if (c == '-')
       eat();
-      if (!parse_ident("ull")) return false;
-      found = "null";
+    Number n;
+    if (!parse_number(c == '-', start, n))
+      return false;
+    switch (n.kind) {
+    case Number::U64:
+      found = concat("integer `", std::to_string(n.u), "`");
       break;
-    case 't':
-      eat();
-      if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
+    case Number::I64:
+      found = concat("integer `", std::to_string(n.i), "`");
       break;
-    case 'f':
-      eat();
-      if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
-      break;
-    case '"': {
-      eat();
-      std::string_view s;
-      if (!parse_string(s)) return false;
-      found = describe_string(s);
+    case Number::F64:
+      found = describe_float(n.f);
       break;
     }
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
-    default: {
-      if (c != '-' && !is_digit(c)) return fail_peek(Syntax::ExpectedValue);
-      const char* start = p_;
-      if (c == '-') eat();
-      Number n;
-      if (!parse_number(c == '-', start, n)) return false;
-      switch (n.kind) {
-        case Number::U64: found = concat("integer `", std::to_string(n.u), "`"); break;
-        case Number::I64: found = concat("integer `", std::to_string(n.i), "`"); break;
-        case Number::F64: found = describe_float(n.f); break;
-      }
-      break;
-    }
+    break;
+  }
   }
   std::string message = "invalid type: ";
   message += found;
@@ -704,4 +832,4 @@ bool TextReader::invalid_type(std::string_view expected_prefix, std::string_view
   return false;
 }
 
-}  // namespace tesmera::json::detail
+} // namespace tesmera::json::detail

@@ -9,8 +9,7 @@ namespace {
 
 // std::to_chars gives the shortest digits that read back as the same value; only their layout
 // is ours: positional for decimal exponents lo..hi, scientific with an explicit sign outside.
-template <class F>
-void append_float(std::string& out, F value, int lo, int hi) {
+template <class F> void append_float(std::string& out, F value, int lo, int hi) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -26,15 +25,17 @@ void append_float(std::string& out, F value, int lo, int hi) {
   char digits[32];
   int count = 0;
   for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
+    if (*p != '.')
+      digits[count++] = *p;
   }
   int exp = 0;
   if (p != end) {
-    ++p;  // 'e'
+    ++p; // 'e'
     const bool negative = *p == '-';
-    ++p;  // sign
+    ++p; // sign
     std::from_chars(p, end, exp);
-    if (negative) exp = -exp;
+    if (negative)
+      exp = -exp;
   }
   if (count == 1 && digits[0] == '0') {
     out += "0.0";
@@ -73,7 +74,8 @@ constexpr char kHex[] = "0123456789abcdef";
 // 0: written as is; otherwise the letter of a short escape, or 'u' for \u00XX.
 constexpr auto kEscape = [] {
   std::array<char, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  for (int c = 0; c < 0x20; ++c)
+    table[c] = 'u';
   table['\b'] = 'b';
   table['\t'] = 't';
   table['\n'] = 'n';
@@ -84,10 +86,14 @@ constexpr auto kEscape = [] {
   return table;
 }();
 
-}  // namespace
+} // namespace
 
-void append_f64(std::string& out, double value) { append_float(out, value, -5, 15); }
-void append_f32(std::string& out, float value) { append_float(out, value, -6, 12); }
+void append_f64(std::string& out, double value) {
+  append_float(out, value, -5, 15);
+}
+void append_f32(std::string& out, float value) {
+  append_float(out, value, -6, 12);
+}
 
 void append_quoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
@@ -97,7 +103,8 @@ void append_quoted(std::string& out, std::string_view text) {
   const char* run = p;
   for (; p != end; ++p) {
     const char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) continue;
+    if (e == 0)
+      continue;
     out.append(run, p);
     out += '\\';
     out += e;
@@ -126,18 +133,31 @@ std::string describe_string(std::string_view text) {
   for (; p != end; ++p) {
     const unsigned c = *p;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\0': out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
+    case '"':
+      out += "\\\"";
+      continue;
+    case '\\':
+      out += "\\\\";
+      continue;
+    case '\0':
+      out += "\\0";
+      continue;
+    case '\t':
+      out += "\\t";
+      continue;
+    case '\n':
+      out += "\\n";
+      continue;
+    case '\r':
+      out += "\\r";
+      continue;
+    default:
+      break;
     }
     if (c < 0x20 || c == 0x7F) {
       code(c);
     } else if (c == 0xC2 && p + 1 != end && p[1] >= 0x80 && p[1] <= 0x9F) {
-      code(p[1]);  // C1 control characters U+0080..U+009F
+      code(p[1]); // C1 control characters U+0080..U+009F
       ++p;
     } else {
       out += static_cast<char>(c);
@@ -157,25 +177,25 @@ std::string describe_float(double value) {
 std::string describe_value(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
-    case Type::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Type::number_integer:
-      return concat("integer `", std::to_string(value.get<std::int64_t>()), "`");
-    case Type::number_unsigned:
-      return concat("integer `", std::to_string(value.get<std::uint64_t>()), "`");
-    case Type::number_float:
-      return describe_float(value.get<double>());
-    case Type::string:
-      return describe_string(value.get_ref<const std::string&>());
-    case Type::array:
-      return "sequence";
-    case Type::object:
-      return "map";
-    case Type::binary:
-      return "byte array";
-    case Type::null:
-    case Type::discarded:
-      break;
+  case Type::boolean:
+    return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+  case Type::number_integer:
+    return concat("integer `", std::to_string(value.get<std::int64_t>()), "`");
+  case Type::number_unsigned:
+    return concat("integer `", std::to_string(value.get<std::uint64_t>()), "`");
+  case Type::number_float:
+    return describe_float(value.get<double>());
+  case Type::string:
+    return describe_string(value.get_ref<const std::string&>());
+  case Type::array:
+    return "sequence";
+  case Type::object:
+    return "map";
+  case Type::binary:
+    return "byte array";
+  case Type::null:
+  case Type::discarded:
+    break;
   }
   return "null";
 }
@@ -183,63 +203,63 @@ std::string describe_value(const nlohmann::json& value) {
 void Writer::value(const nlohmann::json& v) {
   using Type = nlohmann::json::value_t;
   switch (v.type()) {
-    case Type::null:
-    case Type::discarded:
-      null();
-      return;
-    case Type::boolean:
-      boolean(v.get<bool>());
-      return;
-    case Type::number_integer:
-      integer(v.get<std::int64_t>());
-      return;
-    case Type::number_unsigned:
-      integer(v.get<std::uint64_t>());
-      return;
-    case Type::number_float:
-      f64(v.get<double>());
-      return;
-    case Type::string:
-      string(v.get_ref<const std::string&>());
-      return;
-    case Type::array: {
-      const auto& array = v.get_ref<const nlohmann::json::array_t&>();
-      begin_array();
-      bool first = true;
-      for (const auto& element : array) {
-        array_value(first);
-        first = false;
-        value(element);
-      }
-      end_array(array.empty());
-      return;
+  case Type::null:
+  case Type::discarded:
+    null();
+    return;
+  case Type::boolean:
+    boolean(v.get<bool>());
+    return;
+  case Type::number_integer:
+    integer(v.get<std::int64_t>());
+    return;
+  case Type::number_unsigned:
+    integer(v.get<std::uint64_t>());
+    return;
+  case Type::number_float:
+    f64(v.get<double>());
+    return;
+  case Type::string:
+    string(v.get_ref<const std::string&>());
+    return;
+  case Type::array: {
+    const auto& array = v.get_ref<const nlohmann::json::array_t&>();
+    begin_array();
+    bool first = true;
+    for (const auto& element : array) {
+      array_value(first);
+      first = false;
+      value(element);
     }
-    case Type::object: {
-      // std::map keeps the keys in ascending byte order.
-      const auto& object = v.get_ref<const nlohmann::json::object_t&>();
-      begin_object();
-      bool first = true;
-      for (const auto& [key, member] : object) {
-        object_key(key, first);
-        first = false;
-        value(member);
-      }
-      end_object(object.empty());
-      return;
+    end_array(array.empty());
+    return;
+  }
+  case Type::object: {
+    // std::map keeps the keys in ascending byte order.
+    const auto& object = v.get_ref<const nlohmann::json::object_t&>();
+    begin_object();
+    bool first = true;
+    for (const auto& [key, member] : object) {
+      object_key(key, first);
+      first = false;
+      value(member);
     }
-    case Type::binary: {
-      const auto& bytes = v.get_binary();
-      begin_array();
-      bool first = true;
-      for (const auto byte : bytes) {
-        array_value(first);
-        first = false;
-        integer(static_cast<unsigned>(byte));
-      }
-      end_array(bytes.empty());
-      return;
+    end_object(object.empty());
+    return;
+  }
+  case Type::binary: {
+    const auto& bytes = v.get_binary();
+    begin_array();
+    bool first = true;
+    for (const auto byte : bytes) {
+      array_value(first);
+      first = false;
+      integer(static_cast<unsigned>(byte));
     }
+    end_array(bytes.empty());
+    return;
+  }
   }
 }
 
-}  // namespace tesmera::json::detail
+} // namespace tesmera::json::detail

@@ -4,15 +4,15 @@
 #include <random>
 #include <string>
 
-#include "json/json.hpp"
 #include "test_records.hpp"
+#include "json/json.hpp"
 
 namespace {
 
+using json_test::Meeting;
 using tesmera::json::parse;
 using tesmera::json::read;
 using tesmera::json::Value;
-using json_test::Meeting;
 
 std::string parse_error(std::string_view text) {
   auto v = parse(text);
@@ -63,8 +63,8 @@ TEST(Reader, EverySyntaxFailureWithItsPosition) {
       {"1e99999999999", "number out of range at line 1 column 12"},
       {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
       {"[\"ok\", \"\xE3\x81\"]", "invalid unicode code point at line 1 column 11"},
-      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},  // surrogate
-      {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},      // overlong
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"}, // surrogate
+      {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},     // overlong
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
                    "column 3"},
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
@@ -80,9 +80,10 @@ TEST(Reader, EverySyntaxFailureWithItsPosition) {
       {"[] x", "trailing characters at line 1 column 4"},
       {"1 2", "trailing characters at line 1 column 3"},
       {"[\n  1,\n  x\n]", "expected value at line 3 column 3"},
-      {"[\"日本\", x]", "expected value at line 1 column 12"},  // columns count bytes
+      {"[\"日本\", x]", "expected value at line 1 column 12"}, // columns count bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << "input: " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_error(c.text), c.error) << "input: " << c.text;
 }
 
 TEST(Reader, AcceptsTheGrammar) {
@@ -91,11 +92,12 @@ TEST(Reader, AcceptsTheGrammar) {
        "[1,-2,5.0,true,false,null,\"\"]"},
       {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u65e5\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\u00e9\u65e5\""},
       {"\"\\ud83d\\ude00 \xF0\x9F\x98\x80\"", "\"\U0001F600 \U0001F600\""},
-      {"{\"b\":1,\"a\":2,\"b\":3}", "{\"a\":2,\"b\":3}"},  // the later of two equal keys wins
+      {"{\"b\":1,\"a\":2,\"b\":3}", "{\"a\":2,\"b\":3}"}, // the later of two equal keys wins
       {"{}", "{}"},
       {"[[],{}]", "[[],{}]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), "parsed: " + c.error) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_error(c.text), "parsed: " + c.error) << c.text;
 }
 
 TEST(Reader, NumbersKeepTheirKind) {
@@ -115,7 +117,7 @@ TEST(Reader, NumbersKeepTheirKind) {
       {"3.0", Value::value_t::number_float, "3.0"},
       {"1e3", Value::value_t::number_float, "1000.0"},
       {"1E-2", Value::value_t::number_float, "0.01"},
-      {"1e-400", Value::value_t::number_float, "0.0"},  // underflow is zero, not an error
+      {"1e-400", Value::value_t::number_float, "0.0"}, // underflow is zero, not an error
       {"-1e-400", Value::value_t::number_float, "-0.0"},
       {"0e99999999999", Value::value_t::number_float, "0.0"},
       {"1e-99999999999", Value::value_t::number_float, "0.0"},
@@ -136,7 +138,8 @@ TEST(Reader, NestingLimitCountsEveryLevelRead) {
   EXPECT_EQ(parse_error(std::string(128, '[') + std::string(128, ']')),
             "recursion limit exceeded at line 1 column 128");
   std::string objects;
-  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  for (int i = 0; i < 128; ++i)
+    objects += "{\"a\":";
   EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
 
   // A record, its list and a generic value under it all count: 1 + 1 + 125 = 127 levels.
@@ -150,17 +153,19 @@ TEST(Reader, NestingLimitCountsEveryLevelRead) {
 }
 
 TEST(Reader, ValuesUnderUnknownKeysAreSkippedAtAnyDepth) {
-  const std::string deep = std::string(100000, '[') + "{\"k\":\"v\",\"n\":[1.5e999,-0]}" +
-                           std::string(100000, ']');
+  const std::string deep =
+      std::string(100000, '[') + "{\"k\":\"v\",\"n\":[1.5e999,-0]}" + std::string(100000, ']');
   auto m = read<Meeting>("{\"id\":\"a\",\"x\":" + deep + ",\"title\":\"t\",\"participants\":[]}");
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->title, "t");
 
   std::string objects;
-  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  for (int i = 0; i < 100000; ++i)
+    objects += "{\"a\":";
   objects += "null";
   objects += std::string(100000, '}');
-  EXPECT_TRUE(read<Meeting>("{\"x\":" + objects + ",\"id\":\"\",\"title\":\"\",\"participants\":[]}"));
+  EXPECT_TRUE(
+      read<Meeting>("{\"x\":" + objects + ",\"id\":\"\",\"title\":\"\",\"participants\":[]}"));
 
   // Skipped values must still be well-formed; unclosed ones fail without running off the end.
   struct Case {
@@ -186,7 +191,8 @@ TEST(Reader, ValuesUnderUnknownKeysAreSkippedAtAnyDepth) {
     EXPECT_EQ(r.error(), c.error) << c.tail;
   }
   // Skipped strings are not checked for UTF-8 or surrogate pairs; read ones are.
-  EXPECT_TRUE(read<Meeting>("{\"x\":\"\xFF\\udc00\",\"id\":\"\",\"title\":\"\",\"participants\":[]}"));
+  EXPECT_TRUE(
+      read<Meeting>("{\"x\":\"\xFF\\udc00\",\"id\":\"\",\"title\":\"\",\"participants\":[]}"));
 }
 
 // The string reader checks UTF-8 with word-at-a-time shortcuts; it must agree with is_utf8
@@ -224,10 +230,10 @@ TEST(Reader, IsUtf8) {
   EXPECT_TRUE(tesmera::json::is_utf8("plain ascii text, long enough for the word loop"));
   EXPECT_TRUE(tesmera::json::is_utf8("議事録 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"));
   EXPECT_FALSE(tesmera::json::is_utf8("abcdefgh\xFF"));
-  EXPECT_FALSE(tesmera::json::is_utf8("\xC0\x80"));          // overlong
-  EXPECT_FALSE(tesmera::json::is_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(tesmera::json::is_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
-  EXPECT_FALSE(tesmera::json::is_utf8("\xE3\x81"));          // cut short
+  EXPECT_FALSE(tesmera::json::is_utf8("\xC0\x80"));         // overlong
+  EXPECT_FALSE(tesmera::json::is_utf8("\xED\xA0\x80"));     // surrogate
+  EXPECT_FALSE(tesmera::json::is_utf8("\xF4\x90\x80\x80")); // past U+10FFFF
+  EXPECT_FALSE(tesmera::json::is_utf8("\xE3\x81"));         // cut short
 }
 
-}  // namespace
+} // namespace

@@ -40,7 +40,7 @@ struct Meeting {
   std::optional<std::vector<Capture>> captures;
   std::optional<std::uint32_t> numSpeakers;
   std::optional<std::int64_t> nextRetryAt;
-  std::optional<std::string> accountUid;  // may be missing at the end of the array form
+  std::optional<std::string> accountUid; // may be missing at the end of the array form
   std::optional<std::int64_t> syncedUpdatedAt;
   std::optional<Value> previousVersion;
   bool operator==(const Meeting&) const = default;
@@ -92,18 +92,16 @@ struct Scalars {
   bool operator==(const Scalars&) const = default;
 };
 
-}  // namespace json_test
+} // namespace json_test
 
-template <>
-struct tesmera::json::Record<json_test::Capture> {
+template <> struct tesmera::json::Record<json_test::Capture> {
   using T = json_test::Capture;
   static constexpr std::string_view name = "MeetingCapture";
   static constexpr auto fields =
       std::make_tuple(required("path", &T::path), required("elapsedSec", &T::elapsedSec));
 };
 
-template <>
-struct tesmera::json::Record<json_test::Participant> {
+template <> struct tesmera::json::Record<json_test::Participant> {
   using T = json_test::Participant;
   static constexpr std::string_view name = "ParticipantData";
   static constexpr auto fields = std::make_tuple(
@@ -113,8 +111,7 @@ struct tesmera::json::Record<json_test::Participant> {
       optional("suggestedName", &T::suggestedName, true), optional("noName", &T::noName, true));
 };
 
-template <>
-struct tesmera::json::Record<json_test::Meeting> {
+template <> struct tesmera::json::Record<json_test::Meeting> {
   using T = json_test::Meeting;
   static constexpr std::string_view name = "MeetingData";
   static constexpr auto fields = std::make_tuple(
@@ -126,19 +123,17 @@ struct tesmera::json::Record<json_test::Meeting> {
       optional("previousVersion", &T::previousVersion));
 };
 
-template <>
-struct tesmera::json::Record<json_test::Settings> {
+template <> struct tesmera::json::Record<json_test::Settings> {
   using T = json_test::Settings;
   static constexpr std::string_view name = "AppSettings";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("audio_source", &T::audio_source, true),
-      defaulted("retention_days", &T::retention_days, true),
-      defaulted("sync_enabled", &T::sync_enabled, true),
-      optional("launch_at_login", &T::launch_at_login, true));
+  static constexpr auto fields =
+      std::make_tuple(defaulted("audio_source", &T::audio_source, true),
+                      defaulted("retention_days", &T::retention_days, true),
+                      defaulted("sync_enabled", &T::sync_enabled, true),
+                      optional("launch_at_login", &T::launch_at_login, true));
 };
 
-template <>
-struct tesmera::json::Record<json_test::Notification> {
+template <> struct tesmera::json::Record<json_test::Notification> {
   using T = json_test::Notification;
   static constexpr std::string_view name = "RecordingNotification";
   static constexpr auto fields = std::make_tuple(
@@ -146,23 +141,20 @@ struct tesmera::json::Record<json_test::Notification> {
       optional_null("source", &T::source), optional_null("numSpeakers", &T::numSpeakers, true));
 };
 
-template <>
-struct tesmera::json::Record<json_test::Refine> {
+template <> struct tesmera::json::Record<json_test::Refine> {
   using T = json_test::Refine;
   static constexpr std::string_view name = "RefineResponse";
   static constexpr auto fields = std::make_tuple(required("refined", &T::refined));
 };
 
-template <>
-struct tesmera::json::Record<json_test::Dictionary> {
+template <> struct tesmera::json::Record<json_test::Dictionary> {
   using T = json_test::Dictionary;
   static constexpr std::string_view name = "DictionaryData";
   static constexpr auto fields =
       std::make_tuple(required("people", &T::people), required("terms", &T::terms));
 };
 
-template <>
-struct tesmera::json::Record<json_test::Scalars> {
+template <> struct tesmera::json::Record<json_test::Scalars> {
   using T = json_test::Scalars;
   static constexpr std::string_view name = "Scalars";
   static constexpr auto fields = std::make_tuple(

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "json/json.hpp"
 #include "test_records.hpp"
+#include "json/json.hpp"
 
 namespace {
 
@@ -64,7 +64,8 @@ TEST(Writer, FloatsUseTheirOwnShortestForm) {
       {-0.0f, "-0.0"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::write_as(c.value, Style::Compact), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(json::write_as(c.value, Style::Compact), c.text);
 }
 
 TEST(Writer, StringEscapes) {
@@ -138,9 +139,9 @@ TEST(Writer, AbsentFieldsOfNullWritingRecordsAreNull) {
   EXPECT_EQ(json::write_as(n, Style::Compact),
             R"({"recording":true,"startedAt":-5,"source":null,"numSpeakers":2})");
   Scalars s;
-  s.f64 = std::nan("");  // an optional field that is present writes its value, here null
+  s.f64 = std::nan(""); // an optional field that is present writes its value, here null
   EXPECT_EQ(json::write_as(s, Style::Compact), R"({"f64":null})");
   EXPECT_EQ(json::write_as(Scalars{}, Style::Pretty), "{}");
 }
 
-}  // namespace
+} // namespace

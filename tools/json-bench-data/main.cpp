@@ -16,18 +16,17 @@ using tesmera::json::Value;
 using tesmera::json::detail::concat;
 
 class Maker {
- public:
+public:
   explicit Maker(std::uint32_t seed) : rng_(seed) {}
 
   int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool chance(int percent) { return between(1, 100) <= percent; }
-  template <class T, std::size_t N>
-  const T& pick(const T (&items)[N]) {
+  template <class T, std::size_t N> const T& pick(const T (&items)[N]) {
     return items[static_cast<std::size_t>(between(0, static_cast<int>(N) - 1))];
   }
 
   std::string name() {
-    static const char* const family[] = {"佐藤", "鈴木", "高橋", "田中", "伊藤", "渡辺",
+    static const char* const family[] = {"佐藤", "鈴木", "高橋", "田中", "伊藤",  "渡辺",
                                          "山本", "中村", "小林", "加藤", "Smith", "García"};
     static const char* const given[] = {"太郎", "花子", "健", "美咲", "翔", "由美", "Alex"};
     return concat(pick(family), " ", pick(given));
@@ -47,7 +46,8 @@ class Maker {
     static const char* const headings[] = {"## 決定事項", "## 宿題", "## 議題", "## 共有"};
     std::string out = concat("# ", std::string_view(pick(headings)).substr(3), "\n\n");
     while (out.size() < bytes) {
-      if (chance(15)) out += concat("\n", pick(headings), "\n\n");
+      if (chance(15))
+        out += concat("\n", pick(headings), "\n\n");
       out += chance(60) ? "- " : "";
       out += pick(sentences);
       out += chance(30) ? "\n\t" : "\n";
@@ -67,10 +67,14 @@ class Maker {
     p["id"] = concat("p", std::to_string(index));
     p["originalName"] = concat("SPEAKER_", std::to_string(index));
     p["name"] = chance(70) ? name() : p["originalName"].get<std::string>();
-    if (chance(30)) p["ambiguousCandidates"] = Value::array({name(), name()});
-    if (chance(30)) p["suggestedName"] = name();
-    if (chance(10)) p["noName"] = true;
-    if (chance(20)) p["voiceScore"] = between(0, 1000) / 1000.0;  // not a field of the record
+    if (chance(30))
+      p["ambiguousCandidates"] = Value::array({name(), name()});
+    if (chance(30))
+      p["suggestedName"] = name();
+    if (chance(10))
+      p["noName"] = true;
+    if (chance(20))
+      p["voiceScore"] = between(0, 1000) / 1000.0; // not a field of the record
     return p;
   }
 
@@ -93,7 +97,8 @@ class Maker {
     v["updatedAt"] = std::int64_t{1700000000000} + between(0, 1 << 30);
     v["summaryMarkdown"] = minutes(static_cast<std::size_t>(between(150, 400)));
     v["participants"] = Value::array({Value{{"id", "p0"}, {"name", name()}}});
-    if (depth > 0 && chance(30)) v["previousVersion"] = earlier_state(depth - 1);
+    if (depth > 0 && chance(30))
+      v["previousVersion"] = earlier_state(depth - 1);
     return v;
   }
 
@@ -109,15 +114,20 @@ class Maker {
     m["audioPath"] = concat(base, ".wav");
     m["status"] = pick(statuses_);
     Value participants = Value::array();
-    for (int i = between(1, 6); i > 0; --i) participants.push_back(participant(i));
+    for (int i = between(1, 6); i > 0; --i)
+      participants.push_back(participant(i));
     m["participants"] = participants;
     m["summaryMarkdown"] = minutes(static_cast<std::size_t>(between(1600, 3400)));
     m["transcriptPath"] = concat("/home/user/.tesmera/data/output/transcript_", id, ".txt");
     m["summaryPath"] = concat("/home/user/.tesmera/data/output/summary_", id, ".md");
-    if (chance(50)) m["embeddingsPath"] = concat(base, "_embeddings.json");
-    if (chance(10)) m["errorMessage"] = "処理サービスに接続できませんでした (timeout)";
-    if (chance(40)) m["folderId"] = concat("f-", std::to_string(between(1, 20)));
-    if (chance(30)) m["notes"] = minutes(static_cast<std::size_t>(between(50, 300)));
+    if (chance(50))
+      m["embeddingsPath"] = concat(base, "_embeddings.json");
+    if (chance(10))
+      m["errorMessage"] = "処理サービスに接続できませんでした (timeout)";
+    if (chance(40))
+      m["folderId"] = concat("f-", std::to_string(between(1, 20)));
+    if (chance(30))
+      m["notes"] = minutes(static_cast<std::size_t>(between(50, 300)));
     if (chance(40)) {
       Value captures = Value::array();
       for (int i = between(1, 5); i > 0; --i) {
@@ -131,25 +141,31 @@ class Maker {
     m["recordingType"] = "meeting";
     m["audioLayout"] = chance(50) ? "stereo_mic_left_system_right" : "mono_mix";
     m["numSpeakers"] = between(1, 8);
-    if (chance(20)) m["pendingRetries"] = between(0, 5);
-    if (chance(20)) m["nextRetryAt"] = std::int64_t{1700000000000} + between(0, 1 << 30);
+    if (chance(20))
+      m["pendingRetries"] = between(0, 5);
+    if (chance(20))
+      m["nextRetryAt"] = std::int64_t{1700000000000} + between(0, 1 << 30);
     m["transcriptUpdatedAt"] = std::int64_t{1700000000000} + between(0, 1 << 30);
-    if (chance(70)) m["accountUid"] = concat("uid-", std::to_string(between(1, 3)));
+    if (chance(70))
+      m["accountUid"] = concat("uid-", std::to_string(between(1, 3)));
     m["syncedUpdatedAt"] = std::int64_t{1700000000000} + between(0, 1 << 30);
-    if (chance(30)) m["previousVersion"] = earlier_state(2);
+    if (chance(30))
+      m["previousVersion"] = earlier_state(2);
     // Keys the record does not have: they are read over and dropped.
     m["uiState"] = page_state();
-    if (chance(50)) m["tags"] = Value::array({"定例", concat("project-", std::to_string(between(1, 9)))});
-    if (chance(30)) m["localDraft"] = Value{{"text", minutes(200)}, {"cursor", between(0, 200)}};
+    if (chance(50))
+      m["tags"] = Value::array({"定例", concat("project-", std::to_string(between(1, 9)))});
+    if (chance(30))
+      m["localDraft"] = Value{{"text", minutes(200)}, {"cursor", between(0, 200)}};
     return m;
   }
 
- private:
+private:
   std::mt19937 rng_;
   static constexpr const char* statuses_[] = {"done", "processing", "pending", "error"};
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -159,7 +175,8 @@ int main(int argc, char** argv) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
   Maker maker(20240611);
   Value list = Value::array();
-  for (int i = 0; i < count; ++i) list.push_back(maker.meeting(i));
+  for (int i = 0; i < count; ++i)
+    list.push_back(maker.meeting(i));
   const std::string text = tesmera::json::write(list, tesmera::json::Style::Pretty);
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -27,8 +27,7 @@
 
 namespace tesmera::json::detail {
 
-template <class T>
-struct Codec;
+template <class T> struct Codec;
 
 template <class T>
 concept RecordType = requires {
@@ -37,9 +36,8 @@ concept RecordType = requires {
 };
 
 template <class T>
-concept CharLike = std::same_as<T, char> || std::same_as<T, wchar_t> ||
-                   std::same_as<T, char8_t> || std::same_as<T, char16_t> ||
-                   std::same_as<T, char32_t>;
+concept CharLike = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
+    std::same_as<T, char16_t> || std::same_as<T, char32_t>;
 
 template <class T>
 concept IntegerType = std::integral<T> && !std::same_as<T, bool> && !CharLike<T>;
@@ -57,34 +55,33 @@ inline bool type_error(const Value& v, std::string_view expected_prefix,
 // Reads a number out of a generic value the way the text reader would have produced it.
 inline bool number_of(const Value& v, Number& n) {
   switch (v.type()) {
-    case Value::value_t::number_unsigned:
+  case Value::value_t::number_unsigned:
+    n.kind = Number::U64;
+    n.u = v.get<std::uint64_t>();
+    return true;
+  case Value::value_t::number_integer: {
+    const auto i = v.get<std::int64_t>();
+    if (i >= 0) {
       n.kind = Number::U64;
-      n.u = v.get<std::uint64_t>();
-      return true;
-    case Value::value_t::number_integer: {
-      const auto i = v.get<std::int64_t>();
-      if (i >= 0) {
-        n.kind = Number::U64;
-        n.u = static_cast<std::uint64_t>(i);
-      } else {
-        n.kind = Number::I64;
-        n.i = i;
-      }
-      return true;
+      n.u = static_cast<std::uint64_t>(i);
+    } else {
+      n.kind = Number::I64;
+      n.i = i;
     }
-    case Value::value_t::number_float:
-      n.kind = Number::F64;
-      n.f = v.get<double>();
-      return true;
-    default:
-      return false;
+    return true;
+  }
+  case Value::value_t::number_float:
+    n.kind = Number::F64;
+    n.f = v.get<double>();
+    return true;
+  default:
+    return false;
   }
 }
 
 // ---- scalars ---------------------------------------------------------------------------------
 
-template <>
-struct Codec<std::string> {
+template <> struct Codec<std::string> {
   static constexpr std::string_view expected = "a string";
   static bool read_text(TextReader& r, std::string& out) {
     const int c = r.peek_ws();
@@ -92,19 +89,20 @@ struct Codec<std::string> {
       r.eat();
       return r.take_string(out);
     }
-    if (c < 0) return r.fail_peek(Syntax::EofValue);
+    if (c < 0)
+      return r.fail_peek(Syntax::EofValue);
     return r.invalid_type({}, expected);
   }
   static bool read_value(const Value& v, std::string& out, std::string& err) {
-    if (!v.is_string()) return type_error(v, {}, expected, err);
+    if (!v.is_string())
+      return type_error(v, {}, expected, err);
     out = v.get_ref<const std::string&>();
     return true;
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
 };
 
-template <>
-struct Codec<bool> {
+template <> struct Codec<bool> {
   static constexpr std::string_view expected = "a boolean";
   static bool read_text(TextReader& r, bool& out) {
     const int c = r.peek_ws();
@@ -118,11 +116,13 @@ struct Codec<bool> {
       out = false;
       return r.parse_ident("alse");
     }
-    if (c < 0) return r.fail_peek(Syntax::EofValue);
+    if (c < 0)
+      return r.fail_peek(Syntax::EofValue);
     return r.invalid_type({}, expected);
   }
   static bool read_value(const Value& v, bool& out, std::string& err) {
-    if (!v.is_boolean()) return type_error(v, {}, expected, err);
+    if (!v.is_boolean())
+      return type_error(v, {}, expected, err);
     out = v.get<bool>();
     return true;
   }
@@ -133,18 +133,19 @@ struct Codec<bool> {
 // number, 0 when the value is not a number (the caller names the wrong type), -1 on error.
 inline int read_number(TextReader& r, Number& n) {
   const int c = r.peek_ws();
-  if (c < 0) return r.fail_peek(Syntax::EofValue), -1;
+  if (c < 0)
+    return r.fail_peek(Syntax::EofValue), -1;
   const char* start = r.pos();
   if (c == '-') {
     r.eat();
     return r.parse_number(true, start, n) ? 1 : -1;
   }
-  if (c >= '0' && c <= '9') return r.parse_number(false, start, n) ? 1 : -1;
+  if (c >= '0' && c <= '9')
+    return r.parse_number(false, start, n) ? 1 : -1;
   return 0;
 }
 
-template <IntegerType I>
-struct Codec<I> {
+template <IntegerType I> struct Codec<I> {
   static constexpr std::string_view expected = [] {
     if constexpr (std::is_signed_v<I>) {
       return sizeof(I) == 1 ? "i8" : sizeof(I) == 2 ? "i16" : sizeof(I) == 4 ? "i32" : "i64";
@@ -155,23 +156,23 @@ struct Codec<I> {
 
   static bool convert(const Number& n, I& out, std::string& err) {
     switch (n.kind) {
-      case Number::U64:
-        if (std::in_range<I>(n.u)) {
-          out = static_cast<I>(n.u);
-          return true;
-        }
-        err = concat("invalid value: integer `", std::to_string(n.u), "`, expected ");
-        break;
-      case Number::I64:
-        if (std::in_range<I>(n.i)) {
-          out = static_cast<I>(n.i);
-          return true;
-        }
-        err = concat("invalid value: integer `", std::to_string(n.i), "`, expected ");
-        break;
-      case Number::F64:
-        err = concat("invalid type: ", describe_float(n.f), ", expected ");
-        break;
+    case Number::U64:
+      if (std::in_range<I>(n.u)) {
+        out = static_cast<I>(n.u);
+        return true;
+      }
+      err = concat("invalid value: integer `", std::to_string(n.u), "`, expected ");
+      break;
+    case Number::I64:
+      if (std::in_range<I>(n.i)) {
+        out = static_cast<I>(n.i);
+        return true;
+      }
+      err = concat("invalid value: integer `", std::to_string(n.i), "`, expected ");
+      break;
+    case Number::F64:
+      err = concat("invalid type: ", describe_float(n.f), ", expected ");
+      break;
     }
     err += expected;
     return false;
@@ -179,31 +180,37 @@ struct Codec<I> {
   static bool read_text(TextReader& r, I& out) {
     Number n;
     const int got = read_number(r, n);
-    if (got < 0) return false;
-    if (got == 0) return r.invalid_type({}, expected);
+    if (got < 0)
+      return false;
+    if (got == 0)
+      return r.invalid_type({}, expected);
     std::string err;
-    if (convert(n, out, err)) return true;
+    if (convert(n, out, err))
+      return true;
     r.fail_shape(std::move(err));
     r.fix_position();
     return false;
   }
   static bool read_value(const Value& v, I& out, std::string& err) {
     Number n;
-    if (!number_of(v, n)) return type_error(v, {}, expected, err);
+    if (!number_of(v, n))
+      return type_error(v, {}, expected, err);
     return convert(n, out, err);
   }
   static void write(Writer& w, I v) { w.integer(v); }
 };
 
 template <std::floating_point F>
-  requires(std::same_as<F, double> || std::same_as<F, float>)
-struct Codec<F> {
+requires(std::same_as<F, double> || std::same_as<F, float>) struct Codec<F> {
   static constexpr std::string_view expected = std::same_as<F, double> ? "f64" : "f32";
   static F convert(const Number& n) {
     switch (n.kind) {
-      case Number::U64: return static_cast<F>(n.u);
-      case Number::I64: return static_cast<F>(n.i);
-      case Number::F64: break;
+    case Number::U64:
+      return static_cast<F>(n.u);
+    case Number::I64:
+      return static_cast<F>(n.i);
+    case Number::F64:
+      break;
     }
     return static_cast<F>(n.f);
   }
@@ -215,7 +222,8 @@ struct Codec<F> {
       if (std::isfinite(narrowed) && narrowed != 0.0f) {
         float direct;
         const auto result = std::from_chars(first, last, direct);
-        if (result.ec == std::errc()) return direct;
+        if (result.ec == std::errc())
+          return direct;
       }
     }
     return narrowed;
@@ -225,18 +233,22 @@ struct Codec<F> {
     r.peek_ws();
     const char* start = r.pos();
     const int got = read_number(r, n);
-    if (got < 0) return false;
-    if (got == 0) return r.invalid_type({}, expected);
+    if (got < 0)
+      return false;
+    if (got == 0)
+      return r.invalid_type({}, expected);
     out = convert(n);
-    if (n.kind == Number::F64) out = from_digits(start, r.pos(), out);
+    if (n.kind == Number::F64)
+      out = from_digits(start, r.pos(), out);
     return true;
   }
   static bool read_value(const Value& v, F& out, std::string& err) {
     Number n;
-    if (!number_of(v, n)) return type_error(v, {}, expected, err);
+    if (!number_of(v, n))
+      return type_error(v, {}, expected, err);
     out = convert(n);
     if constexpr (std::same_as<F, float>) {
-      if (n.kind == Number::F64) {  // the double's shortest digits are the sender's digits
+      if (n.kind == Number::F64) { // the double's shortest digits are the sender's digits
         char digits[32];
         const auto written = std::to_chars(digits, digits + sizeof digits, n.f);
         out = from_digits(digits, written.ptr, out);
@@ -254,8 +266,7 @@ struct Codec<F> {
 };
 
 // Any JSON value: never refused; null is held as null (an optional field makes it absent).
-template <>
-struct Codec<Value> {
+template <> struct Codec<Value> {
   static bool read_text(TextReader& r, Value& out) { return r.parse_value(out); }
   static bool read_value(const Value& v, Value& out, std::string&) {
     out = v;
@@ -266,8 +277,7 @@ struct Codec<Value> {
 
 // ---- wrappers --------------------------------------------------------------------------------
 
-template <class T>
-struct Codec<std::optional<T>> {
+template <class T> struct Codec<std::optional<T>> {
   static bool read_text(TextReader& r, std::optional<T>& out) {
     if (r.peek_ws() == 'n') {
       r.eat();
@@ -292,13 +302,13 @@ struct Codec<std::optional<T>> {
   }
 };
 
-template <class T>
-struct Codec<std::vector<T>> {
+template <class T> struct Codec<std::vector<T>> {
   static constexpr std::string_view expected = "a sequence";
   static bool read_element(TextReader& r, std::vector<T>& out) {
     if constexpr (std::same_as<T, bool>) {
       bool b = false;
-      if (!Codec<bool>::read_text(r, b)) return false;
+      if (!Codec<bool>::read_text(r, b))
+        return false;
       out.push_back(b);
       return true;
     } else {
@@ -308,10 +318,12 @@ struct Codec<std::vector<T>> {
   static bool read_text(TextReader& r, std::vector<T>& out) {
     const int c = r.peek_ws();
     if (c != '[') {
-      if (c < 0) return r.fail_peek(Syntax::EofValue);
+      if (c < 0)
+        return r.fail_peek(Syntax::EofValue);
       return r.invalid_type({}, expected);
     }
-    if (!r.enter()) return false;
+    if (!r.enter())
+      return false;
     r.eat();
     out.clear();
     bool ok = true;
@@ -330,13 +342,15 @@ struct Codec<std::vector<T>> {
     return r.end_seq(ok);
   }
   static bool read_value(const Value& v, std::vector<T>& out, std::string& err) {
-    if (!v.is_array()) return type_error(v, {}, expected, err);
+    if (!v.is_array())
+      return type_error(v, {}, expected, err);
     const auto& array = v.get_ref<const Value::array_t&>();
     out.clear();
     out.reserve(array.size());
     for (const auto& element : array) {
       T item{};
-      if (!Codec<T>::read_value(element, item, err)) return false;
+      if (!Codec<T>::read_value(element, item, err))
+        return false;
       out.push_back(std::move(item));
     }
     return true;
@@ -354,17 +368,18 @@ struct Codec<std::vector<T>> {
 };
 
 // Maps from text: of two equal keys the later wins.
-template <class M>
-struct MapCodec {
+template <class M> struct MapCodec {
   using T = typename M::mapped_type;
   static constexpr std::string_view expected = "a map";
   static bool read_text(TextReader& r, M& out) {
     const int c = r.peek_ws();
     if (c != '{') {
-      if (c < 0) return r.fail_peek(Syntax::EofValue);
+      if (c < 0)
+        return r.fail_peek(Syntax::EofValue);
       return r.invalid_type({}, expected);
     }
-    if (!r.enter()) return false;
+    if (!r.enter())
+      return false;
     r.eat();
     out.clear();
     bool ok = true;
@@ -387,11 +402,13 @@ struct MapCodec {
     return r.end_map(ok);
   }
   static bool read_value(const Value& v, M& out, std::string& err) {
-    if (!v.is_object()) return type_error(v, {}, expected, err);
+    if (!v.is_object())
+      return type_error(v, {}, expected, err);
     out.clear();
     for (const auto& [key, element] : v.get_ref<const Value::object_t&>()) {
       T item{};
-      if (!Codec<T>::read_value(element, item, err)) return false;
+      if (!Codec<T>::read_value(element, item, err))
+        return false;
       out.insert_or_assign(key, std::move(item));
     }
     return true;
@@ -408,34 +425,25 @@ struct MapCodec {
   }
 };
 
-template <class T>
-struct Codec<std::map<std::string, T>> : MapCodec<std::map<std::string, T>> {};
+template <class T> struct Codec<std::map<std::string, T>> : MapCodec<std::map<std::string, T>> {};
 template <class T>
 struct Codec<std::unordered_map<std::string, T>> : MapCodec<std::unordered_map<std::string, T>> {};
 
 // ---- records ---------------------------------------------------------------------------------
 
-template <class F>
-struct FieldTraits;
-template <class R, class M>
-struct FieldTraits<Field<R, M>> {
-  using member_type = M;
-};
+template <class F> struct FieldTraits;
+template <class R, class M> struct FieldTraits<Field<R, M>> { using member_type = M; };
 
-template <class M>
-inline constexpr bool is_optional_v = false;
-template <class M>
-inline constexpr bool is_optional_v<std::optional<M>> = true;
+template <class M> inline constexpr bool is_optional_v = false;
+template <class M> inline constexpr bool is_optional_v<std::optional<M>> = true;
 
-template <RecordType T>
-struct Codec<T> {
+template <RecordType T> struct Codec<T> {
   using Table = Record<T>;
   static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Table::fields)>>;
   using Indices = std::make_index_sequence<N>;
   static_assert(N > 0, "a record needs at least one field");
 
-  template <std::size_t I>
-  static constexpr const auto& field() {
+  template <std::size_t I> static constexpr const auto& field() {
     return std::get<I>(Table::fields);
   }
   template <std::size_t I>
@@ -443,8 +451,7 @@ struct Codec<T> {
       typename FieldTraits<std::remove_cvref_t<decltype(std::get<I>(Table::fields))>>::member_type;
 
   // Keys are told apart by length first, then by bytes.
-  template <std::size_t... I>
-  static int match(std::string_view key, std::index_sequence<I...>) {
+  template <std::size_t... I> static int match(std::string_view key, std::index_sequence<I...>) {
     int found = -1;
     (void)((key.size() == field<I>().key.size() &&
                     std::memcmp(key.data(), field<I>().key.data(), key.size()) == 0
@@ -454,8 +461,7 @@ struct Codec<T> {
     return found;
   }
 
-  template <std::size_t I>
-  static bool read_field_text(TextReader& r, T& out) {
+  template <std::size_t I> static bool read_field_text(TextReader& r, T& out) {
     return Codec<MemberOf<I>>::read_text(r, out.*(field<I>().member));
   }
   template <std::size_t... I>
@@ -464,16 +470,14 @@ struct Codec<T> {
     (void)((index == static_cast<int>(I) ? (ok = read_field_text<I>(r, out), true) : false) || ...);
     return ok;
   }
-  template <std::size_t I>
-  static bool read_field_value(const Value& v, T& out, std::string& err) {
+  template <std::size_t I> static bool read_field_value(const Value& v, T& out, std::string& err) {
     return Codec<MemberOf<I>>::read_value(v, out.*(field<I>().member), err);
   }
   template <std::size_t... I>
   static bool read_field_value_at(int index, const Value& v, T& out, std::string& err,
                                   std::index_sequence<I...>) {
     bool ok = false;
-    (void)((index == static_cast<int>(I) ? (ok = read_field_value<I>(v, out, err), true)
-                                         : false) ||
+    (void)((index == static_cast<int>(I) ? (ok = read_field_value<I>(v, out, err), true) : false) ||
            ...);
     return ok;
   }
@@ -483,9 +487,8 @@ struct Codec<T> {
   static std::string_view first_missing(const std::array<bool, N>& seen,
                                         std::index_sequence<I...>) {
     std::string_view key;
-    (void)(((field<I>().presence == Presence::Required && !seen[I])
-                ? (key = field<I>().key, true)
-                : false) ||
+    (void)(((field<I>().presence == Presence::Required && !seen[I]) ? (key = field<I>().key, true)
+                                                                    : false) ||
            ...);
     return key;
   }
@@ -503,11 +506,14 @@ struct Codec<T> {
     for (bool first = true;; first = false) {
       std::string_view key;
       const int has = r.next_key(first, key);
-      if (has < 0) return false;
-      if (has == 0) break;
+      if (has < 0)
+        return false;
+      if (has == 0)
+        break;
       const int index = match(key, Indices{});
       if (index < 0) {
-        if (!r.parse_colon() || !r.skip_value()) return false;
+        if (!r.parse_colon() || !r.skip_value())
+          return false;
         continue;
       }
       // Refused before the value is read, also when the first value was null.
@@ -515,18 +521,21 @@ struct Codec<T> {
         return r.fail_shape(concat("duplicate field `", key, "`"));
       }
       seen[static_cast<std::size_t>(index)] = true;
-      if (!r.parse_colon() || !read_field_text_at(index, r, out, Indices{})) return false;
+      if (!r.parse_colon() || !read_field_text_at(index, r, out, Indices{}))
+        return false;
     }
     const std::string_view missing = first_missing(seen, Indices{});
-    if (!missing.empty()) return r.fail_shape(missing_text(missing));
+    if (!missing.empty())
+      return r.fail_shape(missing_text(missing));
     return true;
   }
-  template <std::size_t I>
-  static bool read_array_field(TextReader& r, T& out, bool& first) {
+  template <std::size_t I> static bool read_array_field(TextReader& r, T& out, bool& first) {
     const int has = r.has_next_element(first);
-    if (has < 0) return false;
+    if (has < 0)
+      return false;
     if (has == 0) {
-      if (field<I>().array_default) return true;
+      if (field<I>().array_default)
+        return true;
       return r.fail_shape(short_array_text(I));
     }
     first = false;
@@ -540,28 +549,33 @@ struct Codec<T> {
   static bool read_text(TextReader& r, T& out) {
     const int c = r.peek_ws();
     if (c == '{') {
-      if (!r.enter()) return false;
+      if (!r.enter())
+        return false;
       r.eat();
       const bool ok = read_object(r, out);
       r.leave();
       return r.end_map(ok);
     }
     if (c == '[') {
-      if (!r.enter()) return false;
+      if (!r.enter())
+        return false;
       r.eat();
       const bool ok = read_array(r, out, Indices{});
       r.leave();
       return r.end_seq(ok);
     }
-    if (c < 0) return r.fail_peek(Syntax::EofValue);
+    if (c < 0)
+      return r.fail_peek(Syntax::EofValue);
     return r.invalid_type("struct ", Table::name);
   }
 
   // ---- from a generic value (keys in the value's ascending order, no positions)
   template <std::size_t I>
   static bool read_array_field_value(const Value::array_t& array, T& out, std::string& err) {
-    if (I < array.size()) return read_field_value<I>(array[I], out, err);
-    if (field<I>().array_default) return true;
+    if (I < array.size())
+      return read_field_value<I>(array[I], out, err);
+    if (field<I>().array_default)
+      return true;
     err = short_array_text(I);
     return false;
   }
@@ -575,9 +589,11 @@ struct Codec<T> {
       std::array<bool, N> seen{};
       for (const auto& [key, element] : v.get_ref<const Value::object_t&>()) {
         const int index = match(key, Indices{});
-        if (index < 0) continue;
+        if (index < 0)
+          continue;
         seen[static_cast<std::size_t>(index)] = true;
-        if (!read_field_value_at(index, element, out, err, Indices{})) return false;
+        if (!read_field_value_at(index, element, out, err, Indices{}))
+          return false;
       }
       const std::string_view missing = first_missing(seen, Indices{});
       if (!missing.empty()) {
@@ -588,7 +604,8 @@ struct Codec<T> {
     }
     if (v.is_array()) {
       const auto& array = v.get_ref<const Value::array_t&>();
-      if (!read_array_value(array, out, err, Indices{})) return false;
+      if (!read_array_value(array, out, err, Indices{}))
+        return false;
       if (array.size() > N) {
         err = concat("invalid length ", std::to_string(array.size()),
                      ", expected fewer elements in array");
@@ -600,12 +617,12 @@ struct Codec<T> {
   }
 
   // ---- writing: object form, keys in declaration order
-  template <std::size_t I>
-  static void write_field(Writer& w, const T& v, bool& first) {
+  template <std::size_t I> static void write_field(Writer& w, const T& v, bool& first) {
     const auto& f = field<I>();
     const auto& member = v.*(f.member);
     if constexpr (is_optional_v<MemberOf<I>>) {
-      if (!member.has_value() && f.presence == Presence::Optional) return;
+      if (!member.has_value() && f.presence == Presence::Optional)
+        return;
     }
     w.object_key(f.key, first);
     first = false;
@@ -623,31 +640,30 @@ struct Codec<T> {
   }
 };
 
-}  // namespace tesmera::json::detail
+} // namespace tesmera::json::detail
 
 namespace tesmera::json {
 
-template <class T>
-Result<T> read(std::string_view text) {
+template <class T> Result<T> read(std::string_view text) {
   detail::TextReader reader(text);
   T out{};
-  if (detail::Codec<T>::read_text(reader, out) && reader.end()) return out;
+  if (detail::Codec<T>::read_text(reader, out) && reader.end())
+    return out;
   return std::unexpected(reader.error_text());
 }
 
-template <class T>
-Result<T> read_value(const Value& value) {
+template <class T> Result<T> read_value(const Value& value) {
   T out{};
   std::string err;
-  if (detail::Codec<T>::read_value(value, out, err)) return out;
+  if (detail::Codec<T>::read_value(value, out, err))
+    return out;
   return std::unexpected(std::move(err));
 }
 
-template <class T>
-std::string write_as(const T& value, Style style) {
+template <class T> std::string write_as(const T& value, Style style) {
   detail::Writer writer(style == Style::Pretty);
   detail::Codec<T>::write(writer, value);
   return writer.take();
 }
 
-}  // namespace tesmera::json
+} // namespace tesmera::json

@@ -64,8 +64,8 @@ inline bool plain_word(const char* p) {
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   const std::uint64_t quote = w ^ (ones * '"');
   const std::uint64_t backslash = w ^ (ones * '\\');
-  const std::uint64_t flagged = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                (w - ones * 0x20) | w;
+  const std::uint64_t flagged =
+      ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (w - ones * 0x20) | w;
   return (flagged & highs) == 0;
 }
 
@@ -80,20 +80,20 @@ inline bool plain16(const char* p) {
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), _mm_or_si128(control, v))) ==
-         0;
+  return _mm_movemask_epi8(
+             _mm_or_si128(_mm_or_si128(quote, backslash), _mm_or_si128(control, v))) == 0;
 }
 // True when the first fifteen bytes are five well-formed three-byte sequences (leads E1..EC,
 // EE, EF, which need no check of their second byte beyond being a continuation byte).
 inline bool five_three_byte(const char* p) {
   const __m128i v = load16(p);
   const auto b = [](int x) { return static_cast<char>(x); };
-  const __m128i mask = _mm_setr_epi8(b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0),
-                                     b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0),
-                                     b(0xF0), b(0xC0), b(0xC0), 0);
-  const __m128i want = _mm_setr_epi8(b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80),
-                                     b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80),
-                                     b(0xE0), b(0x80), b(0x80), 0);
+  const __m128i mask =
+      _mm_setr_epi8(b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0),
+                    b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0), 0);
+  const __m128i want =
+      _mm_setr_epi8(b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80),
+                    b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80), 0);
   const __m128i leads = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
   const __m128i shape = _mm_cmpeq_epi8(_mm_and_si128(v, mask), want);
   const __m128i edge = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(b(0xE0))),
@@ -104,7 +104,7 @@ inline bool five_three_byte(const char* p) {
 #endif
 
 class TextReader {
- public:
+public:
   explicit TextReader(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
@@ -142,14 +142,16 @@ class TextReader {
   }
   bool positioned() const { return error_at_ != nullptr; }
   void fix_position() {
-    if (error_at_ == nullptr) error_at_ = p_;
+    if (error_at_ == nullptr)
+      error_at_ = p_;
   }
   // The error with " at line L column C" (column in bytes).
   std::string error_text() const;
 
   // ---- nesting
   bool enter() {
-    if (--remaining_depth_ == 0) return fail_peek(Syntax::RecursionLimit);
+    if (--remaining_depth_ == 0)
+      return fail_peek(Syntax::RecursionLimit);
     return true;
   }
   void leave() { ++remaining_depth_; }
@@ -161,17 +163,21 @@ class TextReader {
     const char* start = p_;
     for (;;) {
 #if defined(__SSE2__)
-      while (end_ - p_ >= 16 && plain16(p_)) p_ += 16;
+      while (end_ - p_ >= 16 && plain16(p_))
+        p_ += 16;
 #endif
-      while (end_ - p_ >= 8 && plain_word(p_)) p_ += 8;
-      if (p_ == end_) break;
+      while (end_ - p_ >= 8 && plain_word(p_))
+        p_ += 8;
+      if (p_ == end_)
+        break;
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         out = std::string_view(start, static_cast<std::size_t>(p_ - start));
         ++p_;
         return true;
       }
-      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+      if (c == '\\' || c < 0x20 || c >= 0x80)
+        break;
       ++p_;
     }
     return parse_string_slow(start, out);
@@ -180,7 +186,8 @@ class TextReader {
   // over rather than copied.
   bool take_string(std::string& out) {
     std::string_view view;
-    if (!parse_string(view)) return false;
+    if (!parse_string(view))
+      return false;
     if (!view.empty() && view.data() == scratch_.data()) {
       out.swap(scratch_);
     } else {
@@ -202,14 +209,19 @@ class TextReader {
   // 1: another element follows (cursor on it), 0: the closing bracket is next, -1: error.
   int has_next_element(bool first) {
     int c = peek_ws();
-    if (c < 0) return fail_peek(Syntax::EofList), -1;
-    if (c == ']') return 0;
-    if (first) return 1;
+    if (c < 0)
+      return fail_peek(Syntax::EofList), -1;
+    if (c == ']')
+      return 0;
+    if (first)
+      return 1;
     if (c == ',') {
       eat();
       c = peek_ws();
-      if (c == ']') return fail_peek(Syntax::TrailingComma), -1;
-      if (c < 0) return fail_peek(Syntax::EofValue), -1;
+      if (c == ']')
+        return fail_peek(Syntax::TrailingComma), -1;
+      if (c < 0)
+        return fail_peek(Syntax::EofValue), -1;
       return 1;
     }
     return fail_peek(Syntax::ExpectedListCommaOrEnd), -1;
@@ -218,12 +230,14 @@ class TextReader {
   // next, -1: error.
   int next_key(bool first, std::string_view& key) {
     int c = peek_ws();
-    if (c == '}') return 0;
+    if (c == '}')
+      return 0;
     if (c == ',' && !first) {
       eat();
       c = peek_ws();
     } else if (c >= 0) {
-      if (!first) return fail_peek(Syntax::ExpectedObjectCommaOrEnd), -1;
+      if (!first)
+        return fail_peek(Syntax::ExpectedObjectCommaOrEnd), -1;
     } else {
       return fail_peek(Syntax::EofObject), -1;
     }
@@ -231,8 +245,10 @@ class TextReader {
       eat();
       return parse_string(key) ? 1 : -1;
     }
-    if (c == '}') return fail_peek(Syntax::TrailingComma), -1;
-    if (c < 0) return fail_peek(Syntax::EofValue), -1;
+    if (c == '}')
+      return fail_peek(Syntax::TrailingComma), -1;
+    if (c < 0)
+      return fail_peek(Syntax::EofValue), -1;
     return fail_peek(Syntax::KeyMustBeString), -1;
   }
   bool parse_colon() {
@@ -276,18 +292,21 @@ class TextReader {
         eat();
         return true;
       }
-      if (c == ',') return fail_peek(Syntax::TrailingComma);
+      if (c == ',')
+        return fail_peek(Syntax::TrailingComma);
       return fail_peek(c >= 0 ? Syntax::TrailingCharacters : Syntax::EofObject);
     }
     if (!positioned()) {
-      if (c == '}') eat();
+      if (c == '}')
+        eat();
       fix_position();
     }
     return false;
   }
   // Only white space may follow the value.
   bool end() {
-    if (peek_ws() >= 0) return fail_peek(Syntax::TrailingCharacters);
+    if (peek_ws() >= 0)
+      return fail_peek(Syntax::TrailingCharacters);
     return true;
   }
 
@@ -295,7 +314,7 @@ class TextReader {
   // reads a scalar to name it, then fails with "invalid type: {found}, expected {expected}".
   bool invalid_type(std::string_view expected_prefix, std::string_view expected_name);
 
- private:
+private:
   bool parse_string_slow(const char* start, std::string_view& out);
   bool parse_escape();
   bool skip_string();
@@ -307,9 +326,9 @@ class TextReader {
   const char* end_;
   int remaining_depth_ = 128;
   std::string scratch_;
-  std::string frames_;  // open brackets of the value being skipped
+  std::string frames_; // open brackets of the value being skipped
   std::string message_;
   const char* error_at_ = nullptr;
 };
 
-}  // namespace tesmera::json::detail
+} // namespace tesmera::json::detail

@@ -14,8 +14,7 @@ namespace tesmera::json::detail {
 
 // Joins texts into one string. (Also sidesteps a false -Wrestrict of GCC 12 at -O3 on
 // `"literal" + std::string`, which would break optimised builds with -Werror.)
-template <class... Parts>
-std::string concat(const Parts&... parts) {
+template <class... Parts> std::string concat(const Parts&... parts) {
   std::string out;
   out.reserve((std::string_view(parts).size() + ...));
   (out.append(std::string_view(parts)), ...);
@@ -30,20 +29,19 @@ void append_f32(std::string& out, float value);
 void append_quoted(std::string& out, std::string_view text);
 
 // How a found value is named in "invalid type" / "invalid value" texts.
-std::string describe_string(std::string_view text);  // string "..."
-std::string describe_float(double value);            // floating point `1.5`
+std::string describe_string(std::string_view text); // string "..."
+std::string describe_float(double value);           // floating point `1.5`
 std::string describe_value(const nlohmann::json& value);
 
 class Writer {
- public:
+public:
   explicit Writer(bool pretty) : pretty_(pretty) {}
 
   std::string take() { return std::move(out_); }
 
   void null() { out_ += "null"; }
   void boolean(bool v) { out_ += v ? "true" : "false"; }
-  template <class I>
-  void integer(I v) {
+  template <class I> void integer(I v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out_.append(buf, r.ptr);
@@ -97,7 +95,7 @@ class Writer {
 
   void value(const nlohmann::json& v);
 
- private:
+private:
   void indent() { out_.append(static_cast<std::size_t>(depth_) * 2, ' '); }
 
   std::string out_;
@@ -105,4 +103,4 @@ class Writer {
   int depth_ = 0;
 };
 
-}  // namespace tesmera::json::detail
+} // namespace tesmera::json::detail
