@@ -21,8 +21,7 @@ namespace tesmera::json {
 
 using Value = nlohmann::json;
 
-template <class T>
-using Result = std::expected<T, std::string>;  // error: the reader's full text
+template <class T> using Result = std::expected<T, std::string>; // error: the reader's full text
 
 enum class Style { Compact, Pretty };
 
@@ -58,14 +57,13 @@ bool is_utf8(std::string_view bytes);
 // A defaulted field keeps the value its member has in a default-constructed record.
 
 enum class Presence {
-  Required,      // key must be present; null refused
-  Optional,      // std::optional<T>; missing or null -> absent; absent is left out when written
-  OptionalNull,  // like Optional, but absent is written as null
-  Defaulted,     // missing -> member's default; null refused
+  Required,     // key must be present; null refused
+  Optional,     // std::optional<T>; missing or null -> absent; absent is left out when written
+  OptionalNull, // like Optional, but absent is written as null
+  Defaulted,    // missing -> member's default; null refused
 };
 
-template <class R, class M>
-struct Field {
+template <class R, class M> struct Field {
   std::string_view key;
   M R::*member;
   Presence presence;
@@ -74,8 +72,7 @@ struct Field {
   bool array_default;
 };
 
-template <class R, class M>
-constexpr Field<R, M> required(std::string_view key, M R::*member) {
+template <class R, class M> constexpr Field<R, M> required(std::string_view key, M R::*member) {
   return {key, member, Presence::Required, false};
 }
 template <class R, class M>
@@ -84,9 +81,8 @@ constexpr Field<R, std::optional<M>> optional(std::string_view key, std::optiona
   return {key, member, Presence::Optional, array_default};
 }
 template <class R, class M>
-constexpr Field<R, std::optional<M>> optional_null(std::string_view key,
-                                                   std::optional<M> R::*member,
-                                                   bool array_default = false) {
+constexpr Field<R, std::optional<M>>
+optional_null(std::string_view key, std::optional<M> R::*member, bool array_default = false) {
   return {key, member, Presence::OptionalNull, array_default};
 }
 template <class R, class M>
@@ -94,24 +90,20 @@ constexpr Field<R, M> defaulted(std::string_view key, M R::*member, bool array_d
   return {key, member, Presence::Defaulted, array_default};
 }
 
-template <class T>
-struct Record;  // specialise for each record type
+template <class T> struct Record; // specialise for each record type
 
 // Reads a T (record, list, map, scalar, std::optional<T>, Value) from JSON text: exactly one
 // value with only white space around it. Errors carry the position suffix.
-template <class T>
-Result<T> read(std::string_view text);
+template <class T> Result<T> read(std::string_view text);
 
 // Reads a T from an already-parsed value (command arguments, entries of a loaded file).
 // No position suffix; object keys are visited in ascending byte order; an array-form record
 // that is too long fails with "invalid length N, expected fewer elements in array".
-template <class T>
-Result<T> read_value(const Value& value);
+template <class T> Result<T> read_value(const Value& value);
 
 // Writes a T: records in object form with keys in declaration order.
-template <class T>
-std::string write_as(const T& value, Style style);
+template <class T> std::string write_as(const T& value, Style style);
 
-}  // namespace tesmera::json
+} // namespace tesmera::json
 
-#include "json/detail/record_impl.hpp"  // template definitions
+#include "json/detail/record_impl.hpp" // template definitions

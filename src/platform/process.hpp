@@ -18,4 +18,4 @@ std::filesystem::path current_dir();
 
 unsigned long process_id();
 
-}  // namespace tesmera::platform
+} // namespace tesmera::platform

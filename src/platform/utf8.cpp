@@ -9,28 +9,38 @@ namespace {
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when it is ill-formed.
 std::size_t sequence_length(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80)
+    return 1;
   auto cont = [&](std::size_t k, std::uint8_t lo = 0x80, std::uint8_t hi = 0xBF) {
-    if (i + k >= s.size()) return false;
+    if (i + k >= s.size())
+      return false;
     const auto b = static_cast<std::uint8_t>(s[i + k]);
     return b >= lo && b <= hi;
   };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b0 >= 0xE1 && b0 <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    return cont(1) ? 2 : 0;
+  if (b0 == 0xE0)
+    return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (b0 == 0xED)
+    return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b0 >= 0xE1 && b0 <= 0xEF)
+    return cont(1) && cont(2) ? 3 : 0;
+  if (b0 == 0xF0)
+    return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 >= 0xF1 && b0 <= 0xF3)
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 == 0xF4)
+    return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 bool is_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t n = sequence_length(bytes, i);
-    if (n == 0) return false;
+    if (n == 0)
+      return false;
     i += n;
   }
   return true;
@@ -43,7 +53,7 @@ std::string to_text_lossy(std::string_view bytes) {
     const std::size_t n = sequence_length(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
-      ++i;  // one replacement per ill-formed byte keeps the rest in step
+      ++i; // one replacement per ill-formed byte keeps the rest in step
     } else {
       out.append(bytes.substr(i, n));
       i += n;
@@ -52,4 +62,4 @@ std::string to_text_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tesmera::platform
+} // namespace tesmera::platform

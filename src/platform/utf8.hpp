@@ -11,4 +11,4 @@ bool is_utf8(std::string_view bytes);
 // The bytes as text: every ill-formed sequence is replaced by U+FFFD.
 std::string to_text_lossy(std::string_view bytes);
 
-}  // namespace tesmera::platform
+} // namespace tesmera::platform

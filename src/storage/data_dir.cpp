@@ -20,18 +20,24 @@ namespace {
 
 std::atomic<std::uint64_t> g_write_sequence{0};
 
-std::string path_text(const fs::path& p) { return platform::to_text_lossy(p.native()); }
+std::string path_text(const fs::path& p) {
+  return platform::to_text_lossy(p.native());
+}
 
 std::string file_name_text(const fs::path& p) {
   const auto name = p.filename().native();
   return name.empty() ? std::string("file") : platform::to_text_lossy(name);
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 fs::path home_dir() {
-  if (auto v = platform::env_text("HOME")) return *v;
-  if (auto v = platform::env_text("USERPROFILE")) return *v;
+  if (auto v = platform::env_text("HOME"))
+    return *v;
+  if (auto v = platform::env_text("USERPROFILE"))
+    return *v;
   return "/tmp";
 }
 
@@ -41,7 +47,7 @@ bool exists_no_error(const fs::path& p) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -50,15 +56,18 @@ fs::path installed_base_dir() {
   const fs::path base = home / ".tesmera";
   std::error_code ec;
   fs::create_directories(base, ec);
-  if (exists_no_error(base / "data")) return base;
+  if (exists_no_error(base / "data"))
+    return base;
 
   // First start of an installed copy: bring over what an older version kept in Documents.
   const fs::path documents = home / "Documents" / "tesmera";
-  if (exists_no_error(documents / "data")) (void)copy_folder_tree(documents / "data", base / "data");
+  if (exists_no_error(documents / "data"))
+    (void)copy_folder_tree(documents / "data", base / "data");
   if (exists_no_error(documents / ".env") && !exists_no_error(base / ".env")) {
     fs::copy_file(documents / ".env", base / ".env", ec);
     // The file holds the application token: keep it private to the user.
-    if (!ec) fs::permissions(base / ".env", fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (!ec)
+      fs::permissions(base / ".env", fs::perms::owner_read | fs::perms::owner_write, ec);
   }
   return base;
 }
@@ -67,12 +76,13 @@ fs::path development_base_dir(fs::path dir) {
   auto last_is = [&](std::string_view name) { return dir.filename().native() == name; };
   if ((last_is(kNativeProjectDir) || last_is("app")) && dir.has_relative_path()) {
     dir = dir.parent_path();
-    if (last_is("app") && dir.has_relative_path()) dir = dir.parent_path();
+    if (last_is("app") && dir.has_relative_path())
+      dir = dir.parent_path();
   }
   return dir;
 }
 
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
@@ -81,7 +91,8 @@ bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -91,12 +102,13 @@ bool write_all(int fd, std::string_view bytes) {
 
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0)
+    return;
   ::fsync(fd);
   ::close(fd);
 }
 
-}  // namespace
+} // namespace
 
 bool is_installed_build_path(std::string_view program_path) {
   std::string text = platform::to_text_lossy(program_path);
@@ -105,7 +117,9 @@ bool is_installed_build_path(std::string_view program_path) {
          text.find(kReleaseOutputDir) == std::string::npos;
 }
 
-bool is_installed_build() { return is_installed_build_path(platform::program_path().native()); }
+bool is_installed_build() {
+  return is_installed_build_path(platform::program_path().native());
+}
 
 fs::path base_dir() {
   return is_installed_build() ? detail::installed_base_dir()
@@ -120,7 +134,8 @@ fs::path data_dir() {
     dir = base_dir() / "data";
   }
   std::error_code ec;
-  if (!dir.empty()) fs::create_directories(dir, ec);
+  if (!dir.empty())
+    fs::create_directories(dir, ec);
   return dir;
 }
 
@@ -134,18 +149,23 @@ fs::path output_dir() {
 std::error_code copy_folder_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return ec;
+  if (ec)
+    return ec;
   fs::directory_iterator it(source, ec);
-  if (ec) return ec;
+  if (ec)
+    return ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return ec;
+    if (ec)
+      return ec;
     const fs::path target = destination / it->path().filename();
     const bool is_folder = it->is_directory(ec) && !it->is_symlink(ec);
     if (is_folder) {
-      if (auto err = copy_folder_tree(it->path(), target)) return err;
+      if (auto err = copy_folder_tree(it->path(), target))
+        return err;
     } else {
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return ec;
+      if (ec)
+        return ec;
     }
   }
   return ec;
@@ -157,7 +177,8 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
   if (!folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec);
+    if (ec)
+      return std::unexpected(ec);
   }
   const std::uint64_t sequence = g_write_sequence.fetch_add(1);
   const std::string temp_name = file_name_text(target) + ".tmp." +
@@ -169,7 +190,8 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
   // never written through. The data reaches the disk before the rename, so a power loss
   // leaves either the old file or the new one, never an empty or partial one.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0)
+    return std::unexpected(last_error());
   auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
     ::unlink(temp.c_str());
     return std::unexpected(ec);
@@ -179,16 +201,18 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
     ::close(fd);
     return fail(ec);
   }
-  if (::close(fd) != 0) return fail(last_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
+  if (::close(fd) != 0)
+    return fail(last_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return fail(last_error());
   sync_folder(folder);
   return {};
 }
 
 fs::path quarantine_corrupt_file(const fs::path& path) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  const auto seconds =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   const std::string base_name = file_name_text(path) + ".corrupt_" + std::to_string(seconds);
   const fs::path folder = path.parent_path();
 
@@ -200,7 +224,8 @@ fs::path quarantine_corrupt_file(const fs::path& path) {
       moved = true;
       break;
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST)
+      break;
     target = folder / (base_name + "." + std::to_string(n));
   }
   std::cerr << "[data-guard] 破損ファイルを退避: " << path_text(path) << " -> " << path_text(target)
@@ -212,7 +237,9 @@ std::string io_error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-std::expected<std::string, std::string> get_data_dir() { return path_text(data_dir()); }
+std::expected<std::string, std::string> get_data_dir() {
+  return path_text(data_dir());
+}
 
 std::expected<std::string, std::string> get_output_dir() {
   const fs::path dir = output_dir();
@@ -223,4 +250,4 @@ std::expected<std::string, std::string> get_output_dir() {
   return dir.native();
 }
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage

@@ -50,12 +50,13 @@ std::string io_error_text(const std::error_code& ec);
 
 // Commands.
 std::expected<std::string, std::string> get_data_dir();
-std::expected<std::string, std::string> get_output_dir();  // "出力ディレクトリのパスを取得できませんでした。"
+std::expected<std::string, std::string>
+get_output_dir(); // "出力ディレクトリのパスを取得できませんでした。"
 
 namespace detail {
 // The two halves of base_dir(), for callers that already know the kind of build.
 fs::path installed_base_dir();
 fs::path development_base_dir(fs::path working_dir);
-}  // namespace detail
+} // namespace detail
 
-}  // namespace tesmera::storage
+} // namespace tesmera::storage

@@ -32,17 +32,18 @@ void spit(const fs::path& p, const std::string& bytes) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DataDir, EnvironmentVariableDecidesTheDataFolder) {
   TempDir t;
   {
-    ScopedEnv env("TESMERA_DATA_DIR", (t / "d ").string());  // trailing space kept
+    ScopedEnv env("TESMERA_DATA_DIR", (t / "d ").string()); // trailing space kept
     EXPECT_EQ(storage::data_dir(), t / "d ");
     EXPECT_TRUE(fs::is_directory(t / "d "));
     EXPECT_EQ(storage::output_dir(), t / "d " / "output");
@@ -63,7 +64,7 @@ TEST(DataDir, InstalledBuildHomeRule) {
   } cases[] = {
       {(t / "h").string(), (t / "u").string(), t / "h" / ".tesmera"},
       {std::nullopt, (t / "u").string(), t / "u" / ".tesmera"},
-      {std::string("\xff\xfe"), (t / "u").string(), t / "u" / ".tesmera"},  // not Unicode: unset
+      {std::string("\xff\xfe"), (t / "u").string(), t / "u" / ".tesmera"}, // not Unicode: unset
       {std::nullopt, std::nullopt, fs::path("/tmp") / ".tesmera"},
   };
   for (const auto& c : cases) {
@@ -104,7 +105,7 @@ TEST(DataDir, InstalledBuildCopiesOnlyEnvWhenDocumentsHasNoData) {
   EXPECT_EQ(slurp(base / ".env"), "A=1\n");
   EXPECT_FALSE(fs::exists(base / "data"));
 
-  spit(base / ".env", "B=2\n");  // an existing .env is never replaced
+  spit(base / ".env", "B=2\n"); // an existing .env is never replaced
   storage::detail::installed_base_dir();
   EXPECT_EQ(slurp(base / ".env"), "B=2\n");
 }
@@ -114,9 +115,8 @@ TEST(DataDir, DevelopmentBuildShortensTheWorkingFolderToTheRepository) {
     const char* cwd;
     const char* expected;
   } cases[] = {
-      {"/r/app/src", "/r"}, {"/r/src", "/r"},       {"/r/app", "/r"},
-      {"/r/app/app", "/r"}, {"/r/other", "/r/other"}, {"/r/src/app", "/r/src"},
-      {"/", "/"},           {"", ""},
+      {"/r/app/src", "/r"},     {"/r/src", "/r"},         {"/r/app", "/r"}, {"/r/app/app", "/r"},
+      {"/r/other", "/r/other"}, {"/r/src/app", "/r/src"}, {"/", "/"},       {"", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(storage::detail::development_base_dir(c.cwd), fs::path(c.expected)) << c.cwd;
@@ -134,7 +134,8 @@ TEST(DataDir, BuildKindFollowsTheProgramPath) {
       {"/x/target/debugger/tesmera", true},
       {"", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(storage::is_installed_build_path(c.path), c.installed) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(storage::is_installed_build_path(c.path), c.installed) << c.path;
 }
 
 TEST(WriteFileAtomic, TemporaryNamesCountFromZeroAndNeverFollowAPlantedFile) {
@@ -149,7 +150,8 @@ TEST(WriteFileAtomic, TemporaryNamesCountFromZeroAndNeverFollowAPlantedFile) {
     fs::create_symlink(t / "victim", t / "sub" / ("meetings.json.tmp." + pid + ".2"));
     bool ok = !storage::write_file_atomic(target, "first").has_value() && !fs::exists(target) &&
               slurp(t / "sub" / ("meetings.json.tmp." + pid + ".0")) == "planted";
-    ok = ok && storage::write_file_atomic(target, "second").has_value() && slurp(target) == "second";
+    ok =
+        ok && storage::write_file_atomic(target, "second").has_value() && slurp(target) == "second";
     ok = ok && !storage::write_file_atomic(target, "third").has_value() &&
          slurp(target) == "second" && !fs::exists(t / "victim");
     ::_exit(ok ? 0 : 1);
@@ -175,14 +177,16 @@ TEST(WriteFileAtomic, ReadersNeverSeeAPartialFile) {
   ASSERT_TRUE(storage::write_file_atomic(target, a).has_value());
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; i < 300; ++i) (void)storage::write_file_atomic(target, i % 2 ? a : b);
+    for (int i = 0; i < 300; ++i)
+      (void)storage::write_file_atomic(target, i % 2 ? a : b);
     stop = true;
   });
   int reads = 0, torn = 0;
   while (!stop) {
     const std::string got = slurp(target);
     ++reads;
-    if (got != a && got != b) ++torn;
+    if (got != a && got != b)
+      ++torn;
   }
   writer.join();
   EXPECT_GT(reads, 0);
@@ -211,7 +215,8 @@ TEST(Quarantine, TwoQuarantinesInOneSecondKeepBothFiles) {
 }
 
 TEST(GetOutputDir, NonUnicodeWorkingFolderFails) {
-  if (storage::is_installed_build()) GTEST_SKIP() << "needs a build under target/debug";
+  if (storage::is_installed_build())
+    GTEST_SKIP() << "needs a build under target/debug";
   TempDir t;
   const fs::path odd = t / "\xff\xfe";
   fs::create_directories(odd);

@@ -10,7 +10,8 @@ namespace tesmera::platform {
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !is_utf8(v)) return std::nullopt;
+  if (v == nullptr || !is_utf8(v))
+    return std::nullopt;
   return std::string(v);
 }
 
@@ -26,6 +27,8 @@ std::filesystem::path current_dir() {
   return ec ? std::filesystem::path() : p;
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+unsigned long process_id() {
+  return static_cast<unsigned long>(::getpid());
+}
 
-}  // namespace tesmera::platform
+} // namespace tesmera::platform
