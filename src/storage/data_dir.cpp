@@ -61,8 +61,8 @@ fs::path installed_base_dir() {
 
   // First start of an installed copy: bring over what an older version kept in Documents.
   const fs::path documents = home / "Documents" / "tesmera";
-  if (exists_no_error(documents / "data"))
-    (void)copy_folder_tree(documents / "data", base / "data");
+  if (exists_no_error(documents_data_dir()))
+    (void)copy_folder_tree(documents_data_dir(), base / "data");
   if (exists_no_error(documents / ".env") && !exists_no_error(base / ".env")) {
     fs::copy_file(documents / ".env", base / ".env", ec);
     // The file holds the application token: keep it private to the user.
@@ -124,6 +124,10 @@ bool is_installed_build() {
 fs::path base_dir() {
   return is_installed_build() ? detail::installed_base_dir()
                               : detail::development_base_dir(platform::current_dir());
+}
+
+fs::path documents_data_dir() {
+  return home_dir() / "Documents" / "tesmera" / "data";
 }
 
 fs::path data_dir() {

@@ -31,6 +31,11 @@ fs::path data_dir();
 // data_dir()/output; created (failure ignored). Never fails.
 fs::path output_dir();
 
+// The folder an older installed version kept its data in ($HOME/Documents/tesmera/data). Its
+// contents are copied once into the data folder, but meetings saved back then still name
+// their files there.
+fs::path documents_data_dir();
+
 // Copies a folder tree; the first error ends the copy and is returned (what was copied stays).
 std::error_code copy_folder_tree(const fs::path& source, const fs::path& destination);
 

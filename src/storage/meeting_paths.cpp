@@ -79,25 +79,32 @@ std::expected<fs::path, std::string> resolve_inside_data_dir(std::string_view pa
     return refuse();
 
   std::error_code ec;
-  fs::path data = data_dir();
-  if (data.empty())
-    data = "."; // an empty TESMERA_DATA_DIR puts the data in the working folder
-  const fs::path root = fs::canonical(data, ec);
-  if (ec)
-    return refuse();
   const fs::path absolute = fs::absolute(fs::path(path), ec);
   if (ec)
     return refuse();
   const fs::path resolved = fs::weakly_canonical(absolute, ec);
   if (ec)
     return refuse();
-
-  const auto root_parts = path_components(root.native());
   const auto resolved_parts = path_components(resolved.native());
-  if (resolved_parts.size() <= root_parts.size() ||
-      !std::equal(root_parts.begin(), root_parts.end(), resolved_parts.begin())) {
+
+  fs::path data = data_dir();
+  if (data.empty())
+    data = "."; // an empty TESMERA_DATA_DIR puts the data in the working folder
+  std::vector<fs::path> roots{data};
+  // Meetings recorded before the one-time copy from Documents still name their files there.
+  if (is_installed_build())
+    roots.push_back(documents_data_dir());
+  const bool inside = std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) {
+    std::error_code rec;
+    const fs::path root = fs::canonical(r, rec);
+    if (rec)
+      return false;
+    const auto root_parts = path_components(root.native());
+    return resolved_parts.size() > root_parts.size() &&
+           std::equal(root_parts.begin(), root_parts.end(), resolved_parts.begin());
+  });
+  if (!inside)
     return refuse();
-  }
   return resolved;
 }
 

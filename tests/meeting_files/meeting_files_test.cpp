@@ -107,6 +107,21 @@ TEST_F(MeetingFiles, OutsideTheDataFolderNothingIsReadOrWritten) {
   EXPECT_TRUE(storage::file_exists((tmp / "secret.txt").string()));
 }
 
+TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
+  // An installed copy took its data over from ~/Documents/tesmera/data once; meetings saved
+  // back then still name their transcripts there. A build run from target/ never copied it.
+  ScopedEnv home("HOME", (tmp / "home").string());
+  const fs::path old_transcript = storage::documents_data_dir() / "output" / "transcript_1.txt";
+  write(old_transcript, "旧");
+  const auto read = storage::read_transcript(old_transcript.string());
+  if (storage::is_installed_build()) {
+    EXPECT_EQ(read.value_or(""), "旧");
+  } else {
+    EXPECT_EQ(error_of(read), kOutside);
+  }
+  EXPECT_EQ(error_of(storage::read_transcript((tmp / "home" / "other.txt").string())), kOutside);
+}
+
 TEST_F(MeetingFiles, ReadAndExistenceFailures) {
   EXPECT_EQ(error_of(storage::read_transcript(o("transcript_none.txt"))),
             "ファイルの読み込みに失敗しました。");
