@@ -79,14 +79,14 @@ std::string_view kind_name(ArgKind kind) {
 
 } // namespace
 
-void check_signature(const CommandSpec& spec, std::span<const KindOf> json_params,
+void check_signature(const CommandSpec& entry, std::span<const KindOf> json_params,
                      std::uint8_t injected, bool injected_after_json) {
-  const std::string where = "command " + std::string(spec.name) + ": ";
-  if (json_params.size() != spec.arg_count)
+  const std::string where = "command " + std::string(entry.name) + ": ";
+  if (json_params.size() != entry.arg_count)
     throw std::logic_error(where + "the work function takes " + std::to_string(json_params.size()) +
-                           " JSON arguments, the table " + std::to_string(spec.arg_count));
+                           " JSON arguments, the table " + std::to_string(entry.arg_count));
   for (std::size_t i = 0; i < json_params.size(); ++i) {
-    const ArgSpec& want = spec.args[i];
+    const ArgSpec& want = entry.args[i];
     const KindOf& got = json_params[i];
     if (!got.known)
       throw std::logic_error(where + "argument " + std::string(want.key) +
@@ -97,7 +97,7 @@ void check_signature(const CommandSpec& spec, std::span<const KindOf> json_param
                              " in the table, the parameter reads " +
                              std::string(kind_name(got.kind)) + " " + std::string(got.record));
   }
-  if (injected != spec.injected)
+  if (injected != entry.injected)
     throw std::logic_error(where + "injected arguments differ from the table");
   if (!injected_after_json)
     throw std::logic_error(where + "injected arguments must follow the JSON arguments");
@@ -108,20 +108,20 @@ void check_signature(const CommandSpec& spec, std::span<const KindOf> json_param
 CommandRegistry::CommandRegistry(std::span<const CommandSpec> table) : table_(table) {}
 
 const CommandSpec& CommandRegistry::row_for(std::string_view name) const {
-  for (const CommandSpec& spec : table_)
-    if (spec.name == name)
-      return spec;
+  for (const CommandSpec& entry : table_)
+    if (entry.name == name)
+      return entry;
   throw std::logic_error("command " + std::string(name) + " is not in the command table");
 }
 
 void CommandRegistry::insert(
-    const CommandSpec& spec,
+    const CommandSpec& entry,
     std::function<PrepareResult(const Payload&, const Injected&)> prepare) {
   const auto [it, inserted] =
-      commands_.try_emplace(std::string(spec.name), RegisteredCommand{&spec, std::move(prepare)});
+      commands_.try_emplace(std::string(entry.name), RegisteredCommand{&entry, std::move(prepare)});
   (void)it;
   if (!inserted)
-    throw std::logic_error("command " + std::string(spec.name) + " is registered twice");
+    throw std::logic_error("command " + std::string(entry.name) + " is registered twice");
 }
 
 const RegisteredCommand* CommandRegistry::find(std::string_view name) const {

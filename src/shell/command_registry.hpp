@@ -71,7 +71,7 @@ using PreparedCall = std::function<Answer()>;
 using PrepareResult = std::expected<PreparedCall, std::string>;
 
 struct RegisteredCommand {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* entry = nullptr;
   // Reads the JSON arguments in the row's order (the first failure wins and gives the
   // invalid-args text) and binds them, with the injected ones, to the work function.
   std::function<PrepareResult(const Payload&, const Injected&)> prepare;
@@ -102,7 +102,7 @@ public:
 
 private:
   const CommandSpec& row_for(std::string_view name) const;
-  void insert(const CommandSpec& spec,
+  void insert(const CommandSpec& entry,
               std::function<PrepareResult(const Payload&, const Injected&)> prepare);
 
   std::span<const CommandSpec> table_;
@@ -198,17 +198,17 @@ const json::Value* find_argument(const json::Value& payload, std::string_view ke
 
 // Reads one JSON argument of type D. Failure: the full invalid-args text.
 template <class D>
-std::expected<D, std::string> read_argument(const CommandSpec& spec, const ArgSpec& arg,
+std::expected<D, std::string> read_argument(const CommandSpec& entry, const ArgSpec& arg,
                                             const Payload& payload) {
   if (std::holds_alternative<RawBytes>(payload))
-    return std::unexpected(invalid_args_text(arg.key, spec.name, raw_payload_reason(arg.key)));
+    return std::unexpected(invalid_args_text(arg.key, entry.name, raw_payload_reason(arg.key)));
   const json::Value* v = find_argument(std::get<json::Value>(payload), arg.key);
   if (v == nullptr) {
     if constexpr (IsOptional<D>::value) {
       return D{};
     } else {
       return std::unexpected(
-          invalid_args_text(arg.key, spec.name, missing_key_text(spec.name, arg.key)));
+          invalid_args_text(arg.key, entry.name, missing_key_text(entry.name, arg.key)));
     }
   }
   if constexpr (std::is_same_v<D, json::Value>) {
@@ -220,7 +220,7 @@ std::expected<D, std::string> read_argument(const CommandSpec& spec, const ArgSp
   } else {
     auto r = json::read_value<D>(*v);
     if (!r)
-      return std::unexpected(invalid_args_text(arg.key, spec.name, r.error()));
+      return std::unexpected(invalid_args_text(arg.key, entry.name, r.error()));
     return std::move(*r);
   }
 }
@@ -269,7 +269,7 @@ template <class P> std::remove_cvref_t<P>& unwrap(Slot<P>& slot) {
 }
 
 template <class P>
-bool fill_slot(Slot<P>& slot, const CommandSpec& spec, std::size_t& json_index,
+bool fill_slot(Slot<P>& slot, const CommandSpec& entry, std::size_t& json_index,
                const Payload& payload, const Injected& injected, std::string& error) {
   constexpr std::uint8_t inj = injection_of<P>();
   if constexpr (inj != 0) {
@@ -284,13 +284,13 @@ bool fill_slot(Slot<P>& slot, const CommandSpec& spec, std::size_t& json_index,
     else
       ptr = injected.pending_oauth_request, field = "PendingOAuthRequest";
     if (ptr == nullptr) {
-      error = missing_state_text(spec.name, field);
+      error = missing_state_text(entry.name, field);
       return false;
     }
     slot = ptr;
     return true;
   } else {
-    auto r = read_argument<std::remove_cvref_t<P>>(spec, spec.args[json_index++], payload);
+    auto r = read_argument<std::remove_cvref_t<P>>(entry, entry.args[json_index++], payload);
     if (!r) {
       error = std::move(r.error());
       return false;
@@ -301,7 +301,7 @@ bool fill_slot(Slot<P>& slot, const CommandSpec& spec, std::size_t& json_index,
 }
 
 template <class F, class... P, std::size_t... I>
-PrepareResult prepare_call(const F& work, const CommandSpec& spec, const Payload& payload,
+PrepareResult prepare_call(const F& work, const CommandSpec& entry, const Payload& payload,
                            const Injected& injected, std::tuple<P...>*, std::index_sequence<I...>) {
   std::tuple<Slot<P>...> slots;
   [[maybe_unused]] std::size_t json_index = 0;
@@ -309,7 +309,7 @@ PrepareResult prepare_call(const F& work, const CommandSpec& spec, const Payload
   // JSON arguments are read in the row's order; the first failure ends the reading and the
   // arguments behind it are not looked at. Injected ones are checked in the same pass.
   const bool ok =
-      (fill_slot<P>(std::get<I>(slots), spec, json_index, payload, injected, error) && ...);
+      (fill_slot<P>(std::get<I>(slots), entry, json_index, payload, injected, error) && ...);
   if (!ok)
     return std::unexpected(std::move(error));
   return PreparedCall([work, slots = std::move(slots)]() mutable -> Answer {
@@ -319,16 +319,16 @@ PrepareResult prepare_call(const F& work, const CommandSpec& spec, const Payload
 }
 
 template <class F, class... P>
-PrepareResult prepare_call(const F& work, const CommandSpec& spec, const Payload& payload,
+PrepareResult prepare_call(const F& work, const CommandSpec& entry, const Payload& payload,
                            const Injected& injected, std::tuple<P...>* tag) {
-  return prepare_call(work, spec, payload, injected, tag, std::index_sequence_for<P...>{});
+  return prepare_call(work, entry, payload, injected, tag, std::index_sequence_for<P...>{});
 }
 
 // Throws std::logic_error when the parameters do not fit the row.
-void check_signature(const CommandSpec& spec, std::span<const KindOf> json_params,
+void check_signature(const CommandSpec& entry, std::span<const KindOf> json_params,
                      std::uint8_t injected, bool injected_after_json);
 
-template <class... P> void check_params(const CommandSpec& spec, std::tuple<P...>*) {
+template <class... P> void check_params(const CommandSpec& entry, std::tuple<P...>*) {
   std::vector<KindOf> json_params;
   std::uint8_t injected = 0;
   bool after = true;
@@ -345,17 +345,17 @@ template <class... P> void check_params(const CommandSpec& spec, std::tuple<P...
     }
   };
   (one.template operator()<P>(), ...);
-  check_signature(spec, json_params, injected, after);
+  check_signature(entry, json_params, injected, after);
 }
 
 } // namespace detail
 
 template <class F> void CommandRegistry::add(std::string_view name, F work) {
-  const CommandSpec& spec = row_for(name);
+  const CommandSpec& entry = row_for(name);
   using Args = typename detail::FnTraits<std::decay_t<F>>::Args;
-  detail::check_params(spec, static_cast<Args*>(nullptr));
-  const CommandSpec* row = &spec;
-  insert(spec,
+  detail::check_params(entry, static_cast<Args*>(nullptr));
+  const CommandSpec* row = &entry;
+  insert(entry,
          [work = std::move(work), row](const Payload& payload,
                                        const Injected& injected) -> PrepareResult {
            return detail::prepare_call(work, *row, payload, injected, static_cast<Args*>(nullptr));

@@ -58,16 +58,16 @@ constexpr std::uint8_t kState = kInjectAppState;
 
 constexpr CommandSpec row(std::string_view name, RunKind run, Subsystem owner,
                           std::initializer_list<ArgSpec> args = {}, std::uint8_t injected = 0) {
-  CommandSpec spec;
-  spec.name = name;
-  spec.run = run;
-  spec.owner = owner;
-  spec.injected = injected;
-  spec.arg_count = static_cast<std::uint8_t>(args.size());
+  CommandSpec entry;
+  entry.name = name;
+  entry.run = run;
+  entry.owner = owner;
+  entry.injected = injected;
+  entry.arg_count = static_cast<std::uint8_t>(args.size());
   std::size_t i = 0;
   for (const ArgSpec& a : args)
-    spec.args[i++] = a;
-  return spec;
+    entry.args[i++] = a;
+  return entry;
 }
 
 constexpr CommandSpec kTable[] = {

@@ -25,9 +25,9 @@ PrepareResult prepare_guarded(const RegisteredCommand& command, const Payload& p
   try {
     return command.prepare(payload, injected);
   } catch (const std::exception& e) {
-    return std::unexpected(task_failure_text(command.spec->name, e.what()));
+    return std::unexpected(task_failure_text(command.entry->name, e.what()));
   } catch (...) {
-    return std::unexpected(task_failure_text(command.spec->name, "unknown exception"));
+    return std::unexpected(task_failure_text(command.entry->name, "unknown exception"));
   }
 }
 
@@ -76,7 +76,7 @@ void Dispatcher::run_here(const RegisteredCommand& command, const Payload& paylo
   PrepareResult prepared = prepare_guarded(command, payload, injected_);
   if (!prepared)
     return answer(respond, std::unexpected(std::move(prepared.error())));
-  answer(respond, run_guarded(command.spec->name, *prepared));
+  answer(respond, run_guarded(command.entry->name, *prepared));
 }
 
 bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Responder respond) {
@@ -84,7 +84,7 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Respon
   if (command == nullptr)
     return false;
 
-  switch (command->spec->run) {
+  switch (command->entry->run) {
   case RunKind::MainThread:
     if (main_thread_.is_current()) {
       run_here(*command, payload, respond);
@@ -107,7 +107,7 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Respon
         return answer(respond, std::unexpected(std::move(prepared.error())));
       asio::post(pools_->blocking,
                  [command, call = std::move(*prepared), respond = std::move(respond)]() mutable {
-                   answer(respond, run_guarded(command->spec->name, call));
+                   answer(respond, run_guarded(command->entry->name, call));
                  });
     });
     break;
