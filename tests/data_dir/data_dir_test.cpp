@@ -9,26 +9,17 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using tesmera::testing::ScopedEnv;
+using tesmera::testing::slurp;
 using tesmera::testing::TempDir;
+using tesmera::testing::write_file;
 namespace storage = tesmera::storage;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -78,9 +69,9 @@ TEST(DataDir, InstalledBuildCopiesDocumentsDataOnce) {
   TempDir t;
   ScopedEnv home("HOME", t.path().string());
   const fs::path docs = t / "Documents" / "tesmera";
-  spit(docs / "data" / "meetings.json", "[]");
-  spit(docs / "data" / "output" / "transcript_a.txt", "あ");
-  spit(docs / ".env", "SLACK_WEBHOOK_URL=x\n");
+  write_file(docs / "data" / "meetings.json", "[]");
+  write_file(docs / "data" / "output" / "transcript_a.txt", "あ");
+  write_file(docs / ".env", "SLACK_WEBHOOK_URL=x\n");
 
   const fs::path base = storage::detail::installed_base_dir();
   EXPECT_EQ(slurp(base / "data" / "meetings.json"), "[]");
@@ -90,8 +81,8 @@ TEST(DataDir, InstalledBuildCopiesDocumentsDataOnce) {
             fs::perms::owner_read | fs::perms::owner_write);
 
   // Later starts copy nothing, whatever changed in Documents.
-  spit(docs / "data" / "meetings.json", "[1]");
-  spit(docs / "data" / "new.json", "{}");
+  write_file(docs / "data" / "meetings.json", "[1]");
+  write_file(docs / "data" / "new.json", "{}");
   storage::detail::installed_base_dir();
   EXPECT_EQ(slurp(base / "data" / "meetings.json"), "[]");
   EXPECT_FALSE(fs::exists(base / "data" / "new.json"));
@@ -100,12 +91,12 @@ TEST(DataDir, InstalledBuildCopiesDocumentsDataOnce) {
 TEST(DataDir, InstalledBuildCopiesOnlyEnvWhenDocumentsHasNoData) {
   TempDir t;
   ScopedEnv home("HOME", t.path().string());
-  spit(t / "Documents" / "tesmera" / ".env", "A=1\n");
+  write_file(t / "Documents" / "tesmera" / ".env", "A=1\n");
   const fs::path base = storage::detail::installed_base_dir();
   EXPECT_EQ(slurp(base / ".env"), "A=1\n");
   EXPECT_FALSE(fs::exists(base / "data"));
 
-  spit(base / ".env", "B=2\n"); // an existing .env is never replaced
+  write_file(base / ".env", "B=2\n"); // an existing .env is never replaced
   storage::detail::installed_base_dir();
   EXPECT_EQ(slurp(base / ".env"), "B=2\n");
 }
@@ -146,7 +137,7 @@ TEST(WriteFileAtomic, TemporaryNamesCountFromZeroAndNeverFollowAPlantedFile) {
   if (child == 0) {
     const fs::path target = t / "sub" / "meetings.json";
     const std::string pid = std::to_string(::getpid());
-    spit(t / "sub" / ("meetings.json.tmp." + pid + ".0"), "planted");
+    write_file(t / "sub" / ("meetings.json.tmp." + pid + ".0"), "planted");
     fs::create_symlink(t / "victim", t / "sub" / ("meetings.json.tmp." + pid + ".2"));
     bool ok = !storage::write_file_atomic(target, "first").has_value() && !fs::exists(target) &&
               slurp(t / "sub" / ("meetings.json.tmp." + pid + ".0")) == "planted";
@@ -198,9 +189,9 @@ TEST(Quarantine, TwoQuarantinesInOneSecondKeepBothFiles) {
   TempDir t;
   const fs::path file = t / "meetings.json";
   ::testing::internal::CaptureStderr();
-  spit(file, "first");
+  write_file(file, "first");
   const fs::path q1 = storage::quarantine_corrupt_file(file);
-  spit(file, "second");
+  write_file(file, "second");
   const fs::path q2 = storage::quarantine_corrupt_file(file);
   const std::string err = ::testing::internal::GetCapturedStderr();
 

@@ -11,6 +11,7 @@
 #include "speakers/dictionary_path.hpp"
 #include "storage/backups.hpp"
 #include "storage/data_dir.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -19,25 +20,12 @@ namespace storage = tesmera::storage;
 namespace json = tesmera::json;
 using namespace std::chrono_literals;
 using tesmera::testing::ScopedEnv;
+using tesmera::testing::set_age;
+using tesmera::testing::slurp;
 using tesmera::testing::TempDir;
+using tesmera::testing::write_file;
 
 namespace {
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void set_age(const fs::path& p, std::chrono::seconds age) {
-  fs::last_write_time(p, fs::file_time_type::clock::now() - age);
-}
 
 std::chrono::seconds age_of(const fs::path& p) {
   return std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() -
@@ -87,11 +75,11 @@ TEST_F(Maintenance, RotationFollowsFreshnessAndChange) {
   };
   for (const auto& c : cases) {
     const fs::path file = data / "meetings.json";
-    write(file, c.changed ? "[1]" : "[0]");
+    write_file(file, c.changed ? "[1]" : "[0]");
     set_age(file, 30h);
-    write(backups / "meetings.json.1", "[0]");
+    write_file(backups / "meetings.json.1", "[0]");
     set_age(backups / "meetings.json.1", c.newest_age);
-    write(backups / "meetings.json.2", "[-2]");
+    write_file(backups / "meetings.json.2", "[-2]");
     fs::remove(backups / "meetings.json.3");
 
     storage::backup_data_files();
@@ -113,10 +101,10 @@ TEST_F(Maintenance, RotationFollowsFreshnessAndChange) {
 
 TEST_F(Maintenance, RepeatedStartsKeepOlderStates) {
   // The state a user restores from survives any number of starts over an unchanged file.
-  write(data / "folders.json", "[\"v1\"]");
+  write_file(data / "folders.json", "[\"v1\"]");
   set_age(data / "folders.json", 48h);
   storage::backup_data_files();
-  write(data / "folders.json", "[\"v2\"]");
+  write_file(data / "folders.json", "[\"v2\"]");
   set_age(data / "folders.json", 30h);
   for (int start = 0; start < 4; ++start)
     storage::backup_data_files();
@@ -126,10 +114,10 @@ TEST_F(Maintenance, RepeatedStartsKeepOlderStates) {
 }
 
 TEST_F(Maintenance, InvalidJsonIsNotBackedUp) {
-  write(data / "settings.json", "{");
-  write(backups / "settings.json.1", "{}");
+  write_file(data / "settings.json", "{");
+  write_file(backups / "settings.json.1", "{}");
   set_age(backups / "settings.json.1", 48h);
-  write(data / "speaker_profiles.json", "42"); // any valid JSON is copied
+  write_file(data / "speaker_profiles.json", "42"); // any valid JSON is copied
 
   ::testing::internal::CaptureStderr();
   storage::backup_data_files();
@@ -146,7 +134,7 @@ TEST_F(Maintenance, InvalidJsonIsNotBackedUp) {
 TEST_F(Maintenance, DictionaryIsBackedUpUnderItsOwnName) {
   const fs::path dictionary = tesmera::speakers::dictionary_path();
   EXPECT_EQ(dictionary.filename(), "dictionary.json");
-  write(dictionary, R"({"people":{},"terms":{}})");
+  write_file(dictionary, R"({"people":{},"terms":{}})");
   storage::backup_data_files();
   EXPECT_EQ(slurp(backups / "dictionary.json.1"), R"({"people":{},"terms":{}})");
 }
@@ -178,7 +166,7 @@ TEST_F(Maintenance, SweepDeletesOldUnreferencedRecordings) {
                {"embeddingsPath", o + "embeddings_k.json"}}),
       meeting(""),
   });
-  write(data / "meetings.json", json::write(list, json::Style::Pretty));
+  write_file(data / "meetings.json", json::write(list, json::Style::Pretty));
 
   const struct {
     const char* name;
@@ -201,7 +189,7 @@ TEST_F(Maintenance, SweepDeletesOldUnreferencedRecordings) {
       {"meeting_old.ogg", 31 * 24h, true},
   };
   for (const auto& f : files) {
-    write(out / f.name, std::string(1000, 'a'));
+    write_file(out / f.name, std::string(1000, 'a'));
     set_age(out / f.name, f.age);
   }
   fs::create_directory(out / "upload_folder");
@@ -229,8 +217,8 @@ TEST_F(Maintenance, SweepNeedsAReadableNonEmptyList) {
   for (const auto& c : cases) {
     fs::remove(data / "meetings.json");
     if (c.meetings)
-      write(data / "meetings.json", *c.meetings);
-    write(out / "meeting_orphan.wav", "a");
+      write_file(data / "meetings.json", *c.meetings);
+    write_file(out / "meeting_orphan.wav", "a");
     set_age(out / "meeting_orphan.wav", 40 * 24h);
 
     ::testing::internal::CaptureStderr();

@@ -13,6 +13,7 @@
 #include "config/build_config.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/event_log.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace storage = tesmera::storage;
 namespace json = tesmera::json;
 using tesmera::testing::ScopedEnv;
+using tesmera::testing::slurp;
 using tesmera::testing::TempDir;
 
 namespace {
@@ -30,13 +32,6 @@ std::vector<std::string> lines_of(const fs::path& p) {
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   return lines;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class EventLogs : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/meeting_files.hpp"
 #include "storage/meeting_paths.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -23,30 +24,17 @@ namespace fs = std::filesystem;
 namespace storage = tesmera::storage;
 namespace json = tesmera::json;
 using tesmera::testing::ScopedEnv;
+using tesmera::testing::set_age;
+using tesmera::testing::slurp;
 using tesmera::testing::TempDir;
+using tesmera::testing::write_file;
 
 namespace {
 
 const std::string kOutside(storage::kOutsideDataDirText);
 
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 template <class T> std::string error_of(const std::expected<T, std::string>& r) {
   return r ? std::string() : r.error();
-}
-
-void set_age(const fs::path& p, std::chrono::seconds age) {
-  fs::last_write_time(p, fs::file_time_type::clock::now() - age);
 }
 
 class MeetingFiles : public ::testing::Test {
@@ -75,9 +63,9 @@ TEST_F(MeetingFiles, SaveWritesExactBytesAndReplaces) {
 }
 
 TEST_F(MeetingFiles, OutsideTheDataFolderNothingIsReadOrWritten) {
-  write(tmp / "secret.txt", "secret");
+  write_file(tmp / "secret.txt", "secret");
   fs::create_directory_symlink(tmp.path(), out / "escape");
-  write(tmp / "line_times_1.json", "[1]");
+  write_file(tmp / "line_times_1.json", "[1]");
   fs::create_symlink(tmp / "line_times_1.json", out / "line_times_2.json");
 
   const std::string outside_targets[] = {
@@ -112,7 +100,7 @@ TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
   // back then still name their transcripts there. A build run from target/ never copied it.
   ScopedEnv home("HOME", (tmp / "home").string());
   const fs::path old_transcript = storage::documents_data_dir() / "output" / "transcript_1.txt";
-  write(old_transcript, "旧");
+  write_file(old_transcript, "旧");
   const auto read = storage::read_transcript(old_transcript.string());
   if (storage::is_installed_build()) {
     EXPECT_EQ(read.value_or(""), "旧");
@@ -125,7 +113,7 @@ TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
 TEST_F(MeetingFiles, ReadAndExistenceFailures) {
   EXPECT_EQ(error_of(storage::read_transcript(o("transcript_none.txt"))),
             "ファイルの読み込みに失敗しました。");
-  write(out / "transcript_bad.txt", "\xff\xfe");
+  write_file(out / "transcript_bad.txt", "\xff\xfe");
   EXPECT_EQ(error_of(storage::read_transcript(o("transcript_bad.txt"))),
             "ファイルの読み込みに失敗しました。");
   EXPECT_EQ(error_of(storage::save_transcript(out.string(), "x")),
@@ -161,7 +149,7 @@ TEST_F(MeetingFiles, LineTimes) {
   };
   for (const auto& c : cases) {
     if (c.file)
-      write(out / c.file, c.content);
+      write_file(out / c.file, c.content);
     const auto r = storage::read_line_times(o(c.transcript));
     if (c.error) {
       ASSERT_FALSE(r) << c.transcript;
@@ -175,11 +163,11 @@ TEST_F(MeetingFiles, LineTimes) {
 
 TEST_F(MeetingFiles, SpeakerSamples) {
   using Span = storage::SpeakerSampleSpan;
-  write(out / "speaker_samples_e.json",
-        R"({"SPEAKER_00":[{"start":1,"end":2.5,"text":"はい"}],"SPEAKER_01":[[1.0,2.5]],)"
-        R"("SPEAKER_00":[{"start":3,"end":4,"text":null,"extra":[1]}]})");
-  write(out / "speaker_samples_t.json", R"({"A":[[0,1,"x"]]})");
-  write(out / "speaker_samples_broken.json", R"({"A":[[0]]})");
+  write_file(out / "speaker_samples_e.json",
+             R"({"SPEAKER_00":[{"start":1,"end":2.5,"text":"はい"}],"SPEAKER_01":[[1.0,2.5]],)"
+             R"("SPEAKER_00":[{"start":3,"end":4,"text":null,"extra":[1]}]})");
+  write_file(out / "speaker_samples_t.json", R"({"A":[[0,1,"x"]]})");
+  write_file(out / "speaker_samples_broken.json", R"({"A":[[0]]})");
   const storage::SpeakerSamples from_embeddings = {
       {"SPEAKER_00", {Span{3.0, 4.0, std::nullopt}}},
       {"SPEAKER_01", {Span{1.0, 2.5, std::nullopt}}},
@@ -211,15 +199,15 @@ TEST_F(MeetingFiles, ReadAllTranscriptsTakesTheNewest300WithinTheSizeLimit) {
   for (int i = 0; i <= 300; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "transcript_%03d.txt", i);
-    write(out / name, name);
+    write_file(out / name, name);
     set_age(out / name, std::chrono::seconds(10'000 - i));
   }
-  write(out / "transcript_250.txt", std::string(400'001, 'x')); // among the newest: skipped
+  write_file(out / "transcript_250.txt", std::string(400'001, 'x')); // among the newest: skipped
   set_age(out / "transcript_250.txt", std::chrono::seconds(10'000 - 250));
-  write(out / "transcript_299.txt", std::string(400'000, 'y')); // exactly at the limit: read
+  write_file(out / "transcript_299.txt", std::string(400'000, 'y')); // exactly at the limit: read
   set_age(out / "transcript_299.txt", std::chrono::seconds(10'000 - 299));
-  write(out / "transcript_x.txt.bak", "no");
-  write(out / "Transcript_x.txt", "no");
+  write_file(out / "transcript_x.txt.bak", "no");
+  write_file(out / "Transcript_x.txt", "no");
   fs::create_directory(out / "transcript_dir.txt"); // the newest entry, but no file
 
   // The 300 newest entries are the folder and transcripts 300..002; the folder and the
@@ -251,7 +239,7 @@ TEST_F(MeetingFiles, NamedParticipantsCountedAndOrdered) {
       meeting(json::Value::array({participant("山田"), participant("\u3000"), participant("Ａ"),
                                   participant("speaker_02")})),
   });
-  write(storage::data_dir() / "meetings.json", json::write(list, json::Style::Pretty));
+  write_file(storage::data_dir() / "meetings.json", json::write(list, json::Style::Pretty));
 
   const auto answer = storage::list_named_participants();
   const std::vector<storage::NamedParticipantCount> expected = {
@@ -263,7 +251,7 @@ TEST_F(MeetingFiles, NamedParticipantsCountedAndOrdered) {
 
 TEST_F(MeetingFiles, NamedParticipantsLeaveABrokenListInPlace) {
   const fs::path file = storage::data_dir() / "meetings.json";
-  write(file, R"([{"id":"m"}])");
+  write_file(file, R"([{"id":"m"}])");
   EXPECT_TRUE(storage::list_named_participants().empty());
   EXPECT_EQ(slurp(file), R"([{"id":"m"}])");
   EXPECT_EQ(std::distance(fs::directory_iterator(storage::data_dir()), fs::directory_iterator()),
@@ -275,9 +263,9 @@ TEST_F(MeetingFiles, NamedParticipantsLeaveABrokenListInPlace) {
 TEST_F(MeetingFiles, DeleteCaptureFilesOnlyScreenshotsDirectlyInTheOutputFolder) {
   for (const char* name : {"capture_1.jpg", "capture_2.png", "capture_1.jpeg", "shot.png",
                            "capture_3.PNG", "sub/capture_4.jpg"}) {
-    write(out / name, "img");
+    write_file(out / name, "img");
   }
-  write(tmp / "capture_5.jpg", "img");
+  write_file(tmp / "capture_5.jpg", "img");
 
   const struct {
     std::vector<std::string> paths;
@@ -301,7 +289,7 @@ TEST_F(MeetingFiles, DeleteCaptureFilesOnlyScreenshotsDirectlyInTheOutputFolder)
 
 TEST_F(MeetingFiles, DeleteCaptureFilesReportsEachFailure) {
   fs::create_directory(out / "capture_d.png"); // not a file: unlink fails
-  write(out / "capture_ok.png", "img");
+  write_file(out / "capture_ok.png", "img");
   const auto r = storage::delete_capture_files({o("capture_d.png"), o("capture_ok.png")});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("画面キャプチャを削除できませんでした (")) << r.error();
@@ -321,7 +309,7 @@ TEST_F(MeetingFiles, CommandsAnswerThroughTheRegistry) {
       return std::unexpected(prepared.error());
     return (*prepared)();
   };
-  write(out / "line_times_1.json", "[0,1.5,3]");
+  write_file(out / "line_times_1.json", "[0,1.5,3]");
   EXPECT_EQ(call("save_transcript", {{"path", o("transcript_1.txt")}, {"content", "あ"}}), "null");
   EXPECT_EQ(call("read_transcript", {{"path", o("transcript_1.txt")}}), R"("あ")");
   EXPECT_EQ(call("read_line_times", {{"transcriptPath", o("transcript_1.txt")}}), "[0.0,1.5,3.0]");
