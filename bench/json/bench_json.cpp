@@ -1,7 +1,8 @@
 // Reading meetings.json into records, beside nlohmann::json::parse of the same bytes.
 //   bench_json [--meetings=FILE] [benchmark flags]
 // FILE defaults to $TESMERA_BENCH_MEETINGS, else meetings.json in the working directory
-// (bench/json/run.sh makes it with tools/json-bench-data). Prints the throughput ratio of record
+// (bench/json/run.sh makes it with tools/json-bench-data) and reads it into the stored meeting
+// records. Prints the throughput ratio of record
 // reading to nlohmann's parse at the end.
 #include <benchmark/benchmark.h>
 
@@ -16,103 +17,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "storage/records_meetings.hpp"
 #include "json/json.hpp"
 
 namespace bench {
 
-using tesmera::json::Value;
-
-// The shape of the stored meeting records (a local copy: the benchmark depends on nothing but
-// the library).
-struct Participant {
-  std::string id;
-  std::string name;
-  std::string originalName;
-  std::optional<std::vector<std::string>> ambiguousCandidates;
-  std::optional<std::string> suggestedName;
-  std::optional<bool> noName;
-};
-
-struct Capture {
-  std::string path;
-  double elapsedSec = 0.0;
-};
-
-struct Meeting {
-  std::string id;
-  std::string title;
-  std::string date;
-  std::string duration;
-  std::string audioPath;
-  std::string status;
-  std::vector<Participant> participants;
-  std::optional<std::string> summaryMarkdown;
-  std::optional<std::string> transcriptPath;
-  std::optional<std::string> summaryPath;
-  std::optional<std::string> embeddingsPath;
-  std::optional<std::string> errorMessage;
-  std::optional<std::string> folderId;
-  std::optional<std::string> notes;
-  std::optional<std::vector<Capture>> captures;
-  std::optional<bool> transcribedLocally;
-  std::optional<std::string> summaryError;
-  std::optional<std::string> source;
-  std::optional<std::string> cloudRecordingId;
-  std::optional<bool> userRequestedProcessing;
-  std::optional<std::string> recordingType;
-  std::optional<std::string> audioLayout;
-  std::optional<std::string> autoTitleFrom;
-  std::optional<std::uint32_t> numSpeakers;
-  std::optional<std::uint32_t> pendingRetries;
-  std::optional<std::int64_t> nextRetryAt;
-  std::optional<std::int64_t> transcriptUpdatedAt;
-  std::optional<std::string> accountUid;
-  std::optional<std::int64_t> syncedUpdatedAt;
-  std::optional<Value> previousVersion;
-};
+// The stored meeting record, as the application reads meetings.json.
+using Meeting = tesmera::storage::MeetingData;
 
 } // namespace bench
-
-template <> struct tesmera::json::Record<bench::Participant> {
-  using T = bench::Participant;
-  static constexpr std::string_view name = "ParticipantData";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &T::id), required("name", &T::name),
-      required("originalName", &T::originalName),
-      optional("ambiguousCandidates", &T::ambiguousCandidates, true),
-      optional("suggestedName", &T::suggestedName, true), optional("noName", &T::noName, true));
-};
-
-template <> struct tesmera::json::Record<bench::Capture> {
-  using T = bench::Capture;
-  static constexpr std::string_view name = "MeetingCapture";
-  static constexpr auto fields =
-      std::make_tuple(required("path", &T::path), required("elapsedSec", &T::elapsedSec));
-};
-
-template <> struct tesmera::json::Record<bench::Meeting> {
-  using T = bench::Meeting;
-  static constexpr std::string_view name = "MeetingData";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &T::id), required("title", &T::title), required("date", &T::date),
-      required("duration", &T::duration), required("audioPath", &T::audioPath),
-      required("status", &T::status), required("participants", &T::participants),
-      optional("summaryMarkdown", &T::summaryMarkdown),
-      optional("transcriptPath", &T::transcriptPath), optional("summaryPath", &T::summaryPath),
-      optional("embeddingsPath", &T::embeddingsPath), optional("errorMessage", &T::errorMessage),
-      optional("folderId", &T::folderId), optional("notes", &T::notes),
-      optional("captures", &T::captures), optional("transcribedLocally", &T::transcribedLocally),
-      optional("summaryError", &T::summaryError), optional("source", &T::source),
-      optional("cloudRecordingId", &T::cloudRecordingId),
-      optional("userRequestedProcessing", &T::userRequestedProcessing),
-      optional("recordingType", &T::recordingType), optional("audioLayout", &T::audioLayout),
-      optional("autoTitleFrom", &T::autoTitleFrom), optional("numSpeakers", &T::numSpeakers),
-      optional("pendingRetries", &T::pendingRetries), optional("nextRetryAt", &T::nextRetryAt),
-      optional("transcriptUpdatedAt", &T::transcriptUpdatedAt),
-      optional("accountUid", &T::accountUid, true),
-      optional("syncedUpdatedAt", &T::syncedUpdatedAt),
-      optional("previousVersion", &T::previousVersion));
-};
 
 namespace bench {
 namespace {
