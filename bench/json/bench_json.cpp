@@ -1,9 +1,8 @@
 // Reading meetings.json into records, beside nlohmann::json::parse of the same bytes.
 //   bench_json [--meetings=FILE] [benchmark flags]
 // FILE defaults to $TESMERA_BENCH_MEETINGS, else meetings.json in the working directory
-// (bench/json/run.sh makes it with tools/json-bench-data) and reads it into the stored meeting
-// records. Prints the throughput ratio of record
-// reading to nlohmann's parse at the end.
+// (bench/json/run.sh makes it with tools/json-bench-data), read into the stored meeting records.
+// Prints the throughput ratio of record reading to nlohmann's parse at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
