@@ -75,15 +75,16 @@ void back_up(const fs::path& file, const fs::path& backups) {
       return;
   }
 
-  fs::rename(middle, oldest, ec);
-  fs::rename(newest, middle, ec);
-  fs::copy_file(file, newest, fs::copy_options::overwrite_existing, ec);
+  // The new copy is complete on disk before anything is rotated: a copy that fails part-way
+  // (a full disk) leaves all three generations as they were.
+  const auto modified = fs::last_write_time(file, ec);
   if (ec)
     return;
-  // The copy carries the data file's modification time, which the freshness test measures.
-  const auto written = fs::last_write_time(file, ec);
-  if (!ec)
-    fs::last_write_time(newest, written, ec);
+  (void)write_file_then_rotate(newest, **text, modified, [&] {
+    std::error_code rotate_ec;
+    fs::rename(middle, oldest, rotate_ec);
+    fs::rename(newest, middle, rotate_ec);
+  });
 }
 
 void add_file_name(std::set<std::string>& keep, std::string_view path) {
@@ -154,7 +155,7 @@ void backup_data_files() {
   const fs::path data = data_dir();
   const fs::path backups = data / "backups";
   std::error_code ec;
-  fs::create_directories(backups, ec);
+  create_private_directories(backups, ec);
   if (ec)
     return;
   for (const char* name :

@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <thread>
+#include <utility>
 
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -55,7 +59,7 @@ fs::path installed_base_dir() {
   const fs::path home = home_dir();
   const fs::path base = home / ".tesmera";
   std::error_code ec;
-  fs::create_directories(base, ec);
+  create_private_directories(base, ec);
   if (exists_no_error(base / "data"))
     return base;
 
@@ -138,21 +142,20 @@ fs::path data_dir() {
     dir = base_dir() / "data";
   }
   std::error_code ec;
-  if (!dir.empty())
-    fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   return dir;
 }
 
 fs::path output_dir() {
   fs::path dir = data_dir() / "output";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   return dir;
 }
 
 std::error_code copy_folder_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
-  fs::create_directories(destination, ec);
+  create_private_directories(destination, ec);
   if (ec)
     return ec;
   fs::directory_iterator it(source, ec);
@@ -175,66 +178,218 @@ std::error_code copy_folder_tree(const fs::path& source, const fs::path& destina
   return ec;
 }
 
-std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
-                                                       std::string_view bytes) {
+namespace {
+
+// How many taken names a write steps over before it gives up (the error is then EEXIST).
+constexpr int kTemporaryNameAttempts = 1000;
+
+// The open temporary of one write; removed unless release() was called.
+class Temporary {
+public:
+  Temporary(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Temporary(Temporary&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)),
+        keep_(std::exchange(other.keep_, true)) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  Temporary& operator=(Temporary&&) = delete;
+  ~Temporary() {
+    close_fd();
+    if (!keep_)
+      ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  bool close_fd() {
+    const bool ok = fd_ < 0 || ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+  void release() { keep_ = true; }
+
+private:
+  fs::path path_;
+  int fd_;
+  bool keep_ = false;
+};
+
+// Creates "<name>.tmp.<pid>.<n>" beside `target`, exclusively and without following links, so
+// that a planted file or link is never written through. A name left by an earlier process
+// with the same id (a crash, then the id reused) is stepped over.
+std::expected<Temporary, std::error_code> create_temporary(const fs::path& target, mode_t mode) {
+  const fs::path folder = target.parent_path();
+  const std::string prefix =
+      file_name_text(target) + ".tmp." + std::to_string(platform::process_id()) + ".";
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const fs::path temp = folder / (prefix + std::to_string(g_write_sequence.fetch_add(1)));
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (fd >= 0)
+      return Temporary(temp, fd);
+    if (errno != EEXIST)
+      return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Testing aid: TESMERA_TEST_WRITE_PAUSE_MS holds a write between its flush and its rename, so
+// that a test can look at a live writer's temporary.
+void pause_before_rename_for_tests() {
+  const auto value = platform::env_text("TESMERA_TEST_WRITE_PAUSE_MS");
+  if (!value)
+    return;
+  char* end = nullptr;
+  const long ms = std::strtol(value->c_str(), &end, 10);
+  if (ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Writes the whole content into a new temporary beside `target` and flushes it to disk.
+std::expected<Temporary, std::error_code>
+write_temporary(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    create_private_directories(folder, ec);
     if (ec)
       return std::unexpected(ec);
   }
-  const std::uint64_t sequence = g_write_sequence.fetch_add(1);
-  const std::string temp_name = file_name_text(target) + ".tmp." +
-                                std::to_string(platform::process_id()) + "." +
-                                std::to_string(sequence);
-  const fs::path temp = folder / temp_name;
-
-  // Exclusive and without following links: a planted file or link at the temporary name is
-  // never written through. The data reaches the disk before the rename, so a power loss
-  // leaves either the old file or the new one, never an empty or partial one.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0)
+  auto temp = create_temporary(target, mode.value_or(kPrivateFileMode));
+  if (!temp)
+    return temp;
+  // A target that exists keeps its own permissions (a user's deliberate choice survives);
+  // a new one is private to the user, whatever the umask.
+  unsigned wanted = mode.value_or(kPrivateFileMode);
+  struct stat st {};
+  if (!mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    wanted = st.st_mode & 07777;
+  if (::fchmod(temp->fd(), wanted) != 0 || !write_all(temp->fd(), bytes) ||
+      ::fsync(temp->fd()) != 0) {
     return std::unexpected(last_error());
-  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  };
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    const auto ec = last_error();
-    ::close(fd);
-    return fail(ec);
   }
-  if (::close(fd) != 0)
-    return fail(last_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return fail(last_error());
-  sync_folder(folder);
+  return temp;
+}
+
+} // namespace
+
+void create_private_directories(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  if (folder.empty())
+    return;
+  std::error_code status_ec;
+  if (fs::is_directory(folder, status_ec))
+    return;
+  create_private_directories(folder.parent_path(), ec);
+  if (ec)
+    return;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    ec = last_error();
+}
+
+std::expected<void, std::error_code>
+write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  auto temp = write_temporary(target, bytes, mode);
+  if (!temp)
+    return std::unexpected(temp.error());
+  pause_before_rename_for_tests();
+  // The data reached the disk before the rename, so a power loss leaves either the old file
+  // or the new one. The temporary stays open until it has its final name: a sweep of crash
+  // litter recognises a live writer by the open file.
+  if (::rename(temp->path().c_str(), target.c_str()) != 0)
+    return std::unexpected(last_error());
+  temp->release();
+  temp->close_fd();
+  sync_folder(target.parent_path());
   return {};
 }
 
-fs::path quarantine_corrupt_file(const fs::path& path) {
+std::expected<void, std::error_code> write_file_then_rotate(const fs::path& target,
+                                                            std::string_view bytes,
+                                                            fs::file_time_type modified,
+                                                            const std::function<void()>& rotate) {
+  auto temp = write_temporary(target, bytes, std::nullopt);
+  if (!temp)
+    return std::unexpected(temp.error());
+  // The copy carries the source's modification time, which later freshness tests measure.
+  std::error_code ec;
+  fs::last_write_time(temp->path(), modified, ec);
+  if (ec)
+    return std::unexpected(ec);
+  rotate();
+  if (::rename(temp->path().c_str(), target.c_str()) != 0)
+    return std::unexpected(last_error());
+  temp->release();
+  temp->close_fd();
+  sync_folder(target.parent_path());
+  return {};
+}
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+namespace {
+
+// Moves `from` to `to` unless something already has that name. Where the file system has no
+// such rename (NFS, many FUSE file systems answer EINVAL or ENOSYS), a hard link and an unlink
+// do the same, and where links are missing too, a rename after checking the name is free.
+int move_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0)
+      return 0;
+    const int error = errno;
+    ::unlink(to.c_str());
+    return error;
+  }
+  if (errno == EEXIST)
+    return EEXIST;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0)
+    return EEXIST;
+  if (errno != ENOENT)
+    return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+QuarantineResult quarantine_corrupt_file(const fs::path& path,
+                                         std::optional<FileIdentity> expected) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds =
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   const std::string base_name = file_name_text(path) + ".corrupt_" + std::to_string(seconds);
   const fs::path folder = path.parent_path();
 
+  // The file that failed to parse may have been replaced meanwhile by a good one; that one is
+  // left alone and the caller reads again.
+  if (expected && identity_of(path) != expected)
+    return {QuarantineOutcome::Replaced, {}, {}};
+
   // Two quarantines within one second must not overwrite the first: take the first free name.
   fs::path target = folder / base_name;
-  bool moved = false;
-  for (int n = 1; n < 1000; ++n) {
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      moved = true;
-      break;
-    }
-    if (errno != EEXIST)
-      break;
-    target = folder / (base_name + "." + std::to_string(n));
+  int error = EEXIST;
+  for (int n = 1; n < 1000 && error == EEXIST; ++n) {
+    error = move_no_replace(path, target);
+    if (error == EEXIST)
+      target = folder / (base_name + "." + std::to_string(n));
   }
+  if (error == 0) {
+    std::cerr << "[data-guard] 破損ファイルを退避: " << path_text(path) << " -> "
+              << path_text(target) << std::endl;
+    return {QuarantineOutcome::Moved, target, {}};
+  }
+  const std::error_code ec(error, std::generic_category());
   std::cerr << "[data-guard] 破損ファイルを退避: " << path_text(path) << " -> " << path_text(target)
-            << std::endl;
-  return moved ? target : fs::path();
+            << " (退避に失敗: " << io_error_text(ec) << ")" << std::endl;
+  return {QuarantineOutcome::Failed, {}, ec};
 }
 
 std::string io_error_text(const std::error_code& ec) {

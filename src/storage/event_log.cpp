@@ -45,12 +45,20 @@ void append_line(EventLog& log, std::string_view kind, json::Value detail) {
     const std::filesystem::path older = path.native() + ".1";
     ::rename(path.c_str(), older.c_str()); // on failure the line goes into the large file
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
   if (fd < 0)
     return;
-  // One write per line: with O_APPEND the kernel places it whole at the end of the file, so
-  // lines of other writers (other processes included) never land inside it.
-  while (::write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
+  // With O_APPEND every write lands at the end of the file; a short write (a full disk, a
+  // signal) is continued, so the line is never left cut with the next one glued to it.
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
   ::close(fd);
 }

@@ -313,7 +313,8 @@ std::expected<std::vector<std::string>, std::string> read_all_transcripts() {
 }
 
 std::vector<NamedParticipantCount> list_named_participants() {
-  const auto meetings = read_meeting_list();
+  // Through the page's own loader, so that a corrupt list is moved aside as it would be there.
+  const auto meetings = load_meetings();
   if (!meetings)
     return {};
 

@@ -315,14 +315,19 @@ TEST_F(MeetingFiles, NamedParticipantsCountedAndOrdered) {
                   .starts_with(R"([{"count":2,"name":"山田"},{"count":1,"name":"speaker_02"})"));
 }
 
-TEST_F(MeetingFiles, NamedParticipantsLeaveABrokenListInPlace) {
+TEST_F(MeetingFiles, NamedParticipantsMoveABrokenListAsideAsTheLoaderDoes) {
   const fs::path file = storage::data_dir() / "meetings.json";
   write_file(file, R"([{"id":"m"}])");
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(storage::list_named_participants().empty());
-  EXPECT_EQ(slurp(file), R"([{"id":"m"}])");
-  EXPECT_EQ(std::distance(fs::directory_iterator(storage::data_dir()), fs::directory_iterator()),
-            2); // meetings.json and output/, nothing quarantined
-  fs::remove(file);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[data-guard]"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file));
+  std::vector<fs::path> moved;
+  for (const auto& e : fs::directory_iterator(storage::data_dir()))
+    if (e.path().filename().string().starts_with("meetings.json.corrupt_"))
+      moved.push_back(e.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(slurp(moved[0]), R"([{"id":"m"}])");
   EXPECT_TRUE(storage::list_named_participants().empty());
 }
 
