@@ -18,6 +18,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/meeting_paths.hpp"
+#include "storage/private_data.hpp"
 #include "storage/records_meetings.hpp"
 #include "json/json.hpp"
 
@@ -152,6 +153,7 @@ bool is_orphan_candidate(std::string_view name) {
 } // namespace
 
 void backup_data_files() {
+  protect_data_dir();
   const fs::path data = data_dir();
   const fs::path backups = data / "backups";
   std::error_code ec;
@@ -165,6 +167,7 @@ void backup_data_files() {
 }
 
 void sweep_orphan_files() {
+  sweep_orphan_temporaries();
   // Only a list that reads cleanly is trusted to say what is an orphan; a broken one is left
   // for the page's load to move aside and report.
   const auto meetings = read_meeting_list();

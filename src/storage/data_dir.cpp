@@ -382,6 +382,7 @@ QuarantineResult quarantine_corrupt_file(const fs::path& path,
       target = folder / (base_name + "." + std::to_string(n));
   }
   if (error == 0) {
+    ::chmod(target.c_str(), kPrivateFileMode); // the copy holds the user's data too
     std::cerr << "[data-guard] 破損ファイルを退避: " << path_text(path) << " -> "
               << path_text(target) << std::endl;
     return {QuarantineOutcome::Moved, target, {}};

@@ -211,7 +211,8 @@ std::expected<void, std::string> save_summary(const std::string& path, const std
 }
 
 bool file_exists(const std::string& path) {
-  if (path.empty())
+  // A NUL byte would cut the path short and answer for another file.
+  if (path.empty() || path.find('\0') != std::string::npos)
     return false;
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -343,6 +344,8 @@ delete_capture_files(const std::vector<std::string>& paths) {
   std::uint32_t deleted = 0;
   std::string errors;
   for (const auto& path : paths) {
+    if (path.find('\0') != std::string::npos)
+      continue;
     const auto name = path_file_name(path);
     if (!name || !platform::is_utf8(*name) || !name->starts_with("capture_") ||
         !(name->ends_with(".jpg") || name->ends_with(".png")) || !lies_directly_in(path, out)) {

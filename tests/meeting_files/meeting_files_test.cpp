@@ -190,6 +190,7 @@ TEST_F(MeetingFiles, ReadAndExistenceFailures) {
   EXPECT_FALSE(storage::file_exists(o("broken")));
   EXPECT_FALSE(storage::file_exists(o("missing")));
   EXPECT_FALSE(storage::file_exists(""));
+  EXPECT_FALSE(storage::file_exists(out.string() + std::string(1, '\0') + "x"));
 }
 
 TEST_F(MeetingFiles, LineTimes) {
@@ -337,6 +338,7 @@ TEST_F(MeetingFiles, DeleteCaptureFilesOnlyScreenshotsDirectlyInTheOutputFolder)
     write_file(out / name, "img");
   }
   write_file(tmp / "capture_5.jpg", "img");
+  write_file(out / "capture_6.png", "img");
 
   const struct {
     std::vector<std::string> paths;
@@ -346,14 +348,16 @@ TEST_F(MeetingFiles, DeleteCaptureFilesOnlyScreenshotsDirectlyInTheOutputFolder)
         o("sub/capture_4.jpg")},
        0},
       {{o("capture_1.jpg"), o("capture_gone.png"), out.string() + "//capture_2.png"}, 2},
-      {{o("capture_1.jpg")}, 0}, // already gone
+      {{o("capture_1.jpg")}, 0},                                 // already gone
+      {{o("capture_6.png") + std::string(1, '\0') + ".png"}, 0}, // cut at the NUL: another file
   };
   for (const auto& c : cases) {
     const auto r = storage::delete_capture_files(c.paths);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.count);
   }
-  for (const char* kept : {"capture_1.jpeg", "shot.png", "capture_3.PNG", "sub/capture_4.jpg"})
+  for (const char* kept :
+       {"capture_1.jpeg", "shot.png", "capture_3.PNG", "sub/capture_4.jpg", "capture_6.png"})
     EXPECT_TRUE(fs::exists(out / kept)) << kept;
   EXPECT_TRUE(fs::exists(tmp / "capture_5.jpg"));
 }
