@@ -104,14 +104,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 } // namespace
 
 bool is_installed_build_path(std::string_view program_path) {
@@ -183,12 +175,12 @@ namespace {
 // How many taken names a write steps over before it gives up (the error is then EEXIST).
 constexpr int kTemporaryNameAttempts = 1000;
 
-// The open temporary of one write; removed unless release() was called.
+// The open temporary of one write in the folder `dir`; removed unless release() was called.
 class Temporary {
 public:
-  Temporary(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Temporary(int dir, std::string name, int fd) : dir_(dir), name_(std::move(name)), fd_(fd) {}
   Temporary(Temporary&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)),
+      : dir_(other.dir_), name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)),
         keep_(std::exchange(other.keep_, true)) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
@@ -196,36 +188,38 @@ public:
   ~Temporary() {
     close_fd();
     if (!keep_)
-      ::unlink(path_.c_str());
+      ::unlinkat(dir_, name_.c_str(), 0);
   }
   int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
-  bool close_fd() {
-    const bool ok = fd_ < 0 || ::close(fd_) == 0;
+  const std::string& name() const { return name_; }
+  void close_fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
     fd_ = -1;
-    return ok;
   }
   void release() { keep_ = true; }
 
 private:
-  fs::path path_;
+  int dir_;
+  std::string name_;
   int fd_;
   bool keep_ = false;
 };
 
-// Creates "<name>.tmp.<pid>.<n>" beside `target`, exclusively and without following links, so
-// that a planted file or link is never written through. A name left by an earlier process
-// with the same id (a crash, then the id reused) is stepped over.
-std::expected<Temporary, std::error_code> create_temporary(const fs::path& target, mode_t mode) {
-  const fs::path folder = target.parent_path();
-  const std::string prefix =
-      file_name_text(target) + ".tmp." + std::to_string(platform::process_id()) + ".";
+// Creates "<name>.tmp.<pid>.<n>" in `dir`, exclusively and without following links, so that a
+// planted file or link is never written through. A name left by an earlier process with the
+// same id (a crash, then the id reused) is stepped over.
+std::expected<Temporary, std::error_code> create_temporary(int dir, const std::string& target,
+                                                           mode_t mode) {
+  // The temporary's name is text even when the target's is not.
+  const std::string shown = target.empty() ? std::string("file") : platform::to_text_lossy(target);
+  const std::string prefix = shown + ".tmp." + std::to_string(platform::process_id()) + ".";
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const fs::path temp = folder / (prefix + std::to_string(g_write_sequence.fetch_add(1)));
+    std::string name = prefix + std::to_string(g_write_sequence.fetch_add(1));
     const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0)
-      return Temporary(temp, fd);
+      return Temporary(dir, std::move(name), fd);
     if (errno != EEXIST)
       return std::unexpected(last_error());
   }
@@ -244,24 +238,18 @@ void pause_before_rename_for_tests() {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Writes the whole content into a new temporary beside `target` and flushes it to disk.
-std::expected<Temporary, std::error_code>
-write_temporary(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
-  const fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    create_private_directories(folder, ec);
-    if (ec)
-      return std::unexpected(ec);
-  }
-  auto temp = create_temporary(target, mode.value_or(kPrivateFileMode));
+// Writes the whole content into a new temporary beside `target` in `dir` and flushes it.
+std::expected<Temporary, std::error_code> write_temporary(int dir, const std::string& target,
+                                                          std::string_view bytes,
+                                                          std::optional<unsigned> mode) {
+  auto temp = create_temporary(dir, target, mode.value_or(kPrivateFileMode) & 0777);
   if (!temp)
     return temp;
   // A target that exists keeps its own permissions (a user's deliberate choice survives);
   // a new one is private to the user, whatever the umask.
   unsigned wanted = mode.value_or(kPrivateFileMode);
   struct stat st {};
-  if (!mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if (!mode && ::fstatat(dir, target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
     wanted = st.st_mode & 07777;
   if (::fchmod(temp->fd(), wanted) != 0 || !write_all(temp->fd(), bytes) ||
       ::fsync(temp->fd()) != 0) {
@@ -270,7 +258,43 @@ write_temporary(const fs::path& target, std::string_view bytes, std::optional<un
   return temp;
 }
 
+// Renames the temporary to its target and flushes the folder. The temporary stays open until
+// it has its final name: a sweep of crash litter recognises a live writer by the open file.
+std::expected<void, std::error_code> finish(int dir, Temporary& temp, const std::string& target) {
+  if (::renameat(dir, temp.name().c_str(), dir, target.c_str()) != 0)
+    return std::unexpected(last_error());
+  temp.release();
+  temp.close_fd();
+  ::fsync(dir);
+  return {};
+}
+
+// The folder of `target`, created (0700) when missing, opened for the calls above.
+std::expected<FolderFd, std::error_code> open_target_folder(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  std::error_code ec;
+  create_private_directories(folder, ec);
+  if (ec)
+    return std::unexpected(ec);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(last_error());
+  return FolderFd(fd);
+}
+
+timespec to_timespec(fs::file_time_type t) {
+  const auto sys = std::chrono::file_clock::to_sys(t).time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(sys);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sys - secs);
+  return {static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())};
+}
+
 } // namespace
+
+FolderFd::~FolderFd() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
 
 void create_private_directories(const fs::path& folder, std::error_code& ec) {
   ec.clear();
@@ -286,42 +310,41 @@ void create_private_directories(const fs::path& folder, std::error_code& ec) {
     ec = last_error();
 }
 
-std::expected<void, std::error_code>
-write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
-  auto temp = write_temporary(target, bytes, mode);
+std::expected<void, std::error_code> write_file_atomic_at(int dir, const std::string& name,
+                                                          std::string_view bytes,
+                                                          std::optional<unsigned> mode) {
+  auto temp = write_temporary(dir, name, bytes, mode);
   if (!temp)
     return std::unexpected(temp.error());
   pause_before_rename_for_tests();
-  // The data reached the disk before the rename, so a power loss leaves either the old file
-  // or the new one. The temporary stays open until it has its final name: a sweep of crash
-  // litter recognises a live writer by the open file.
-  if (::rename(temp->path().c_str(), target.c_str()) != 0)
-    return std::unexpected(last_error());
-  temp->release();
-  temp->close_fd();
-  sync_folder(target.parent_path());
-  return {};
+  return finish(dir, *temp, name);
+}
+
+std::expected<void, std::error_code>
+write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  auto folder = open_target_folder(target);
+  if (!folder)
+    return std::unexpected(folder.error());
+  return write_file_atomic_at(folder->get(), target.filename().native(), bytes, mode);
 }
 
 std::expected<void, std::error_code> write_file_then_rotate(const fs::path& target,
                                                             std::string_view bytes,
                                                             fs::file_time_type modified,
                                                             const std::function<void()>& rotate) {
-  auto temp = write_temporary(target, bytes, std::nullopt);
+  auto folder = open_target_folder(target);
+  if (!folder)
+    return std::unexpected(folder.error());
+  const std::string name = target.filename().native();
+  auto temp = write_temporary(folder->get(), name, bytes, std::nullopt);
   if (!temp)
     return std::unexpected(temp.error());
   // The copy carries the source's modification time, which later freshness tests measure.
-  std::error_code ec;
-  fs::last_write_time(temp->path(), modified, ec);
-  if (ec)
-    return std::unexpected(ec);
-  rotate();
-  if (::rename(temp->path().c_str(), target.c_str()) != 0)
+  const timespec times[2] = {{0, UTIME_OMIT}, to_timespec(modified)};
+  if (::futimens(temp->fd(), times) != 0)
     return std::unexpected(last_error());
-  temp->release();
-  temp->close_fd();
-  sync_folder(target.parent_path());
-  return {};
+  rotate();
+  return finish(folder->get(), *temp, name);
 }
 
 std::optional<FileIdentity> identity_of(const fs::path& path) {

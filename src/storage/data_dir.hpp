@@ -59,6 +59,27 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
                                                        std::string_view bytes,
                                                        std::optional<unsigned> mode = {});
 
+// An open folder, closed at the end of the scope.
+class FolderFd {
+public:
+  explicit FolderFd(int fd) : fd_(fd) {}
+  FolderFd(FolderFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  FolderFd& operator=(FolderFd&&) = delete;
+  ~FolderFd();
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// write_file_atomic for the file `name` in the open folder `dir` (which must stay open), for
+// callers that reached the folder in a way a path cannot express.
+std::expected<void, std::error_code> write_file_atomic_at(int dir, const std::string& name,
+                                                          std::string_view bytes,
+                                                          std::optional<unsigned> mode = {});
+
 // Like write_file_atomic, for copies that must not disturb anything until they are complete:
 // the temporary is written, flushed and given `modified`; only then `rotate` runs and the
 // temporary is renamed to `target`. When the temporary cannot be written, `rotate` never runs.

@@ -49,10 +49,19 @@ read_file_if_present(const std::filesystem::path& path, FileIdentity* identity) 
       return std::optional<std::string>{};
     return std::unexpected(last_error());
   }
-  if (::fstat(guard.fd, &st) != 0)
+  auto bytes = read_open_file(guard.fd, identity);
+  if (!bytes)
+    return std::unexpected(bytes.error());
+  return std::optional<std::string>{std::move(*bytes)};
+}
+
+std::expected<std::string, std::error_code> read_open_file(int fd, FileIdentity* identity) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
     return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode))
-    return not_regular(st);
+    return std::unexpected(
+        std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()));
   if (identity)
     *identity = FileIdentity{st.st_dev, st.st_ino};
 
@@ -61,7 +70,7 @@ read_file_if_present(const std::filesystem::path& path, FileIdentity* identity) 
     bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(guard.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -71,7 +80,7 @@ read_file_if_present(const std::filesystem::path& path, FileIdentity* identity) 
       break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  return std::optional<std::string>{std::move(bytes)};
+  return bytes;
 }
 
 std::expected<std::optional<std::string>, std::error_code>

@@ -24,6 +24,11 @@ inline constexpr const char* kSaveFailedText = "データの保存に失敗し�
 std::expected<std::optional<std::string>, std::error_code>
 read_file_if_present(const std::filesystem::path& path, FileIdentity* identity = nullptr);
 
+// The whole content of an open file, which must be a regular file (EINVAL otherwise, EISDIR
+// for a folder). `identity`, when given, receives which file it is.
+std::expected<std::string, std::error_code> read_open_file(int fd,
+                                                           FileIdentity* identity = nullptr);
+
 // Like read_file_if_present, but the bytes must also be UTF-8 text; text that is not UTF-8
 // fails with std::errc::illegal_byte_sequence.
 std::expected<std::optional<std::string>, std::error_code>

@@ -1,6 +1,8 @@
 // The page's commands over meeting files, including the rule that keeps them inside the data
 // folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -154,6 +156,20 @@ TEST_F(MeetingFiles, AnOutputFolderMovedElsewhereThroughALinkKeepsWorking) {
   EXPECT_EQ(storage::read_transcript((disk / "transcript_1.txt").string()).value_or(""), "移動後");
   write_file(tmp / "disk" / "other.txt", "x");
   EXPECT_EQ(error_of(storage::read_transcript((tmp / "disk" / "other.txt").string())), kOutside);
+}
+
+TEST_F(MeetingFiles, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
+  write_file(out / "sub" / "transcript_1.txt", "inside");
+  write_file(tmp / "elsewhere" / "transcript_1.txt", "outside");
+  const auto roots = storage::output_roots();
+  const auto checked = storage::resolve_inside_roots(o("sub/transcript_1.txt"), roots);
+  ASSERT_TRUE(checked);
+  fs::rename(out / "sub", out / "sub.old");
+  fs::create_directory_symlink(tmp / "elsewhere", out / "sub");
+  const auto fd = storage::open_inside_roots(*checked, roots, O_RDONLY);
+  if (fd)
+    ::close(*fd);
+  EXPECT_FALSE(fd) << "opened the file outside through the swapped folder";
 }
 
 TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
