@@ -339,7 +339,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "clear_dictionary_deletions",
                                "record_dictionary_deletions",
                                "dictionary_file_exists",
-                               "check_dictionary_term"}) {
+                               "check_dictionary_term",
+                               "show_main_window"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
