@@ -37,11 +37,12 @@ struct DeletionsFile {
   std::optional<std::string> bytes; // nullopt: no file
   bool readable = true;
   bool unparsable = false;
+  storage::FileIdentity identity; // of the unparsable file, which alone may be moved aside
 };
 
 DeletionsFile load_deletions_map() {
   DeletionsFile file;
-  auto bytes = storage::read_file_if_present(dictionary_deletions_path());
+  auto bytes = storage::read_file_if_present(dictionary_deletions_path(), &file.identity);
   if (!bytes) {
     file.readable = false;
     return file;
@@ -63,7 +64,9 @@ std::expected<void, std::string> write_deletions(DeletionsFile& file) {
   const fs::path path = dictionary_deletions_path();
   if (file.unparsable) {
     // Replaced records the user never saw would be lost unseen: keep them beside the file.
-    if (storage::quarantine_corrupt_file(path).empty())
+    // A file that cannot be moved, or that is no longer the one read, is not written over.
+    if (storage::quarantine_corrupt_file(path, file.identity).outcome !=
+        storage::QuarantineOutcome::Moved)
       return save_failed();
     file.unparsable = false;
   }
