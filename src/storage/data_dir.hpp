@@ -45,6 +45,10 @@ std::error_code copy_folder_tree(const fs::path& source, const fs::path& destina
 std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
                                                        std::string_view bytes);
 
+// Makes a rename or creation inside `folder` ("" for the working folder) durable; failures
+// are ignored.
+void sync_folder(const fs::path& folder);
+
 // Renames an unparsable data file to "<name>.corrupt_<unix seconds>" (a free name is chosen
 // when that exists) and prints one "[data-guard] ..." line to standard error. Returns the new
 // path (empty when the rename failed).
