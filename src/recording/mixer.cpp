@@ -38,7 +38,8 @@ void write_batch(MixState& mix, const float* sums, std::size_t physical, std::ui
       real = std::min<std::size_t>(n, physical - static_cast<std::size_t>(done));
     const float* src = sums + done;
     for (std::size_t i = 0; i < real; ++i) {
-      // Branch-free so the loop vectorises; same result as mix_sample_to_pcm16.
+      // Limit to [-1, 1] counting clamps (not-a-number gives 0, uncounted); branch-free
+      // so the loop vectorises.
       float x = src[i];
       const bool above = x > 1.0f;
       const bool below = x < -1.0f;
@@ -68,19 +69,6 @@ MonotonicNow steady_now() {
 MixState::~MixState() {
   if (writer)
     (void)writer->finalize();
-}
-
-std::int16_t mix_sample_to_pcm16(float x, std::uint64_t& clips) {
-  if (x > 1.0f) {
-    x = 1.0f;
-    ++clips;
-  } else if (x < -1.0f) {
-    x = -1.0f;
-    ++clips;
-  } else if (std::isnan(x)) {
-    return 0;
-  }
-  return to_pcm16(x);
 }
 
 std::expected<std::shared_ptr<MixState>, std::string>
@@ -196,9 +184,14 @@ std::expected<std::string, std::string> finish_mix(MixState& mix) {
     return std::unexpected("既に finalize 済みです");
   WavWriter writer = std::move(*mix.writer);
   mix.writer.reset();
-  if (auto r = writer.finalize(); !r)
+  const auto finalized = writer.finalize();
+  if (!finalized)
     return std::unexpected("録音ファイルの確定に失敗しました: " +
-                           storage::io_error_text(r.error()));
+                           storage::io_error_text(finalized.error()));
+  // Samples that could not leave the buffer are lost like any other failed write; the file
+  // itself was made whole without them.
+  if (*finalized && !mix.first_error)
+    mix.first_error = storage::io_error_text(**finalized);
   if (mix.first_error)
     return std::unexpected("録音データの書き込みに失敗しました: " + *mix.first_error);
 

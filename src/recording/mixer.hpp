@@ -85,8 +85,4 @@ void flush_mix(MixState& mix);
 // the summary line, or an error text.
 std::expected<std::string, std::string> finish_mix(MixState& mix);
 
-// One sample of the sum as written: limited to [-1, 1] (counting a clamp in `clips`), times
-// 32767, truncated; not-a-number gives 0 and is not counted.
-std::int16_t mix_sample_to_pcm16(float x, std::uint64_t& clips);
-
 } // namespace tesmera::recording

@@ -74,7 +74,8 @@ std::array<std::byte, kWavHeaderSize> wav_header(std::uint64_t data_bytes) {
 }
 
 WavWriter::WavWriter(int fd) : fd_(fd) {
-  const auto header = wav_header(0);
+  auto header = wav_header(0);
+  put_u32(&header[4], 0); // both sizes stay 0 until the first refresh
   std::memcpy(buffer_.data(), header.data(), header.size());
   used_ = header.size();
 }
@@ -169,12 +170,28 @@ std::expected<void, std::error_code> WavWriter::refresh_header() {
   return pwrite_all(fd_, &header[40], 4, 40);
 }
 
-std::expected<void, std::error_code> WavWriter::finalize() {
-  std::expected<void, std::error_code> result = refresh_header();
+std::expected<std::optional<std::error_code>, std::error_code> WavWriter::finalize() {
+  std::optional<std::error_code> lost_tail;
+  std::expected<std::optional<std::error_code>, std::error_code> result;
+  if (auto r = flush_buffer(); !r) {
+    lost_tail = r.error();
+    // Drop what is left; a half-written last sample is not declared.
+    data_bytes_ =
+        file_bytes_ > kWavHeaderSize ? (file_bytes_ - kWavHeaderSize) & ~std::uint64_t{1} : 0;
+    used_ = 0;
+    if (file_bytes_ < kWavHeaderSize)
+      result = std::unexpected(r.error());
+  }
+  if (result) {
+    if (auto r = refresh_header(); !r)
+      result = std::unexpected(r.error());
+  }
   if (result && ::fsync(fd_) != 0)
     result = std::unexpected(last_error());
   if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0 && result)
     result = std::unexpected(last_error());
+  if (result)
+    *result = lost_tail;
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -47,9 +48,11 @@ public:
   std::expected<void, std::error_code> write_samples(std::span<const std::int16_t> samples);
   // Flushes the buffer and writes both sizes at offsets 4 and 40; the append position stays.
   std::expected<void, std::error_code> refresh_header();
-  // Flushes, writes the sizes, syncs the file to disk and closes it. The writer is closed
-  // afterwards whatever the outcome.
-  std::expected<void, std::error_code> finalize();
+  // Flushes, writes the sizes, syncs the file to disk and closes it; the writer is closed
+  // afterwards whatever the outcome. Samples still buffered that cannot be written are
+  // dropped and the file is finalised without them: that failure is the value answered
+  // (none when everything was written). The error is a failure to make the file whole.
+  std::expected<std::optional<std::error_code>, std::error_code> finalize();
 
   std::uint64_t data_bytes() const { return data_bytes_; }
 
