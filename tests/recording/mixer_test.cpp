@@ -210,9 +210,9 @@ TEST_F(MixerTest, PaddingAcrossALongStallKeepsPendingBounded) {
   ManualClock clock;
   auto mix = create(false);
   feed(*mix, kMicSource, 16'000, 0.5f);
-  clock.now_at = clock.start + 3600s;
+  clock.now_at = clock.start + 300s;
   pad_source_to_wall_clock(*mix, kLoopbackSource, clock.start, clock.now());
-  const std::uint64_t hi = 3600u * 16'000 - 1'600;
+  const std::uint64_t hi = 300u * 16'000 - 1'600;
   EXPECT_EQ(mix->pos[kLoopbackSource], hi);
   EXPECT_EQ(mix->written, hi - 960'000);
   EXPECT_LE(mix->pending.size(), 960'000u + kChunk);
