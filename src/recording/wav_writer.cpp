@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "storage/data_dir.hpp"
+
 namespace tesmera::recording {
 namespace {
 
@@ -73,7 +75,7 @@ std::array<std::byte, kWavHeaderSize> wav_header(std::uint64_t data_bytes) {
   return h;
 }
 
-WavWriter::WavWriter(int fd) : fd_(fd) {
+WavWriter::WavWriter(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {
   auto header = wav_header(0);
   put_u32(&header[4], 0); // both sizes stay 0 until the first refresh
   std::memcpy(buffer_.data(), header.data(), header.size());
@@ -81,8 +83,8 @@ WavWriter::WavWriter(int fd) : fd_(fd) {
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), used_(other.used_), file_bytes_(other.file_bytes_),
-      data_bytes_(other.data_bytes_), buffer_(other.buffer_) {}
+    : fd_(std::exchange(other.fd_, -1)), folder_(std::move(other.folder_)), used_(other.used_),
+      file_bytes_(other.file_bytes_), data_bytes_(other.data_bytes_), buffer_(other.buffer_) {}
 
 WavWriter::~WavWriter() {
   if (fd_ >= 0)
@@ -95,7 +97,7 @@ std::expected<WavWriter, std::error_code> WavWriter::create(const std::filesyste
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0)
     return std::unexpected(last_error());
-  return WavWriter(fd);
+  return WavWriter(fd, path.parent_path());
 }
 
 std::expected<void, std::error_code> WavWriter::flush_buffer() {
@@ -190,8 +192,10 @@ std::expected<std::optional<std::error_code>, std::error_code> WavWriter::finali
     result = std::unexpected(last_error());
   if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0 && result)
     result = std::unexpected(last_error());
-  if (result)
+  if (result) {
+    storage::sync_folder(folder_);
     *result = lost_tail;
+  }
   return result;
 }
 

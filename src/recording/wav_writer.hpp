@@ -48,8 +48,8 @@ public:
   std::expected<void, std::error_code> write_samples(std::span<const std::int16_t> samples);
   // Flushes the buffer and writes both sizes at offsets 4 and 40; the append position stays.
   std::expected<void, std::error_code> refresh_header();
-  // Flushes, writes the sizes, syncs the file to disk and closes it; the writer is closed
-  // afterwards whatever the outcome. Samples still buffered that cannot be written are
+  // Flushes, writes the sizes, syncs the file and its folder to disk and closes it; the writer is
+  // closed afterwards whatever the outcome. Samples still buffered that cannot be written are
   // dropped and the file is finalised without them: that failure is the value answered
   // (none when everything was written). The error is a failure to make the file whole.
   std::expected<std::optional<std::error_code>, std::error_code> finalize();
@@ -57,10 +57,11 @@ public:
   std::uint64_t data_bytes() const { return data_bytes_; }
 
 private:
-  explicit WavWriter(int fd);
+  WavWriter(int fd, std::filesystem::path folder);
   std::expected<void, std::error_code> flush_buffer();
 
   int fd_ = -1;
+  std::filesystem::path folder_; // synced after the file, so that its name is durable too
   std::size_t used_ = 0;
   std::uint64_t file_bytes_ = 0; // bytes that reached the file at the append position
   std::uint64_t data_bytes_ = 0; // sample bytes taken in (in the file or in the buffer)
