@@ -302,6 +302,26 @@ TEST_F(MixerTest, ThreeSecondsOfMicAndOneOfLoopbackReadAsThreeSeconds) {
   EXPECT_EQ(soxi("-D", path), "3.000000");
 }
 
+TEST(WavHeaderTest, SizesPastFourGibibytesAreClampedInsteadOfWrapping) {
+  struct Case {
+    std::uint64_t data_bytes;
+    std::uint32_t riff;
+    std::uint32_t data;
+  };
+  const Case cases[] = {
+      {0, 36, 0},
+      {4'294'967'250, 4'294'967'286, 4'294'967'250}, // the longest WAV that fits
+      {4'294'967'260, 4'294'967'286, 4'294'967'250}, // 36 + data would wrap
+      {5'000'000'000, 4'294'967'286, 4'294'967'250},
+  };
+  for (const Case& c : cases) {
+    const auto h = wav_header(c.data_bytes);
+    const std::string bytes(reinterpret_cast<const char*>(h.data()), h.size());
+    EXPECT_EQ(u32_at(bytes, 4), c.riff) << c.data_bytes;
+    EXPECT_EQ(u32_at(bytes, 40), c.data) << c.data_bytes;
+  }
+}
+
 // A child process, so that its file-size limit and ignored SIGXFSZ stay its own. Exits with
 // the outcome in a file beside the recording.
 TEST_F(MixerTest, AFullDiskKeepsRecordingAndReportsTheFirstFailure) {
