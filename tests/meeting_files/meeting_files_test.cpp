@@ -1,6 +1,8 @@
 // The page's commands over meeting files, including the rule that keeps them inside the data
 // folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -88,11 +90,86 @@ TEST_F(MeetingFiles, OutsideTheDataFolderNothingIsReadOrWritten) {
   EXPECT_EQ(error_of(storage::read_line_times((tmp / "transcript_1.txt").string())), kOutside);
   // The line-time file beside a transcript inside is a link to a file outside.
   EXPECT_EQ(error_of(storage::read_line_times(o("transcript_2.txt"))), kOutside);
-  EXPECT_EQ(
-      error_of(storage::read_speaker_samples(std::nullopt, (tmp / "transcript_1.txt").string())),
-      kOutside);
+  // Speaker samples never fail: a candidate outside counts as absent, the next one is tried.
+  write_file(tmp / "speaker_samples_1.json", R"({"A":[{"start":0,"end":1}]})");
+  write_file(out / "speaker_samples_3.json", R"({"B":[{"start":2,"end":3}]})");
+  EXPECT_EQ(storage::read_speaker_samples((tmp / "embeddings_1.json").string(), std::nullopt),
+            storage::SpeakerSamples{});
+  const auto samples =
+      storage::read_speaker_samples((tmp / "embeddings_1.json").string(), o("transcript_3.txt"));
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(samples->count("B"), 1u);
+  // Only a transcript has line times: another name answers null before the check.
+  const auto not_a_transcript = storage::read_line_times((tmp / "notes.txt").string());
+  ASSERT_TRUE(not_a_transcript);
+  EXPECT_FALSE(*not_a_transcript);
   // Existence of an imported recording outside is still answered.
   EXPECT_TRUE(storage::file_exists((tmp / "secret.txt").string()));
+}
+
+TEST_F(MeetingFiles, OnlyTheOutputFolderIsReachable) {
+  // The data files beside the output folder hold secrets (the webhook URL, the token).
+  const fs::path data = tmp / "data";
+  write_file(data / "settings.json", R"({"slackWebhookUrl":"https://hooks.example/x"})");
+  write_file(data / "meetings.json", "[]");
+  write_file(tmp / ".env", "TOKEN=x");
+  write_file(out / "transcript_1.txt", "本文");
+  fs::create_symlink(data / "settings.json", out / "transcript_link.txt");
+
+  struct Case {
+    std::string path;
+    bool readable;
+  };
+  const Case cases[] = {
+      {o("transcript_1.txt"), true},
+      {o("./transcript_1.txt"), true},
+      {(data / "settings.json").string(), false},
+      {(data / "meetings.json").string(), false},
+      {(tmp / ".env").string(), false},
+      {o("transcript_link.txt"), false}, // a link in the output folder to settings.json
+      {o("../settings.json"), false},
+      {"/etc/passwd", false},
+      {o("transcript_1.txt") + std::string(1, '\0') + "x", false},
+      {out.string(), false}, // the folder itself
+  };
+  for (const auto& c : cases) {
+    const auto read = storage::read_transcript(c.path);
+    EXPECT_EQ(read.has_value(), c.readable) << c.path;
+    if (!c.readable) {
+      EXPECT_EQ(error_of(read), kOutside) << c.path;
+      EXPECT_EQ(error_of(storage::save_summary(c.path, "x")), kOutside) << c.path;
+    }
+  }
+  EXPECT_EQ(slurp(data / "settings.json"), R"({"slackWebhookUrl":"https://hooks.example/x"})");
+  EXPECT_EQ(slurp(data / "meetings.json"), "[]");
+}
+
+TEST_F(MeetingFiles, AnOutputFolderMovedElsewhereThroughALinkKeepsWorking) {
+  // The user moved the recordings to a bigger disk and left a link in their place.
+  const fs::path disk = tmp / "disk" / "output";
+  fs::create_directories(disk);
+  fs::remove(out);
+  fs::create_directory_symlink(disk, out);
+  ASSERT_TRUE(storage::save_transcript(o("transcript_1.txt"), "移動後"));
+  EXPECT_EQ(slurp(disk / "transcript_1.txt"), "移動後");
+  EXPECT_EQ(storage::read_transcript(o("transcript_1.txt")).value_or(""), "移動後");
+  EXPECT_EQ(storage::read_transcript((disk / "transcript_1.txt").string()).value_or(""), "移動後");
+  write_file(tmp / "disk" / "other.txt", "x");
+  EXPECT_EQ(error_of(storage::read_transcript((tmp / "disk" / "other.txt").string())), kOutside);
+}
+
+TEST_F(MeetingFiles, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
+  write_file(out / "sub" / "transcript_1.txt", "inside");
+  write_file(tmp / "elsewhere" / "transcript_1.txt", "outside");
+  const auto roots = storage::output_roots();
+  const auto checked = storage::resolve_inside_roots(o("sub/transcript_1.txt"), roots);
+  ASSERT_TRUE(checked);
+  fs::rename(out / "sub", out / "sub.old");
+  fs::create_directory_symlink(tmp / "elsewhere", out / "sub");
+  const auto fd = storage::open_inside_roots(*checked, roots, O_RDONLY);
+  if (fd)
+    ::close(*fd);
+  EXPECT_FALSE(fd) << "opened the file outside through the swapped folder";
 }
 
 TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
@@ -101,6 +178,7 @@ TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
   ScopedEnv home("HOME", (tmp / "home").string());
   const fs::path old_transcript = storage::documents_data_dir() / "output" / "transcript_1.txt";
   write_file(old_transcript, "旧");
+  write_file(storage::documents_data_dir() / "settings.json", "{}");
   const auto read = storage::read_transcript(old_transcript.string());
   if (storage::is_installed_build()) {
     EXPECT_EQ(read.value_or(""), "旧");
@@ -108,6 +186,9 @@ TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
     EXPECT_EQ(error_of(read), kOutside);
   }
   EXPECT_EQ(error_of(storage::read_transcript((tmp / "home" / "other.txt").string())), kOutside);
+  EXPECT_EQ(error_of(storage::read_transcript(
+                (storage::documents_data_dir() / "settings.json").string())),
+            kOutside);
 }
 
 TEST_F(MeetingFiles, ReadAndExistenceFailures) {
@@ -116,7 +197,8 @@ TEST_F(MeetingFiles, ReadAndExistenceFailures) {
   write_file(out / "transcript_bad.txt", "\xff\xfe");
   EXPECT_EQ(error_of(storage::read_transcript(o("transcript_bad.txt"))),
             "ファイルの読み込みに失敗しました。");
-  EXPECT_EQ(error_of(storage::save_transcript(out.string(), "x")),
+  fs::create_directory(out / "folder");
+  EXPECT_EQ(error_of(storage::save_transcript(o("folder"), "x")),
             "文字起こしの保存に失敗しました。"); // a folder stands there
 
   fs::create_symlink(out / "gone", out / "broken");
@@ -124,6 +206,7 @@ TEST_F(MeetingFiles, ReadAndExistenceFailures) {
   EXPECT_FALSE(storage::file_exists(o("broken")));
   EXPECT_FALSE(storage::file_exists(o("missing")));
   EXPECT_FALSE(storage::file_exists(""));
+  EXPECT_FALSE(storage::file_exists(out.string() + std::string(1, '\0') + "x"));
 }
 
 TEST_F(MeetingFiles, LineTimes) {
@@ -249,14 +332,19 @@ TEST_F(MeetingFiles, NamedParticipantsCountedAndOrdered) {
                   .starts_with(R"([{"count":2,"name":"山田"},{"count":1,"name":"speaker_02"})"));
 }
 
-TEST_F(MeetingFiles, NamedParticipantsLeaveABrokenListInPlace) {
+TEST_F(MeetingFiles, NamedParticipantsMoveABrokenListAsideAsTheLoaderDoes) {
   const fs::path file = storage::data_dir() / "meetings.json";
   write_file(file, R"([{"id":"m"}])");
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(storage::list_named_participants().empty());
-  EXPECT_EQ(slurp(file), R"([{"id":"m"}])");
-  EXPECT_EQ(std::distance(fs::directory_iterator(storage::data_dir()), fs::directory_iterator()),
-            2); // meetings.json and output/, nothing quarantined
-  fs::remove(file);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[data-guard]"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file));
+  std::vector<fs::path> moved;
+  for (const auto& e : fs::directory_iterator(storage::data_dir()))
+    if (e.path().filename().string().starts_with("meetings.json.corrupt_"))
+      moved.push_back(e.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(slurp(moved[0]), R"([{"id":"m"}])");
   EXPECT_TRUE(storage::list_named_participants().empty());
 }
 
@@ -266,6 +354,7 @@ TEST_F(MeetingFiles, DeleteCaptureFilesOnlyScreenshotsDirectlyInTheOutputFolder)
     write_file(out / name, "img");
   }
   write_file(tmp / "capture_5.jpg", "img");
+  write_file(out / "capture_6.png", "img");
 
   const struct {
     std::vector<std::string> paths;
@@ -275,14 +364,16 @@ TEST_F(MeetingFiles, DeleteCaptureFilesOnlyScreenshotsDirectlyInTheOutputFolder)
         o("sub/capture_4.jpg")},
        0},
       {{o("capture_1.jpg"), o("capture_gone.png"), out.string() + "//capture_2.png"}, 2},
-      {{o("capture_1.jpg")}, 0}, // already gone
+      {{o("capture_1.jpg")}, 0},                                 // already gone
+      {{o("capture_6.png") + std::string(1, '\0') + ".png"}, 0}, // cut at the NUL: another file
   };
   for (const auto& c : cases) {
     const auto r = storage::delete_capture_files(c.paths);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.count);
   }
-  for (const char* kept : {"capture_1.jpeg", "shot.png", "capture_3.PNG", "sub/capture_4.jpg"})
+  for (const char* kept :
+       {"capture_1.jpeg", "shot.png", "capture_3.PNG", "sub/capture_4.jpg", "capture_6.png"})
     EXPECT_TRUE(fs::exists(out / kept)) << kept;
   EXPECT_TRUE(fs::exists(tmp / "capture_5.jpg"));
 }
