@@ -399,7 +399,9 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "record_dictionary_deletions",
                                "dictionary_file_exists",
                                "check_dictionary_term",
-                               "show_main_window"}) {
+                               "show_main_window",
+                               "recording_spool_exists",
+                               "recover_recording"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
