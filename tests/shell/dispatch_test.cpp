@@ -388,7 +388,20 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "cloudkit_log_react",
                                "dictation_set_token",
                                "dictation_status",
-                               "meeting_detection_supported"}) {
+                               "meeting_detection_supported",
+                               "load_dictionary",
+                               "save_dictionary",
+                               "update_dictionary",
+                               "update_dictionary_term",
+                               "save_dictionary_with_deletions",
+                               "load_dictionary_deletions",
+                               "clear_dictionary_deletions",
+                               "record_dictionary_deletions",
+                               "dictionary_file_exists",
+                               "check_dictionary_term",
+                               "show_main_window",
+                               "recording_spool_exists",
+                               "recover_recording"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
