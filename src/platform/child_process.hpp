@@ -76,7 +76,7 @@ struct ProcessResult {
 std::expected<ProcessResult, std::string> run_to_end(ProcessLauncher& launcher,
                                                      const ChildCommand& command);
 
-// The system's text for an errno value.
+// The system's text for an errno value, written as the storage layer writes I/O errors.
 std::string errno_text(int error);
 
 } // namespace tesmera::platform

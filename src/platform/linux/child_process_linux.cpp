@@ -267,7 +267,8 @@ public:
 } // namespace
 
 std::string errno_text(int error) {
-  return std::error_code(error, std::system_category()).message();
+  return std::error_code(error, std::system_category()).message() + " (os error " +
+         std::to_string(error) + ")";
 }
 
 ProcessLauncher& system_process_launcher() {
