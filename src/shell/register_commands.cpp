@@ -5,6 +5,7 @@ namespace tesmera::shell {
 void register_all_commands(CommandRegistry& registry) {
   register_storage_commands(registry);
   register_meeting_file_commands(registry);
+  register_audio_commands(registry);
   register_shell_commands(registry);
 }
 

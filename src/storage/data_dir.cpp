@@ -100,6 +100,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+} // namespace
+
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -107,8 +109,6 @@ void sync_folder(const fs::path& folder) {
   ::fsync(fd);
   ::close(fd);
 }
-
-} // namespace
 
 bool is_installed_build_path(std::string_view program_path) {
   std::string text = platform::to_text_lossy(program_path);

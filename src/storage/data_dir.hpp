@@ -50,6 +50,9 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
 // path (empty when the rename failed).
 fs::path quarantine_corrupt_file(const fs::path& path);
 
+// Flushes a folder's entries (a rename into it, say) to disk; failures are ignored.
+void sync_folder(const fs::path& folder);
+
 // The system's text for an input/output error, as put into failure texts.
 std::string io_error_text(const std::error_code& ec);
 

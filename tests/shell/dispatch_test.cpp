@@ -329,7 +329,13 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "cloudkit_log_react",
                                "dictation_set_token",
                                "dictation_status",
-                               "meeting_detection_supported"}) {
+                               "meeting_detection_supported",
+                               "preview_clip",
+                               "compress_finished_audio",
+                               "read_audio_file",
+                               "get_audio_storage_info",
+                               "cleanup_old_audio",
+                               "delete_meeting_files"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
