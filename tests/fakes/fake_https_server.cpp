@@ -127,6 +127,7 @@ FakeHttpsServer::FakeHttpsServer() : impl_(std::make_unique<Impl>()) {
     }
     s.answer(r, res);
   };
+  s.server.set_tcp_nodelay(true);
   const std::string any = ".*";
   s.server.Get(any, plain);
   s.server.Options(any, plain);

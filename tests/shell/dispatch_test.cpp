@@ -223,6 +223,30 @@ TEST_F(DispatchTest, AsyncCommandsAreHandledAtOnceAndAnsweredFromTheirTask) {
   EXPECT_EQ(call("compress_finished_audio", R"({"audioPath":"a.wav"})").value(), "null");
 }
 
+TEST_F(DispatchTest, AsyncWorkHandsLongWaitsToTheBlockingPool) {
+  std::thread::id task_thread;
+  std::thread::id wait_thread;
+  registry.add("generate_meeting_title", [&](const std::string& summary) {
+    task_thread = std::this_thread::get_id();
+    return wait_on_blocking_pool([&] {
+      wait_thread = std::this_thread::get_id();
+      if (summary == "throw")
+        throw std::runtime_error("boom");
+      return std::optional<std::string>(summary);
+    });
+  });
+  EXPECT_EQ(call("generate_meeting_title", R"({"summary":"x"})").value(), "\"x\"");
+  EXPECT_NE(wait_thread, task_thread);
+  EXPECT_NE(wait_thread, std::this_thread::get_id());
+  // The wait's exception ends the call like any failure of the work.
+  EXPECT_FALSE(call("generate_meeting_title", R"({"summary":"throw"})").has_value());
+
+  // Outside a dispatcher task the work runs where it is called.
+  std::thread::id here;
+  wait_on_blocking_pool([&] { here = std::this_thread::get_id(); });
+  EXPECT_EQ(here, std::this_thread::get_id());
+}
+
 TEST_F(DispatchTest, FailuresOfWorkFunctionsEndOnlyTheirCall) {
   registry.add("cancel_mic_request", []() -> void { throw std::runtime_error("boom"); });
   registry.add("check_processing_online", []() -> bool { throw std::runtime_error("net"); });
