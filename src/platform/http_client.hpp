@@ -1,7 +1,8 @@
 // HTTPS client for the outside services (libcurl). Only https is spoken, certificates are always
-// checked (the system trust store plus the optional extra CA of TESMERA_CA_FILE), each client
+// checked (the system trust store plus an optional extra CA), each client
 // has one time-out for a whole exchange, and redirects are followed only inside the origin the
-// request went to, so a token header never travels to another host.
+// request went to, so a token header never travels to another host. The extra CA comes from the
+// configuration (TESMERA_CA_FILE) through the options.
 //
 // Failure texts of the transport never hold the address's path or query, a header or a body:
 // they are safe to show and to log.
@@ -69,6 +70,7 @@ inline constexpr int kMaxRedirects = 10;
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{30'000}; // the whole exchange, redirects included
   RedirectPolicy redirects = RedirectPolicy::SameOrigin;
+  std::string extra_ca_file; // PEM file trusted besides the system store; empty: none
 };
 
 class HttpClient {
@@ -81,10 +83,8 @@ public:
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
 
 private:
-  explicit HttpClient(HttpClientOptions options, std::optional<std::string> ca_file)
-      : options_(options), ca_file_(std::move(ca_file)) {}
+  explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
   HttpClientOptions options_;
-  std::optional<std::string> ca_file_;
 };
 
 // "404 Not Found", "599 <unknown status code>": the number and its standard reason phrase.

@@ -5,7 +5,6 @@
 
 #include "fake_https_server.hpp"
 #include "platform/http_client.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tesmera::platform {
 namespace {
@@ -13,17 +12,16 @@ namespace {
 using fakes::FakeHttpsServer;
 using fakes::ScriptedAnswer;
 using fakes::TestCertificates;
-using testing::ScopedEnv;
 using namespace std::chrono_literals;
 
 class HttpClientTest : public ::testing::Test {
 protected:
-  ScopedEnv ca_{"TESMERA_CA_FILE", TestCertificates::for_this_run().ca_file.string()};
   FakeHttpsServer server_;
 
   HttpClient client(std::chrono::milliseconds timeout = 10s,
-                    RedirectPolicy redirects = RedirectPolicy::SameOrigin) {
-    auto c = HttpClient::create({timeout, redirects});
+                    RedirectPolicy redirects = RedirectPolicy::SameOrigin,
+                    std::string ca = TestCertificates::for_this_run().ca_file.string()) {
+    auto c = HttpClient::create({timeout, redirects, ca});
     EXPECT_TRUE(c.has_value()) << c.error();
     return std::move(*c);
   }
@@ -135,20 +133,18 @@ TEST_F(HttpClientTest, TransportFailuresAreReportedWithoutAddressDetails) {
 
 TEST_F(HttpClientTest, ServerSignedByAnUnknownCaIsRefused) {
   server_.script("GET", "/health", {{200, {}, "ok"}});
-  for (std::optional<std::string> ca :
-       {std::optional<std::string>(TestCertificates::for_this_run().other_ca_file.string()),
-        std::optional<std::string>()}) {
-    SCOPED_TRACE(ca.value_or("system store only"));
-    ScopedEnv env("TESMERA_CA_FILE", ca);
-    auto r = client().send({"GET", server_.origin() + "/health", {}, NoBody{}});
+  for (const std::string& ca :
+       {TestCertificates::for_this_run().other_ca_file.string(), std::string()}) {
+    SCOPED_TRACE(ca.empty() ? "system store only" : ca);
+    auto r = client(10s, RedirectPolicy::SameOrigin, ca)
+                 .send({"GET", server_.origin() + "/health", {}, NoBody{}});
     ASSERT_FALSE(r.has_value());
   }
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
 TEST_F(HttpClientTest, UnreadableCaFileStopsTheClientBeingBuilt) {
-  ScopedEnv env("TESMERA_CA_FILE", "/nonexistent/ca.pem");
-  EXPECT_FALSE(HttpClient::create({}).has_value());
+  EXPECT_FALSE(HttpClient::create({10s, RedirectPolicy::SameOrigin, "/nonexistent/ca.pem"}));
 }
 
 TEST_F(HttpClientTest, PlainHttpAddressConnectsNowhere) {

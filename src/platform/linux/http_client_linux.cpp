@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "platform/http_client.hpp"
-#include "platform/process.hpp"
 
 namespace tesmera::platform {
 namespace {
@@ -154,14 +153,11 @@ bool is_https_origin(std::string_view address) {
 
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
   global_init();
-  std::optional<std::string> ca_file = env_text("TESMERA_CA_FILE");
-  if (ca_file && ca_file->empty())
-    ca_file.reset();
-  if (ca_file && !std::ifstream(*ca_file).good())
+  if (!options.extra_ca_file.empty() && !std::ifstream(options.extra_ca_file).good())
     return std::unexpected("the extra CA file (TESMERA_CA_FILE) cannot be read");
   if (options.timeout <= std::chrono::milliseconds::zero())
     return std::unexpected("the time-out must be positive");
-  return HttpClient(options, std::move(ca_file));
+  return HttpClient(std::move(options));
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
@@ -190,8 +186,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca_file_) {
-      curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_->c_str());
+    if (!options_.extra_ca_file.empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
       curl_easy_setopt(c, CURLOPT_CAPATH, kSystemCertDir);
     }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
