@@ -17,6 +17,12 @@ void register_audio_commands(CommandRegistry& registry);
 // Commands answered by the shell itself: fixed answers, the processing count, the switches.
 void register_shell_commands(CommandRegistry& registry);
 
+// The processing-service client: the reachability probe.
+void register_processing_commands(CommandRegistry& registry);
+// Hands the processing client's "upload-progress" reports to emit_upload_progress; part of
+// setup, after the application handle is remembered (tesmera-cmd never calls it: dropped).
+void connect_upload_progress();
+
 // Binds every work function that exists in this build.
 void register_all_commands(CommandRegistry& registry);
 

@@ -360,7 +360,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "get_audio_storage_info",
                                "cleanup_old_audio",
                                "delete_meeting_files",
-                               "show_main_window"}) {
+                               "show_main_window",
+                               "check_processing_online"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
