@@ -4,23 +4,42 @@
 #include <stdexcept>
 
 #include "fake_https_server.hpp"
-#include "run_program.hpp"
+#include "platform/child_process.hpp"
 
 namespace tesmera::fakes {
 namespace {
 
 namespace fs = std::filesystem;
 
-void must_run(const std::vector<std::string>& argv) {
-  if (run_program(argv) != 0)
-    throw std::runtime_error("test CA: openssl failed: " + argv[1] + " " + argv[2]);
+void must_run(std::vector<std::string> argv) {
+  const std::string what = argv.at(1) + " " + argv.at(2);
+  platform::ChildCommand command{argv.front(), {argv.begin() + 1, argv.end()}, true, true};
+  auto run = platform::run_to_end(platform::system_process_launcher(), command);
+  if (!run || run->exit_code != 0)
+    throw std::runtime_error("test CA: openssl failed: " + what);
 }
 
 void make_ca(const fs::path& dir, const std::string& name) {
-  must_run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-            "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-            "keyUsage=critical,keyCertSign,cRLSign", "-keyout", (dir / (name + ".key")).string(),
-            "-out", (dir / (name + ".pem")).string()});
+  must_run({"openssl",
+            "req",
+            "-x509",
+            "-newkey",
+            "ec",
+            "-pkeyopt",
+            "ec_paramgen_curve:prime256v1",
+            "-nodes",
+            "-days",
+            "2",
+            "-subj",
+            "/CN=" + name,
+            "-addext",
+            "basicConstraints=critical,CA:TRUE",
+            "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign",
+            "-keyout",
+            (dir / (name + ".key")).string(),
+            "-out",
+            (dir / (name + ".pem")).string()});
 }
 
 struct Folder {
@@ -46,8 +65,9 @@ const TestCertificates& TestCertificates::for_this_run() {
     std::ofstream(d / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                        "basicConstraints=CA:FALSE\n"
                                        "extendedKeyUsage=serverAuth\n";
-    must_run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-              "-keyout", (d / "server.key").string(), "-out", (d / "server.csr").string()});
+    must_run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", (d / "server.key").string(), "-out",
+              (d / "server.csr").string()});
     must_run({"openssl", "x509", "-req", "-in", (d / "server.csr").string(), "-CA",
               (d / "test-ca.pem").string(), "-CAkey", (d / "test-ca.key").string(),
               "-CAcreateserial", "-days", "2", "-extfile", (d / "server.ext").string(), "-out",

@@ -2,8 +2,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdio>
-
 #include "processing_fixture.hpp"
 
 namespace tesmera::processing::testing {
@@ -43,20 +41,10 @@ TEST_F(OnlineCheckTest, UnusableAddressIsOfflineWithoutContact) {
   EXPECT_TRUE(said.lines()[0].starts_with("[processing] "));
 }
 
-// Runs a command line and gives its standard output.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  char buf[512];
-  while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr)
-    out += buf;
-  if (p != nullptr)
-    ::pclose(p);
-  return out;
-}
-
 TEST(OnlineCheckDriver, TesmeraCmdAnswersAgainstFakeService) {
   TempDir dir;
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path()); // tesmera-cmd is a development build: its base is here
   struct Case {
     int status;
     std::string answer;
@@ -83,14 +71,19 @@ TEST(OnlineCheckDriver, TesmeraCmdAnswersAgainstFakeService) {
     std::string tag, origin, ca;
     words >> tag >> origin >> ca;
     ASSERT_EQ(tag, "READY");
-    const std::string answer = output_of(
-        "cd '" + dir.path().string() + "' && TESMERA_DATA_DIR='" + (dir.path() / "data").string() +
-        "' TESMERA_PROCESSING_URL='" + origin + "' TESMERA_CA_FILE='" + ca + "' '" +
-        TESMERA_CMD_PATH + "' check_processing_online");
+    auto run = platform::run_to_end(
+        platform::system_process_launcher(),
+        {"env",
+         {"TESMERA_DATA_DIR=" + (dir.path() / "data").string(), "TESMERA_PROCESSING_URL=" + origin,
+          "TESMERA_CA_FILE=" + ca, TESMERA_CMD_PATH, "check_processing_online"},
+         true,
+         true});
+    const std::string answer = run ? run->out : run.error();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(answer, c.answer);
   }
+  fs::current_path(old_cwd);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include "platform/fake/child_process_fake.hpp"
 #include "processing_fixture.hpp"
-#include "run_program.hpp"
 
 namespace tesmera::processing::testing {
 namespace {
@@ -23,12 +22,22 @@ std::vector<std::string> part_names(const RecordedRequest& r) {
   return names;
 }
 
+// Runs a tool to its end; its standard output.
+std::string run_tool(const std::string& program, std::vector<std::string> args) {
+  auto run = platform::run_to_end(platform::system_process_launcher(),
+                                  {program, std::move(args), true, true});
+  EXPECT_TRUE(run.has_value()) << program;
+  if (!run)
+    return {};
+  EXPECT_EQ(run->exit_code, 0u) << program << ": " << run->err;
+  return run->out;
+}
+
 // Makes a WAV with ffmpeg's test sources ("sine=frequency=440:duration=5", "anullsrc").
 fs::path make_wav(const fs::path& dir, const std::string& name, const std::string& source) {
   const fs::path wav = dir / name;
-  EXPECT_EQ(fakes::run_program({"ffmpeg", "-y", "-f", "lavfi", "-i", source, "-t", "5", "-ar",
-                                "48000", "-ac", "2", wav.string()}),
-            0);
+  run_tool("ffmpeg", {"-y", "-f", "lavfi", "-i", source, "-t", "5", "-ar", "48000", "-ac", "2",
+                      wav.string()});
   return wav;
 }
 
@@ -89,13 +98,9 @@ TEST_F(ServerClientTest, DirectUploadSendsTheFormInOrderAndAnswersTheResult) {
   // The file part is 16 kHz mono FLAC.
   const fs::path sent = dir_.path() / "sent.flac";
   write_all(sent, post.parts[0].data);
-  const fs::path probe = dir_.path() / "probe.txt";
-  ASSERT_EQ(fakes::run_program({"sh", "-c",
-                                "ffprobe -v error -show_entries stream=codec_name,sample_rate,"
-                                "channels -of default=nw=1 \"$0\" > \"$1\"",
-                                sent.string(), probe.string()}),
-            0);
-  const std::string facts = read_all(probe);
+  const std::string facts =
+      run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
+                           "-of", "default=nw=1", sent.string()});
   EXPECT_THAT(facts, HasSubstr("codec_name=flac"));
   EXPECT_THAT(facts, HasSubstr("sample_rate=16000"));
   EXPECT_THAT(facts, HasSubstr("channels=1"));
