@@ -177,15 +177,6 @@ std::string flac_temp_stem(std::string name) {
   return name;
 }
 
-bool ends_with_wav_any_case(std::string_view name) {
-  if (name.size() < 4)
-    return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == ".wav";
-}
-
 std::optional<double> parse_number(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
     text.remove_prefix(1);
@@ -318,7 +309,7 @@ compress_finished_audio(const AudioTools& tools, const std::string& audio_path) 
 
   const auto name = storage::path_file_name(audio_path);
   if (!name || !platform::is_utf8(*name) || !name->starts_with("meeting_") ||
-      !ends_with_wav_any_case(*name))
+      !ends_with_ascii_nocase(*name, ".wav"))
     return std::nullopt;
   const auto source = resolve_directly_in_output_dir(audio_path);
   const fs::path output = storage::output_dir();
