@@ -223,6 +223,9 @@ TEST_F(Compression, FlacIsOnDiskBeforeTheWavIsDeleted) {
   const fs::path wav = out / "meeting_t.wav";
   make_tone(wav, 2);
   ScopedEnv traced("TESMERA_TRACED_WAV", wav.string());
+  // The leak checker of a sanitizer build cannot run under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv no_leak_check("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
   const fs::path log = tmp / "strace.log";
   run_tool({"strace", "-f", "-o", log.string(), "-e",
             "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
