@@ -9,6 +9,7 @@
 
 #include "platform/process.hpp"
 #include "recording/audio_fixture.hpp"
+#include "shell/startup.hpp"
 #include "storage/records_meetings.hpp"
 
 namespace tesmera::recording {
@@ -125,7 +126,7 @@ TEST_F(PreviewCache, CleaningTakesOnlyEntriesPastTheAge) {
     write_file(cache / name, "clip");
     tesmera::testing::set_age(cache / name, age);
   }
-  clean_preview_cache(86400);
+  shell::hooks::clean_preview_cache(86400); // what start-up runs
   EXPECT_EQ(names_in(cache), (std::vector<std::string>{"day", "future"}));
   fs::remove_all(cache);
   clean_preview_cache(0); // a missing cache is nothing to clean

@@ -335,7 +335,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "read_audio_file",
                                "get_audio_storage_info",
                                "cleanup_old_audio",
-                               "delete_meeting_files"}) {
+                               "delete_meeting_files",
+                               "show_main_window"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
