@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -182,6 +183,8 @@ std::optional<double> parse_number(std::string_view text) {
     text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
     text.remove_suffix(1);
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+    text.remove_prefix(1); // from_chars takes no plus sign
   if (text.empty())
     return std::nullopt;
   double value = 0;

@@ -268,6 +268,8 @@ TEST(AudioLevels, ParsesTheLastOverallFigures) {
        std::pair(-6.0206, -9.0309)},
       {"Peak level dB: -inf\nRMS level dB: -inf\n", std::pair(-inf, -inf)},
       {"Peak level dB: -2\nRMS level dB: -4\nPeak level dB: nonsense\n", std::nullopt},
+      // Up to a second label on the line; a plus sign is allowed.
+      {"Peak level dB: -1 Peak level dB: 7\nRMS level dB: +0.5\n", std::pair(-1.0, 0.5)},
       {"Peak level dB: -2\n", std::nullopt},
       {"", std::nullopt},
   };
