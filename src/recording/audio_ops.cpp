@@ -104,6 +104,14 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// The tools create their outputs under the umask; recordings, like every data file, are the
+// user's alone.
+void make_private(const fs::path& path) {
+  std::error_code ec;
+  fs::permissions(path, static_cast<fs::perms>(storage::kPrivateFileMode),
+                  fs::perm_options::replace, ec);
+}
+
 bool sync_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -162,6 +170,7 @@ finish_preview_clip(AudioJobRegistry& jobs, std::uint64_t id, std::uint32_t exit
     };
     if (exit_code != 0 || !regular_file_at(temporary))
       return fall_back();
+    make_private(temporary);
     std::error_code ec;
     fs::rename(temporary, clip, ec);
     if (ec)
@@ -263,7 +272,7 @@ preview_clip(const AudioTools& tools, const std::string& audio_path, double star
 
   const fs::path cache = preview_cache_dir();
   std::error_code ec;
-  fs::create_directories(cache, ec);
+  storage::create_private_directories(cache, ec);
   if (ec)
     return std::unexpected(storage::io_error_text(ec));
   clean_preview_cache(86400);
@@ -364,6 +373,7 @@ compress_finished_audio(const AudioTools& tools, const std::string& audio_path) 
     if (metadata_readable(flac) || !regular_file_at(wav))
       return std::nullopt; // the release deletes the temporary
     // The WAV is deleted below: the FLAC must be on disk under its name first.
+    make_private(temporary);
     sync_file(temporary);
     std::error_code rename_ec;
     fs::rename(temporary, flac, rename_ec);

@@ -48,6 +48,7 @@ TEST_F(PreviewClip, CutsOnceThenAnswersFromTheCache) {
   EXPECT_EQ(run_tool({"soxi", "-c", *clip}), "1\n");
   EXPECT_EQ(run_tool({"soxi", "-b", *clip}), "16\n");
   EXPECT_EQ(runs(), "ffmpeg\n");
+  EXPECT_EQ(fs::status(*clip).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   EXPECT_EQ(preview_clip(tools, wav.string(), 12.5, 30), clip);
   EXPECT_EQ(runs(), "ffmpeg\n") << "a cached clip runs no tool";
@@ -166,6 +167,7 @@ TEST_F(Compression, ReplacesTheWavWithAnEqualFlac) {
   EXPECT_EQ(**flac, (out / "meeting_x.flac").string());
   EXPECT_FALSE(fs::exists(wav));
   EXPECT_NEAR(duration_of(**flac), before, 0.01);
+  EXPECT_EQ(fs::status(**flac).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(names_in(out), std::vector<std::string>{"meeting_x.flac"});
   EXPECT_EQ(jobs.size(), 0u);
 }
