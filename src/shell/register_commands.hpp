@@ -14,6 +14,8 @@ void register_meeting_file_commands(CommandRegistry& registry);
 // Recordings: listening clips, compression, bytes for the page, disk use, clean-up;
 // defined in commands_audio.cpp.
 void register_audio_commands(CommandRegistry& registry);
+// The correction dictionary: its store, deletion records and term check.
+void register_speakers_commands(CommandRegistry& registry);
 // Commands answered by the shell itself: fixed answers, the processing count, the switches.
 void register_shell_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.

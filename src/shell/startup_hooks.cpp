@@ -3,6 +3,8 @@
 #include "recording/audio_ops.hpp"
 #include "shell/startup.hpp"
 
+#include "speakers/dictionary.hpp"
+
 namespace tesmera::shell::hooks {
 
 // Prompt suppression: reads the suppression and self-restart records before the shell exists.
@@ -19,7 +21,9 @@ void apply_launch_at_login_default(AppHandle&) {}
 void spawn_meeting_watch_thread(AppHandle&) {}
 
 // The correction dictionary's one-time migration; swallows its failures.
-void migrate_dictionary() {}
+void migrate_dictionary() {
+  speakers::migrate_dictionary();
+}
 
 // Listening clips older than the given age are removed. The audio tools' folder is fixed here
 // too, while the program's path still names the running file.
