@@ -1,8 +1,6 @@
 // tesmera-embed-page DIST OUTPUT.cpp: writes the embedded file table of the built page.
-// Leaves OUTPUT untouched when its content would not change, so nothing rebuilds needlessly.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "page_embedder.hpp"
 
@@ -17,13 +15,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string source = tesmera::tools::render_table_source(*files);
-  {
-    std::ifstream old(argv[2], std::ios::binary);
-    std::ostringstream text;
-    text << old.rdbuf();
-    if (old && text.str() == source)
-      return 0;
-  }
   std::string temp = std::string(argv[2]) + ".tmp";
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   out << source;

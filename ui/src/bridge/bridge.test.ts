@@ -76,11 +76,15 @@ describe('window operations per label', () => {
     expect(await settle(emitTo('main', 'mini-stop-clicked'))).toBe(true);
   });
 
-  it('dictation overlay only listens', async () => {
-    useScriptedShell({ label: 'dictation-overlay' });
-    await expect(invoke('get_data_dir')).rejects.toMatch(/not allowed/);
+  it('dictation overlay listens and runs commands, nothing else', async () => {
+    const shell = useScriptedShell({ label: 'dictation-overlay' });
+    await expect(invoke('get_data_dir')).resolves.toBe('/home/tester/.tesmera');
     await expect(emitTo('main', 'x')).rejects.toMatch(/not allowed/);
-    expect(typeof listen('x', () => {})).toBe('function');
+    await expect(openUrl('https://example.com/')).rejects.toMatch(/not allowed/);
+    const got: unknown[] = [];
+    listen('x', (p) => got.push(p));
+    shell.push('x', 1);
+    expect(got).toEqual([1]);
   });
 
   it.each([

@@ -25,7 +25,8 @@ export interface ScriptedShell extends TesmeraShell {
   push(event: string, payload?: unknown): void;
 }
 
-// Shell operations each window may use besides commands and events (mirrors the native check).
+// Shell operations each window may use besides commands and listening, which every window may
+// (mirrors the native check).
 const GRANTS: Record<string, readonly string[]> = {
   main: ['emit', 'emitTo', 'appVersion', 'startDragging', 'openUrl', 'restart'],
   'mini-recording': [
@@ -61,7 +62,7 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
   const allowed = (op: string) => (GRANTS[label] ?? GRANTS.main).includes(op);
   const operation = <T>(op: string, args: unknown[], run: () => T): Promise<T> => {
     record(op, ...args);
-    if (!allowed(op)) return Promise.reject(`${op} not allowed for window ${label}`);
+    if (!allowed(op)) return Promise.reject(`${op} is not allowed in window "${label}"`);
     return Promise.resolve().then(run);
   };
 
