@@ -59,7 +59,7 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
   const record = (op: string, ...args: unknown[]) => calls.push({ op, args });
-  const allowed = (op: string) => (GRANTS[label] ?? GRANTS.main).includes(op);
+  const allowed = (op: string) => (GRANTS[label] ?? []).includes(op);
   const operation = <T>(op: string, args: unknown[], run: () => T): Promise<T> => {
     record(op, ...args);
     if (!allowed(op)) return Promise.reject(`${op} is not allowed in window "${label}"`);
@@ -73,8 +73,6 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
     calls,
     invoke(name, args = {}) {
       record('invoke', name, args);
-      if (label === 'dictation-overlay')
-        return Promise.reject(`invoke not allowed for window ${label}`);
       const answer = answers[name];
       if (!answer) return Promise.reject(`command ${name} not found`);
       return 'error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value);
