@@ -47,7 +47,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
 
 std::expected<void, std::string> save_text(const std::string& path, const std::string& content,
                                            std::string_view failure) {
-  auto target = resolve_inside_data_dir(path);
+  auto target = resolve_inside_output_dir(path);
   if (!target)
     return std::unexpected(target.error());
   if (!write_file_atomic(*target, content))
@@ -192,7 +192,7 @@ bool is_process_log_name(const fs::directory_entry& e) {
 // ---- commands ---------------------------------------------------------------------------------
 
 std::expected<std::string, std::string> read_transcript(const std::string& path) {
-  auto source = resolve_inside_data_dir(path);
+  auto source = resolve_inside_output_dir(path);
   if (!source)
     return std::unexpected(source.error());
   auto text = read_utf8_file(*source);
@@ -220,9 +220,7 @@ bool file_exists(const std::string& path) {
 
 std::expected<std::optional<std::vector<double>>, std::string>
 read_line_times(const std::string& transcript_path) {
-  if (auto inside = resolve_inside_data_dir(transcript_path); !inside)
-    return std::unexpected(inside.error());
-
+  // Only a transcript has line times: any other name answers null before anything is checked.
   constexpr std::string_view prefix = "transcript_";
   constexpr std::string_view suffix = ".txt";
   const auto name = path_file_name(transcript_path);
@@ -230,10 +228,12 @@ read_line_times(const std::string& transcript_path) {
       !name->starts_with(prefix) || !name->ends_with(suffix)) {
     return std::nullopt;
   }
+  if (auto inside = resolve_inside_output_dir(transcript_path); !inside)
+    return std::unexpected(inside.error());
+
   const std::string key = name->substr(prefix.size(), name->size() - prefix.size() - suffix.size());
   const fs::path line_times = path_folder(transcript_path) / ("line_times_" + key + ".json");
-
-  auto source = resolve_inside_data_dir(line_times.native());
+  auto source = resolve_inside_output_dir(line_times.native());
   if (!source)
     return std::unexpected(source.error());
   const auto text = read_utf8_file(*source);
@@ -248,22 +248,17 @@ read_line_times(const std::string& transcript_path) {
 std::expected<SpeakerSamples, std::string>
 read_speaker_samples(const std::optional<std::string>& embeddings_path,
                      const std::optional<std::string>& transcript_path) {
-  std::vector<std::string> candidates;
-  for (const auto* p : {&embeddings_path, &transcript_path}) {
-    if (!*p)
+  // Never fails: a candidate outside the output folder counts as absent and the next is tried.
+  for (const auto* candidate : {&embeddings_path, &transcript_path}) {
+    if (!*candidate || !resolve_inside_output_dir(**candidate))
       continue;
-    if (auto inside = resolve_inside_data_dir(**p); !inside)
-      return std::unexpected(inside.error());
-    candidates.push_back(**p);
-  }
-  for (const auto& candidate : candidates) {
-    const auto key = derived_file_key(candidate);
+    const auto key = derived_file_key(**candidate);
     if (!key)
       continue;
-    const fs::path file = path_folder(candidate) / ("speaker_samples_" + *key + ".json");
-    auto source = resolve_inside_data_dir(file.native());
+    const fs::path file = path_folder(**candidate) / ("speaker_samples_" + *key + ".json");
+    auto source = resolve_inside_output_dir(file.native());
     if (!source)
-      return std::unexpected(source.error());
+      continue;
     const auto text = read_utf8_file(*source);
     if (!text)
       continue;

@@ -73,7 +73,7 @@ bool is_process_log_file_name(std::string_view name);
 // ---- commands ---------------------------------------------------------------------------------
 //
 // read_transcript, save_transcript, save_summary, read_line_times and read_speaker_samples
-// only touch files that resolve inside the data folder (resolve_inside_data_dir); anything
+// only touch files that resolve inside the output folder (resolve_inside_output_dir); anything
 // else is refused with kOutsideDataDirText before a byte is read or written.
 
 // "ファイルの読み込みに失敗しました。"
@@ -89,13 +89,13 @@ std::expected<void, std::string> save_summary(const std::string& path, const std
 bool file_exists(const std::string& path);
 
 // The line times beside a transcript named "transcript_" + key + ".txt": null for another
-// name or a missing/unreadable file; "行の時刻の読み込みに失敗しました ({})" when the file is not
-// an array of numbers.
+// name (before any other check) or a missing/unreadable file; "行の時刻の読み込みに失敗しました
+// ({})" when the file is not an array of numbers.
 std::expected<std::optional<std::vector<double>>, std::string>
 read_line_times(const std::string& transcript_path);
 
 // The speaker samples beside the embeddings file, else beside the transcript; {} when
-// neither reads.
+// neither reads. Never fails: a candidate outside the output folder counts as absent.
 std::expected<SpeakerSamples, std::string>
 read_speaker_samples(const std::optional<std::string>& embeddings_path,
                      const std::optional<std::string>& transcript_path);

@@ -68,7 +68,8 @@ bool lies_directly_in(std::string_view path, const fs::path& folder) {
   return parts == path_components(folder.native());
 }
 
-std::expected<fs::path, std::string> resolve_inside_data_dir(std::string_view path) {
+std::expected<fs::path, std::string> resolve_inside_roots(std::string_view path,
+                                                          const std::vector<fs::path>& roots) {
   const auto refuse = [] { return std::unexpected(std::string(kOutsideDataDirText)); };
   if (path.empty() || path.find('\0') != std::string_view::npos)
     return refuse();
@@ -87,16 +88,9 @@ std::expected<fs::path, std::string> resolve_inside_data_dir(std::string_view pa
     return refuse();
   const auto resolved_parts = path_components(resolved.native());
 
-  fs::path data = data_dir();
-  if (data.empty())
-    data = "."; // an empty TESMERA_DATA_DIR puts the data in the working folder
-  std::vector<fs::path> roots{data};
-  // Meetings recorded before the one-time copy from Documents still name their files there.
-  if (is_installed_build())
-    roots.push_back(documents_data_dir());
   const bool inside = std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) {
     std::error_code rec;
-    const fs::path root = fs::canonical(r, rec);
+    const fs::path root = fs::canonical(r.empty() ? fs::path(".") : r, rec);
     if (rec)
       return false;
     const auto root_parts = path_components(root.native());
@@ -106,6 +100,29 @@ std::expected<fs::path, std::string> resolve_inside_data_dir(std::string_view pa
   if (!inside)
     return refuse();
   return resolved;
+}
+
+std::vector<fs::path> data_roots() {
+  // An empty TESMERA_DATA_DIR puts the data in the working folder.
+  std::vector<fs::path> roots{data_dir()};
+  if (is_installed_build())
+    roots.push_back(documents_data_dir());
+  return roots;
+}
+
+std::vector<fs::path> output_roots() {
+  std::vector<fs::path> roots{output_dir()};
+  if (is_installed_build())
+    roots.push_back(documents_data_dir() / "output");
+  return roots;
+}
+
+std::expected<fs::path, std::string> resolve_inside_data_dir(std::string_view path) {
+  return resolve_inside_roots(path, data_roots());
+}
+
+std::expected<fs::path, std::string> resolve_inside_output_dir(std::string_view path) {
+  return resolve_inside_roots(path, output_roots());
 }
 
 } // namespace tesmera::storage

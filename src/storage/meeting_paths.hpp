@@ -1,5 +1,5 @@
-// How paths that the page hands over are taken apart and compared, and the rule that keeps
-// the page's reads and writes inside the data folder.
+// How paths that the page hands over are taken apart and compared, and the rules that keep
+// the page's reads and writes inside the output folder.
 //
 // Paths arrive as text and are taken apart component by component: repeated separators, a
 // trailing separator and "." components in the middle make no difference, so "out//a.txt",
@@ -38,11 +38,27 @@ bool same_path(const fs::path& a, const fs::path& b);
 // True when the path has a folder part and that folder is `folder`, compared as paths.
 bool lies_directly_in(std::string_view path, const fs::path& folder);
 
+// Resolves a path the page handed over and answers it only when it lies strictly below one of
+// `roots`. The path is resolved with links followed, "." removed and a missing tail taken as
+// written; each root is resolved the same way (a root that is itself a link, say to a bigger
+// disk, counts where it points). A path holding ".." or a NUL byte, a relative path that
+// resolves elsewhere, and a root that does not exist never match. Answers the resolved path,
+// or the refusal text kOutsideDataDirText. This is the one confinement check of the program:
+// every rule below is built on it.
+std::expected<fs::path, std::string> resolve_inside_roots(std::string_view path,
+                                                          const std::vector<fs::path>& roots);
+
 // The page renders Markdown that the backend wrote, so whatever the page asks for may have
-// been asked by an injected script. Reads and writes of meeting files therefore stay inside
-// the data folder: the path is resolved (links followed, "." and ".." removed, a missing tail
-// taken as written) and must lie below the data folder's own resolved path. Answers the
-// resolved path, or the refusal text.
+// been asked by an injected script. Its meeting files therefore stay inside the output folder:
+// the output folder itself, and in an installed build the output folder of the Documents data
+// folder (meetings taken over by the one-time copy still name their files there). Audio
+// commands and the shell's local-file serving use the same rule.
+std::vector<fs::path> output_roots();
+std::expected<fs::path, std::string> resolve_inside_output_dir(std::string_view path);
+
+// The wider rule: anywhere below the data folder (and the Documents data folder in an
+// installed build). For callers that need files beside the output folder.
+std::vector<fs::path> data_roots();
 std::expected<fs::path, std::string> resolve_inside_data_dir(std::string_view path);
 
 inline constexpr std::string_view kOutsideDataDirText =

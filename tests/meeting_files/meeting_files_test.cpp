@@ -88,11 +88,72 @@ TEST_F(MeetingFiles, OutsideTheDataFolderNothingIsReadOrWritten) {
   EXPECT_EQ(error_of(storage::read_line_times((tmp / "transcript_1.txt").string())), kOutside);
   // The line-time file beside a transcript inside is a link to a file outside.
   EXPECT_EQ(error_of(storage::read_line_times(o("transcript_2.txt"))), kOutside);
-  EXPECT_EQ(
-      error_of(storage::read_speaker_samples(std::nullopt, (tmp / "transcript_1.txt").string())),
-      kOutside);
+  // Speaker samples never fail: a candidate outside counts as absent, the next one is tried.
+  write_file(tmp / "speaker_samples_1.json", R"({"A":[{"start":0,"end":1}]})");
+  write_file(out / "speaker_samples_3.json", R"({"B":[{"start":2,"end":3}]})");
+  EXPECT_EQ(storage::read_speaker_samples((tmp / "embeddings_1.json").string(), std::nullopt),
+            storage::SpeakerSamples{});
+  const auto samples =
+      storage::read_speaker_samples((tmp / "embeddings_1.json").string(), o("transcript_3.txt"));
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(samples->count("B"), 1u);
+  // Only a transcript has line times: another name answers null before the check.
+  const auto not_a_transcript = storage::read_line_times((tmp / "notes.txt").string());
+  ASSERT_TRUE(not_a_transcript);
+  EXPECT_FALSE(*not_a_transcript);
   // Existence of an imported recording outside is still answered.
   EXPECT_TRUE(storage::file_exists((tmp / "secret.txt").string()));
+}
+
+TEST_F(MeetingFiles, OnlyTheOutputFolderIsReachable) {
+  // The data files beside the output folder hold secrets (the webhook URL, the token).
+  const fs::path data = tmp / "data";
+  write_file(data / "settings.json", R"({"slackWebhookUrl":"https://hooks.example/x"})");
+  write_file(data / "meetings.json", "[]");
+  write_file(tmp / ".env", "TOKEN=x");
+  write_file(out / "transcript_1.txt", "本文");
+  fs::create_symlink(data / "settings.json", out / "transcript_link.txt");
+
+  struct Case {
+    std::string path;
+    bool readable;
+  };
+  const Case cases[] = {
+      {o("transcript_1.txt"), true},
+      {o("./transcript_1.txt"), true},
+      {(data / "settings.json").string(), false},
+      {(data / "meetings.json").string(), false},
+      {(tmp / ".env").string(), false},
+      {o("transcript_link.txt"), false}, // a link in the output folder to settings.json
+      {o("../settings.json"), false},
+      {"/etc/passwd", false},
+      {o("transcript_1.txt") + std::string(1, '\0') + "x", false},
+      {out.string(), false}, // the folder itself
+  };
+  for (const auto& c : cases) {
+    const auto read = storage::read_transcript(c.path);
+    EXPECT_EQ(read.has_value(), c.readable) << c.path;
+    if (!c.readable) {
+      EXPECT_EQ(error_of(read), kOutside) << c.path;
+      EXPECT_EQ(error_of(storage::save_summary(c.path, "x")), kOutside) << c.path;
+    }
+  }
+  EXPECT_EQ(slurp(data / "settings.json"), R"({"slackWebhookUrl":"https://hooks.example/x"})");
+  EXPECT_EQ(slurp(data / "meetings.json"), "[]");
+}
+
+TEST_F(MeetingFiles, AnOutputFolderMovedElsewhereThroughALinkKeepsWorking) {
+  // The user moved the recordings to a bigger disk and left a link in their place.
+  const fs::path disk = tmp / "disk" / "output";
+  fs::create_directories(disk);
+  fs::remove(out);
+  fs::create_directory_symlink(disk, out);
+  ASSERT_TRUE(storage::save_transcript(o("transcript_1.txt"), "移動後"));
+  EXPECT_EQ(slurp(disk / "transcript_1.txt"), "移動後");
+  EXPECT_EQ(storage::read_transcript(o("transcript_1.txt")).value_or(""), "移動後");
+  EXPECT_EQ(storage::read_transcript((disk / "transcript_1.txt").string()).value_or(""), "移動後");
+  write_file(tmp / "disk" / "other.txt", "x");
+  EXPECT_EQ(error_of(storage::read_transcript((tmp / "disk" / "other.txt").string())), kOutside);
 }
 
 TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
@@ -101,6 +162,7 @@ TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
   ScopedEnv home("HOME", (tmp / "home").string());
   const fs::path old_transcript = storage::documents_data_dir() / "output" / "transcript_1.txt";
   write_file(old_transcript, "旧");
+  write_file(storage::documents_data_dir() / "settings.json", "{}");
   const auto read = storage::read_transcript(old_transcript.string());
   if (storage::is_installed_build()) {
     EXPECT_EQ(read.value_or(""), "旧");
@@ -108,6 +170,9 @@ TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
     EXPECT_EQ(error_of(read), kOutside);
   }
   EXPECT_EQ(error_of(storage::read_transcript((tmp / "home" / "other.txt").string())), kOutside);
+  EXPECT_EQ(error_of(storage::read_transcript(
+                (storage::documents_data_dir() / "settings.json").string())),
+            kOutside);
 }
 
 TEST_F(MeetingFiles, ReadAndExistenceFailures) {
@@ -116,7 +181,8 @@ TEST_F(MeetingFiles, ReadAndExistenceFailures) {
   write_file(out / "transcript_bad.txt", "\xff\xfe");
   EXPECT_EQ(error_of(storage::read_transcript(o("transcript_bad.txt"))),
             "ファイルの読み込みに失敗しました。");
-  EXPECT_EQ(error_of(storage::save_transcript(out.string(), "x")),
+  fs::create_directory(out / "folder");
+  EXPECT_EQ(error_of(storage::save_transcript(o("folder"), "x")),
             "文字起こしの保存に失敗しました。"); // a folder stands there
 
   fs::create_symlink(out / "gone", out / "broken");

@@ -329,7 +329,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "cloudkit_log_react",
                                "dictation_set_token",
                                "dictation_status",
-                               "meeting_detection_supported"}) {
+                               "meeting_detection_supported",
+                               "show_main_window"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
