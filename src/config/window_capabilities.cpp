@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <initializer_list>
 
 namespace tesmera::config {
@@ -62,13 +61,6 @@ bool window_may(std::string_view label, ShellOperation op) {
 std::string refused_operation_text(std::string_view label, ShellOperation op) {
   return std::string(operation_name(op)) + " is not allowed in window \"" + std::string(label) +
          "\"";
-}
-
-bool opener_may_open(std::string_view url) {
-  std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto starts = [&](std::string_view prefix) { return lower.starts_with(prefix); };
-  return starts("mailto:") || starts("tel:") || starts("http://") || starts("https://");
 }
 
 } // namespace tesmera::config

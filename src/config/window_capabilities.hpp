@@ -27,8 +27,4 @@ bool window_may(std::string_view label, ShellOperation op);
 // The error text the page gets for a refused operation.
 std::string refused_operation_text(std::string_view label, ShellOperation op);
 
-// The opener's allow-list: "mailto:", "tel:", "http://" and "https://" addresses (the scheme
-// compared without regard to case). Everything else (file:, javascript:, data:, …) is refused.
-bool opener_may_open(std::string_view url);
-
 } // namespace tesmera::config

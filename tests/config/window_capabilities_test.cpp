@@ -2,7 +2,6 @@
 
 #include "config/window_capabilities.hpp"
 
-using tesmera::config::opener_may_open;
 using tesmera::config::ShellOperation;
 using tesmera::config::window_may;
 using enum ShellOperation;
@@ -40,26 +39,4 @@ TEST(WindowCapabilities, OperationByWindow) {
   // Commands carry no permissions.
   for (const char* label : {"main", "mini-recording", "meeting-prompt", "dictation-overlay"})
     EXPECT_TRUE(window_may(label, invoke_command)) << label;
-}
-
-TEST(WindowCapabilities, OpenerAllowList) {
-  struct Case {
-    const char* url;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"https://example.com/a?b=c", true},
-      {"HTTP://example.com", true},
-      {"mailto:someone@example.com", true},
-      {"tel:+81-3-0000-0000", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"data:text/html,<b>x</b>", false},
-      {"tesmera-app://localhost/", false},
-      {"https:", false},
-      {"", false},
-      {" https://example.com", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(opener_may_open(c.url), c.allowed) << c.url;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "config/embedded_assets.hpp"
 #include "page_embedder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,4 +77,39 @@ TEST(PageEmbedder, ContentTypeIgnoresCaseAndNeedsAnExtension) {
   EXPECT_EQ(content_type_for("/a/B.WOFF2"), "font/woff2");
   EXPECT_EQ(content_type_for("/a.b/c"), std::nullopt);
   EXPECT_EQ(content_type_for("/x.webp"), "image/webp");
+}
+
+// The table generated from the fixture at build time, as the program's page scheme reads it.
+TEST(PageEmbedder, GeneratedTableServesTheFixture) {
+  const tesmera::config::EmbeddedAssetTable table(tesmera::config::page_assets());
+  const auto index = read_bytes(fs::path(FIXTURE_DIST) / "index.html");
+  struct Case {
+    const char* request;
+    const char* file; // nullptr: not found
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/", "index.html", "text/html; charset=utf-8"},
+      {"/index.html", "index.html", "text/html; charset=utf-8"},
+      {"/index.html?x=1", "index.html", "text/html; charset=utf-8"},
+      {"/assets/pixel.png", "assets/pixel.png", "image/png"},
+      {"/assets/Index-Y2.CSS", "assets/Index-Y2.CSS", "text/css; charset=utf-8"},
+      {"/licenses/empty-MIT.txt", "licenses/empty-MIT.txt", "text/plain; charset=utf-8"},
+      {"/missing.js", nullptr, nullptr},
+      {"/assets", nullptr, nullptr},
+      {"/../index.html", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto found = table.lookup(c.request);
+    if (!c.file) {
+      EXPECT_FALSE(found);
+      continue;
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(*found) << found->error();
+    EXPECT_EQ((*found)->bytes, read_bytes(fs::path(FIXTURE_DIST) / c.file));
+    EXPECT_EQ((*found)->mime_type, c.type);
+  }
+  EXPECT_EQ(table.assets().size(), 5u);
 }
