@@ -118,9 +118,11 @@ describe('addresses of local files', () => {
   });
 });
 
-it('asks the application version once', async () => {
-  const shell = useScriptedShell({ appVersion: '0.4.100' });
-  expect(await appVersion()).toBe('0.4.100');
-  expect(await appVersion()).toBe('0.4.100');
-  expect(shell.calls.filter((c) => c.op === 'appVersion')).toHaveLength(1);
+it.each([
+  ['main', '0.4.100'],
+  ['dictation-overlay', undefined],
+])('application version in %s: %s', async (label, expected) => {
+  useScriptedShell({ label, appVersion: '0.4.100' });
+  const got = await appVersion().catch(() => undefined);
+  expect(got).toBe(expected);
 });

@@ -93,7 +93,9 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
         if (!OPENER_SCHEMES.some((s) => url.toLowerCase().startsWith(s)))
           throw `opening ${url.split(':')[0]}: addresses is not allowed`;
       }),
-    appVersion: () => operation('appVersion', [], () => script.appVersion ?? '0.4.100'),
+    appVersion: (GRANTS[label] ?? []).includes('appVersion')
+      ? (script.appVersion ?? '0.4.100')
+      : undefined,
     startDragging: () => operation('startDragging', [], () => undefined),
     hideWindow: () => operation('hideWindow', [], () => undefined),
     closeWindow: () => operation('closeWindow', [], () => undefined),

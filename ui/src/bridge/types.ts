@@ -29,8 +29,8 @@ export interface TesmeraShell {
   emit(event: string, payload?: unknown): Promise<void>;
   emitTo(label: string, event: string, payload?: unknown): Promise<void>;
   openUrl(url: string): Promise<void>;
-  /** The application's version: a text, or an operation answering it. */
-  appVersion: string | (() => Promise<string>);
+  /** The application's version; absent in windows that may not ask for it. */
+  readonly appVersion?: string;
   startDragging(): Promise<void>;
   hideWindow(): Promise<void>;
   closeWindow(): Promise<void>;

@@ -1,15 +1,9 @@
 import { requireShell } from '../adapter';
 
-let cached: Promise<string> | undefined;
-
+/** The application's version as the shell announced it. */
 export function appVersion(): Promise<string> {
-  const asked = (): Promise<string> => {
-    const version = requireShell().appVersion;
-    return typeof version === 'function' ? version() : Promise.resolve(version);
-  };
-  cached ??= asked().catch((error: unknown) => {
-    cached = undefined;
-    throw error;
-  });
-  return cached;
+  const version = requireShell().appVersion;
+  return version === undefined
+    ? Promise.reject(new Error('application version not available in this window'))
+    : Promise.resolve(version);
 }
