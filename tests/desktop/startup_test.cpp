@@ -30,7 +30,7 @@ protected:
     options.jobs = recording_jobs(order);
     options.build_context = [this]() {
       order.push_back("build_app_context");
-      return config::build_app_context();
+      return config::build_app_context(config::page_assets());
     };
     options.run_desktop = desktop.runner();
     options.join_pools_at_exit = true;
@@ -192,10 +192,11 @@ TEST_F(StartupTest, FailuresBeforeTheLoopEndTheProgram) {
       options.jobs.install_tray = [](AppHandle&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("tray icon: bad image"));
       };
-    if (c.context_fails)
-      options.build_context = []() -> std::expected<config::AppContext, std::string> {
+    options.build_context = [&c]() -> std::expected<config::AppContext, std::string> {
+      if (c.context_fails)
         return std::unexpected(std::string("broken"));
-      };
+      return config::build_app_context(config::page_assets());
+    };
     auto runner = desktop.runner();
     options.run_desktop =
         c.desktop_fails
