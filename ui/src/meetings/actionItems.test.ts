@@ -131,11 +131,11 @@ describe('parseActionItems', () => {
       map: [1, 2],
     },
     {
-      case: 'CRLF text: blank "\\r" lines are trimmed away like blank lines',
-      summary: '\r\n\r\n## アクションアイテム\r\n- [ ] **田中** 見積\r\n## 次回\r\n本文\r\n',
-      items: [item('田中', '見積', 3)],
+      case: 'CRLF text reads like LF text: blank "\\r" lines trimmed, a bare "##" ends nothing',
+      summary: '\r\n\r\n## アクションアイテム\r\n##\r\n- [ ] **田中** 見積\r\n## 次回\r\n本文\r\n',
+      items: [item('田中', '見積', 4)],
       rest: '## 次回\r\n本文',
-      map: [4, 5, 6],
+      map: [5, 6, 7],
     },
   ])('$case', ({ summary, items, rest, map }) => {
     const parsed = parseActionItems(summary);

@@ -36,20 +36,25 @@ interface ItemLine {
   eol: string;
 }
 
+// The "\r" of a CRLF line belongs to the line ending, so both kinds of text read alike.
+function withoutCr(line: string): string {
+  return line.endsWith('\r') ? line.slice(0, -1) : line;
+}
+
 function readItemLine(line: string): ItemLine | undefined {
   const eol = line.endsWith('\r') ? '\r' : '';
-  const m = ITEM_LINE.exec(eol ? line.slice(0, -1) : line);
+  const m = ITEM_LINE.exec(withoutCr(line));
   if (!m) return undefined;
   return { checked: m[1] === 'x', assignee: m[2], title: m[3], eol };
 }
 
 function isActionHeading(line: string): boolean {
-  return ACTION_HEADING.test(line);
+  return ACTION_HEADING.test(withoutCr(line));
 }
 
 /** A level-2 or level-3 heading that closes the action-item section. */
 function endsSection(line: string): boolean {
-  return SECTION_HEADING.test(line) && !isActionHeading(line);
+  return SECTION_HEADING.test(withoutCr(line)) && !isActionHeading(line);
 }
 
 function isDetailLine(line: string): boolean {
