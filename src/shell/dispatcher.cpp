@@ -41,7 +41,7 @@ Answer run_guarded(std::string_view name, PreparedCall& call) {
   }
 }
 
-void answer(const Responder& respond, Answer a) {
+void deliver(const Responder& respond, Answer a) {
   try {
     respond(std::move(a));
   } catch (...) {
@@ -49,7 +49,49 @@ void answer(const Responder& respond, Answer a) {
   }
 }
 
+constexpr std::string_view kDroppedReason = "the command dispatcher has shut down";
+
+// One call's answer channel, shared by whatever carries the call (a posted task, a pool
+// handler). It is answered exactly once: by the work, or, when the last holder lets go
+// without an answer because the call will never run, with the task-failure text.
+class PendingCall {
+public:
+  PendingCall(std::string name, Responder respond)
+      : name_(std::move(name)), respond_(std::move(respond)) {}
+  ~PendingCall() { answer(std::unexpected(task_failure_text(name_, kDroppedReason))); }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  void answer(Answer a) {
+    if (!answered_.exchange(true))
+      deliver(respond_, std::move(a));
+  }
+  const std::string& name() const { return name_; }
+
+private:
+  std::string name_;
+  Responder respond_;
+  std::atomic<bool> answered_{false};
+};
+
+using CallPtr = std::shared_ptr<PendingCall>;
+
 } // namespace
+
+// What a running call needs of the dispatcher. Tasks posted to the main thread hold it weakly
+// and answer with the failure text once it is gone; pool handlers hold it strongly, and the
+// pools end before the dispatcher lets go of it.
+struct Dispatcher::Core {
+  const CommandRegistry& registry;
+  Injected injected;
+
+  void run_here(const RegisteredCommand& command, const Payload& payload, PendingCall& call) const {
+    PrepareResult prepared = prepare_guarded(command, payload, injected);
+    if (!prepared)
+      return call.answer(std::unexpected(std::move(prepared.error())));
+    call.answer(run_guarded(command.entry->name, *prepared));
+  }
+};
 
 struct Dispatcher::Pools {
   Pools(std::size_t async_threads, std::size_t blocking_threads)
@@ -60,55 +102,59 @@ struct Dispatcher::Pools {
 
 Dispatcher::Dispatcher(const CommandRegistry& registry, MainThread& main_thread, Injected injected,
                        PoolSizes sizes)
-    : registry_(registry), main_thread_(main_thread), injected_(injected),
+    : core_(std::make_shared<const Core>(Core{registry, injected})), main_thread_(main_thread),
       pools_(std::make_unique<Pools>(async_thread_count(sizes.async_threads),
                                      std::max<std::size_t>(1, sizes.blocking_threads))) {}
 
 Dispatcher::~Dispatcher() {
+  closing_ = true;
+  // Running handlers end first; an async handler may still hand its call to the blocking pool.
   pools_->async.stop();
   pools_->async.join();
   pools_->blocking.stop();
   pools_->blocking.join();
-}
-
-void Dispatcher::run_here(const RegisteredCommand& command, const Payload& payload,
-                          const Responder& respond) const {
-  PrepareResult prepared = prepare_guarded(command, payload, injected_);
-  if (!prepared)
-    return answer(respond, std::unexpected(std::move(prepared.error())));
-  answer(respond, run_guarded(command.entry->name, *prepared));
+  // Destroying the pools destroys the handlers that never ran; each answers its call.
+  pools_.reset();
+  // Tasks still queued on the main thread find the core gone and answer the same way.
+  core_.reset();
 }
 
 bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Responder respond) {
-  const RegisteredCommand* command = registry_.find(name);
+  const RegisteredCommand* command = core_->registry.find(name);
   if (command == nullptr)
     return false;
+  auto call = std::make_shared<PendingCall>(std::string(command->entry->name), std::move(respond));
+  if (closing_)
+    return true; // answered with the failure text as `call` goes
 
   switch (command->entry->run) {
   case RunKind::MainThread:
     if (main_thread_.is_current()) {
-      run_here(*command, payload, respond);
+      core_->run_here(*command, payload, *call);
     } else {
-      main_thread_.post([this, command, payload = std::move(payload),
-                         respond = std::move(respond)] { run_here(*command, payload, respond); });
+      main_thread_.post([weak = std::weak_ptr<const Core>(core_), command,
+                         payload = std::move(payload), call = std::move(call)] {
+        if (const auto core = weak.lock())
+          core->run_here(*command, payload, *call);
+      });
     }
     break;
   case RunKind::Async:
     asio::post(pools_->async,
-               [this, command, payload = std::move(payload), respond = std::move(respond)] {
-                 run_here(*command, payload, respond);
+               [core = core_, command, payload = std::move(payload), call = std::move(call)] {
+                 core->run_here(*command, payload, *call);
                });
     break;
   case RunKind::AsyncBlocking:
-    asio::post(pools_->async, [this, command, payload = std::move(payload),
-                               respond = std::move(respond)]() mutable {
-      PrepareResult prepared = prepare_guarded(*command, payload, injected_);
+    asio::post(pools_->async, [this, core = core_, command, payload = std::move(payload),
+                               call = std::move(call)]() mutable {
+      PrepareResult prepared = prepare_guarded(*command, payload, core->injected);
       if (!prepared)
-        return answer(respond, std::unexpected(std::move(prepared.error())));
-      asio::post(pools_->blocking,
-                 [command, call = std::move(*prepared), respond = std::move(respond)]() mutable {
-                   answer(respond, run_guarded(command->entry->name, call));
-                 });
+        return call->answer(std::unexpected(std::move(prepared.error())));
+      // The blocking pool outlives every running async handler (see ~Dispatcher).
+      asio::post(pools_->blocking, [call = std::move(call), work = std::move(*prepared)]() mutable {
+        call->answer(run_guarded(call->name(), work));
+      });
     });
     break;
   }

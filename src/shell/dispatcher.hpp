@@ -3,9 +3,11 @@
 // thread the table names: inside the call on the main thread, or as a task on the async pool,
 // or read on the async pool and worked on the blocking pool. Every handled call is answered
 // exactly once through its responder; an exception thrown by the work is answered with the
-// task-failure text and ends only that call.
+// task-failure text and ends only that call. A call that can no longer run (the dispatcher was
+// destroyed first, or the loop dropped the posted task) is answered with the task-failure text.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,7 +30,9 @@ class Dispatcher {
 public:
   Dispatcher(const CommandRegistry& registry, MainThread& main_thread, Injected injected,
              PoolSizes sizes = {});
-  ~Dispatcher(); // abandons queued tasks, waits for running ones
+  // Stops accepting calls, waits for running tasks and answers every queued or posted call
+  // that will not run now with the task-failure text.
+  ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -39,14 +43,12 @@ public:
   bool dispatch_command(std::string_view name, Payload payload, Responder respond);
 
 private:
-  void run_here(const RegisteredCommand& command, const Payload& payload,
-                const Responder& respond) const;
-
+  struct Core;
   struct Pools;
-  const CommandRegistry& registry_;
+  std::shared_ptr<const Core> core_;
   MainThread& main_thread_;
-  Injected injected_;
   std::unique_ptr<Pools> pools_;
+  std::atomic<bool> closing_{false};
 };
 
 // Runs one call to its end on `loop`, from the thread that calls this (which runs the loop

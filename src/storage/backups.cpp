@@ -18,6 +18,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/meeting_paths.hpp"
+#include "storage/private_data.hpp"
 #include "storage/records_meetings.hpp"
 #include "json/json.hpp"
 
@@ -75,15 +76,16 @@ void back_up(const fs::path& file, const fs::path& backups) {
       return;
   }
 
-  fs::rename(middle, oldest, ec);
-  fs::rename(newest, middle, ec);
-  fs::copy_file(file, newest, fs::copy_options::overwrite_existing, ec);
+  // The new copy is complete on disk before anything is rotated: a copy that fails part-way
+  // (a full disk) leaves all three generations as they were.
+  const auto modified = fs::last_write_time(file, ec);
   if (ec)
     return;
-  // The copy carries the data file's modification time, which the freshness test measures.
-  const auto written = fs::last_write_time(file, ec);
-  if (!ec)
-    fs::last_write_time(newest, written, ec);
+  (void)write_file_then_rotate(newest, **text, modified, [&] {
+    std::error_code rotate_ec;
+    fs::rename(middle, oldest, rotate_ec);
+    fs::rename(newest, middle, rotate_ec);
+  });
 }
 
 void add_file_name(std::set<std::string>& keep, std::string_view path) {
@@ -151,10 +153,11 @@ bool is_orphan_candidate(std::string_view name) {
 } // namespace
 
 void backup_data_files() {
+  protect_data_dir();
   const fs::path data = data_dir();
   const fs::path backups = data / "backups";
   std::error_code ec;
-  fs::create_directories(backups, ec);
+  create_private_directories(backups, ec);
   if (ec)
     return;
   for (const char* name :
@@ -164,6 +167,7 @@ void backup_data_files() {
 }
 
 void sweep_orphan_files() {
+  sweep_orphan_temporaries();
   // Only a list that reads cleanly is trusted to say what is an orphan; a broken one is left
   // for the page's load to move aside and report.
   const auto meetings = read_meeting_list();

@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <thread>
+#include <utility>
 
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -55,7 +59,7 @@ fs::path installed_base_dir() {
   const fs::path home = home_dir();
   const fs::path base = home / ".tesmera";
   std::error_code ec;
-  fs::create_directories(base, ec);
+  create_private_directories(base, ec);
   if (exists_no_error(base / "data"))
     return base;
 
@@ -100,14 +104,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 } // namespace
 
 bool is_installed_build_path(std::string_view program_path) {
@@ -138,21 +134,20 @@ fs::path data_dir() {
     dir = base_dir() / "data";
   }
   std::error_code ec;
-  if (!dir.empty())
-    fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   return dir;
 }
 
 fs::path output_dir() {
   fs::path dir = data_dir() / "output";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   return dir;
 }
 
 std::error_code copy_folder_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
-  fs::create_directories(destination, ec);
+  create_private_directories(destination, ec);
   if (ec)
     return ec;
   fs::directory_iterator it(source, ec);
@@ -175,66 +170,250 @@ std::error_code copy_folder_tree(const fs::path& source, const fs::path& destina
   return ec;
 }
 
-std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
-                                                       std::string_view bytes) {
-  const fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-      return std::unexpected(ec);
-  }
-  const std::uint64_t sequence = g_write_sequence.fetch_add(1);
-  const std::string temp_name = file_name_text(target) + ".tmp." +
-                                std::to_string(platform::process_id()) + "." +
-                                std::to_string(sequence);
-  const fs::path temp = folder / temp_name;
+namespace {
 
-  // Exclusive and without following links: a planted file or link at the temporary name is
-  // never written through. The data reaches the disk before the rename, so a power loss
-  // leaves either the old file or the new one, never an empty or partial one.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return std::unexpected(last_error());
-  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  };
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    const auto ec = last_error();
-    ::close(fd);
-    return fail(ec);
+// How many taken names a write steps over before it gives up (the error is then EEXIST).
+constexpr int kTemporaryNameAttempts = 1000;
+
+// The open temporary of one write in the folder `dir`; removed unless release() was called.
+class Temporary {
+public:
+  Temporary(int dir, std::string name, int fd) : dir_(dir), name_(std::move(name)), fd_(fd) {}
+  Temporary(Temporary&& other) noexcept
+      : dir_(other.dir_), name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)),
+        keep_(std::exchange(other.keep_, true)) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  Temporary& operator=(Temporary&&) = delete;
+  ~Temporary() {
+    close_fd();
+    if (!keep_)
+      ::unlinkat(dir_, name_.c_str(), 0);
   }
-  if (::close(fd) != 0)
-    return fail(last_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return fail(last_error());
-  sync_folder(folder);
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  void close_fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+  void release() { keep_ = true; }
+
+private:
+  int dir_;
+  std::string name_;
+  int fd_;
+  bool keep_ = false;
+};
+
+// Creates "<name>.tmp.<pid>.<n>" in `dir`, exclusively and without following links, so that a
+// planted file or link is never written through. A name left by an earlier process with the
+// same id (a crash, then the id reused) is stepped over.
+std::expected<Temporary, std::error_code> create_temporary(int dir, const std::string& target,
+                                                           mode_t mode) {
+  // The temporary's name is text even when the target's is not.
+  const std::string shown = target.empty() ? std::string("file") : platform::to_text_lossy(target);
+  const std::string prefix = shown + ".tmp." + std::to_string(platform::process_id()) + ".";
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string name = prefix + std::to_string(g_write_sequence.fetch_add(1));
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0)
+      return Temporary(dir, std::move(name), fd);
+    if (errno != EEXIST)
+      return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Testing aid: TESMERA_TEST_WRITE_PAUSE_MS holds a write between its flush and its rename, so
+// that a test can look at a live writer's temporary.
+void pause_before_rename_for_tests() {
+  const auto value = platform::env_text("TESMERA_TEST_WRITE_PAUSE_MS");
+  if (!value)
+    return;
+  char* end = nullptr;
+  const long ms = std::strtol(value->c_str(), &end, 10);
+  if (ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Writes the whole content into a new temporary beside `target` in `dir` and flushes it.
+std::expected<Temporary, std::error_code> write_temporary(int dir, const std::string& target,
+                                                          std::string_view bytes,
+                                                          std::optional<unsigned> mode) {
+  auto temp = create_temporary(dir, target, mode.value_or(kPrivateFileMode) & 0777);
+  if (!temp)
+    return temp;
+  // A target that exists keeps its own permissions (a user's deliberate choice survives);
+  // a new one is private to the user, whatever the umask.
+  unsigned wanted = mode.value_or(kPrivateFileMode);
+  struct stat st {};
+  if (!mode && ::fstatat(dir, target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+    wanted = st.st_mode & 07777;
+  if (::fchmod(temp->fd(), wanted) != 0 || !write_all(temp->fd(), bytes) ||
+      ::fsync(temp->fd()) != 0) {
+    return std::unexpected(last_error());
+  }
+  return temp;
+}
+
+// Renames the temporary to its target and flushes the folder. The temporary stays open until
+// it has its final name: a sweep of crash litter recognises a live writer by the open file.
+std::expected<void, std::error_code> finish(int dir, Temporary& temp, const std::string& target) {
+  if (::renameat(dir, temp.name().c_str(), dir, target.c_str()) != 0)
+    return std::unexpected(last_error());
+  temp.release();
+  temp.close_fd();
+  ::fsync(dir);
   return {};
 }
 
-fs::path quarantine_corrupt_file(const fs::path& path) {
+// The folder of `target`, created (0700) when missing, opened for the calls above.
+std::expected<FolderFd, std::error_code> open_target_folder(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  std::error_code ec;
+  create_private_directories(folder, ec);
+  if (ec)
+    return std::unexpected(ec);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(last_error());
+  return FolderFd(fd);
+}
+
+timespec to_timespec(fs::file_time_type t) {
+  const auto sys = std::chrono::file_clock::to_sys(t).time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(sys);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sys - secs);
+  return {static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())};
+}
+
+} // namespace
+
+FolderFd::~FolderFd() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+void create_private_directories(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  if (folder.empty())
+    return;
+  std::error_code status_ec;
+  if (fs::is_directory(folder, status_ec))
+    return;
+  create_private_directories(folder.parent_path(), ec);
+  if (ec)
+    return;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    ec = last_error();
+}
+
+std::expected<void, std::error_code> write_file_atomic_at(int dir, const std::string& name,
+                                                          std::string_view bytes,
+                                                          std::optional<unsigned> mode) {
+  auto temp = write_temporary(dir, name, bytes, mode);
+  if (!temp)
+    return std::unexpected(temp.error());
+  pause_before_rename_for_tests();
+  return finish(dir, *temp, name);
+}
+
+std::expected<void, std::error_code>
+write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  auto folder = open_target_folder(target);
+  if (!folder)
+    return std::unexpected(folder.error());
+  return write_file_atomic_at(folder->get(), target.filename().native(), bytes, mode);
+}
+
+std::expected<void, std::error_code> write_file_then_rotate(const fs::path& target,
+                                                            std::string_view bytes,
+                                                            fs::file_time_type modified,
+                                                            const std::function<void()>& rotate) {
+  auto folder = open_target_folder(target);
+  if (!folder)
+    return std::unexpected(folder.error());
+  const std::string name = target.filename().native();
+  auto temp = write_temporary(folder->get(), name, bytes, std::nullopt);
+  if (!temp)
+    return std::unexpected(temp.error());
+  // The copy carries the source's modification time, which later freshness tests measure.
+  const timespec times[2] = {{0, UTIME_OMIT}, to_timespec(modified)};
+  if (::futimens(temp->fd(), times) != 0)
+    return std::unexpected(last_error());
+  rotate();
+  return finish(folder->get(), *temp, name);
+}
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+namespace {
+
+// Moves `from` to `to` unless something already has that name. Where the file system has no
+// such rename (NFS, many FUSE file systems answer EINVAL or ENOSYS), a hard link and an unlink
+// do the same, and where links are missing too, a rename after checking the name is free.
+int move_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0)
+      return 0;
+    const int error = errno;
+    ::unlink(to.c_str());
+    return error;
+  }
+  if (errno == EEXIST)
+    return EEXIST;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0)
+    return EEXIST;
+  if (errno != ENOENT)
+    return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+QuarantineResult quarantine_corrupt_file(const fs::path& path,
+                                         std::optional<FileIdentity> expected) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds =
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   const std::string base_name = file_name_text(path) + ".corrupt_" + std::to_string(seconds);
   const fs::path folder = path.parent_path();
 
+  // The file that failed to parse may have been replaced meanwhile by a good one; that one is
+  // left alone and the caller reads again.
+  if (expected && identity_of(path) != expected)
+    return {QuarantineOutcome::Replaced, {}, {}};
+
   // Two quarantines within one second must not overwrite the first: take the first free name.
   fs::path target = folder / base_name;
-  bool moved = false;
-  for (int n = 1; n < 1000; ++n) {
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      moved = true;
-      break;
-    }
-    if (errno != EEXIST)
-      break;
-    target = folder / (base_name + "." + std::to_string(n));
+  int error = EEXIST;
+  for (int n = 1; n < 1000 && error == EEXIST; ++n) {
+    error = move_no_replace(path, target);
+    if (error == EEXIST)
+      target = folder / (base_name + "." + std::to_string(n));
   }
+  if (error == 0) {
+    ::chmod(target.c_str(), kPrivateFileMode); // the copy holds the user's data too
+    std::cerr << "[data-guard] 破損ファイルを退避: " << path_text(path) << " -> "
+              << path_text(target) << std::endl;
+    return {QuarantineOutcome::Moved, target, {}};
+  }
+  const std::error_code ec(error, std::generic_category());
   std::cerr << "[data-guard] 破損ファイルを退避: " << path_text(path) << " -> " << path_text(target)
-            << std::endl;
-  return moved ? target : fs::path();
+            << " (退避に失敗: " << io_error_text(ec) << ")" << std::endl;
+  return {QuarantineOutcome::Failed, {}, ec};
 }
 
 std::string io_error_text(const std::error_code& ec) {

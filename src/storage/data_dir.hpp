@@ -2,8 +2,12 @@
 // atomic replacement of a file and moving an unparsable data file aside.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,7 +30,7 @@ bool is_installed_build_path(std::string_view program_path);
 // Base folder: holds data/ and .env. Installed: $HOME/.tesmera (copies ~/Documents/tesmera/data
 // and .env once); development: the working directory shortened to the repository. Never fails.
 fs::path base_dir();
-// TESMERA_DATA_DIR, else base_dir()/data; created (failure ignored). Never fails.
+// TESMERA_DATA_DIR, else base_dir()/data; created 0700 (failure ignored). Never fails.
 fs::path data_dir();
 // data_dir()/output; created (failure ignored). Never fails.
 fs::path output_dir();
@@ -39,16 +43,77 @@ fs::path documents_data_dir();
 // Copies a folder tree; the first error ends the copy and is returned (what was copied stays).
 std::error_code copy_folder_tree(const fs::path& source, const fs::path& destination);
 
-// Replaces `target` whole: exclusive temporary "<name>.tmp.<pid>.<n>" beside it, flushed to
-// disk, renamed over the target, folder flushed. On failure the temporary is removed and the
-// target is untouched; the error is the failing step's.
+// Files and folders the program creates in the data folder are private to the user.
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Creates the folder and its missing parents with mode 0700 (existing ones are left as they
+// are).
+void create_private_directories(const fs::path& folder, std::error_code& ec);
+
+// Replaces `target` whole: exclusive temporary "<name>.tmp.<pid>.<n>" beside it (a name taken
+// by a crashed earlier process steps on to the next number), flushed to disk, renamed over the
+// target, folder flushed. The new file gets `mode` when given; otherwise an existing target's
+// own mode, and 0600 for a new one. On failure the temporary is removed and the target is
+// untouched; the error is the failing step's.
 std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
-                                                       std::string_view bytes);
+                                                       std::string_view bytes,
+                                                       std::optional<unsigned> mode = {});
+
+// An open folder, closed at the end of the scope.
+class FolderFd {
+public:
+  explicit FolderFd(int fd) : fd_(fd) {}
+  FolderFd(FolderFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  FolderFd& operator=(FolderFd&&) = delete;
+  ~FolderFd();
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// write_file_atomic for the file `name` in the open folder `dir` (which must stay open), for
+// callers that reached the folder in a way a path cannot express.
+std::expected<void, std::error_code> write_file_atomic_at(int dir, const std::string& name,
+                                                          std::string_view bytes,
+                                                          std::optional<unsigned> mode = {});
+
+// Like write_file_atomic, for copies that must not disturb anything until they are complete:
+// the temporary is written, flushed and given `modified`; only then `rotate` runs and the
+// temporary is renamed to `target`. When the temporary cannot be written, `rotate` never runs.
+std::expected<void, std::error_code> write_file_then_rotate(const fs::path& target,
+                                                            std::string_view bytes,
+                                                            fs::file_time_type modified,
+                                                            const std::function<void()>& rotate);
+
+// Which file a path names (links followed): the data guard moves a file only while the path
+// still names the one that failed to parse.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identity_of(const fs::path& path);
+
+enum class QuarantineOutcome {
+  Moved,    // renamed aside; the caller goes on as if the file were missing
+  Replaced, // the path names another file now; nothing moved, the caller reads again
+  Failed,   // the file could not be moved and stays; the caller reports a read failure
+};
+struct QuarantineResult {
+  QuarantineOutcome outcome;
+  fs::path moved_to;
+  std::error_code error;
+};
 
 // Renames an unparsable data file to "<name>.corrupt_<unix seconds>" (a free name is chosen
-// when that exists) and prints one "[data-guard] ..." line to standard error. Returns the new
-// path (empty when the rename failed).
-fs::path quarantine_corrupt_file(const fs::path& path);
+// when that exists) and prints one "[data-guard] ..." line to standard error, which tells
+// when the move failed. With `expected`, the file is moved only while the path still names
+// that file.
+QuarantineResult quarantine_corrupt_file(const fs::path& path,
+                                         std::optional<FileIdentity> expected = {});
 
 // The system's text for an input/output error, as put into failure texts.
 std::string io_error_text(const std::error_code& ec);

@@ -45,12 +45,29 @@ void append_line(EventLog& log, std::string_view kind, json::Value detail) {
     const std::filesystem::path older = path.native() + ".1";
     ::rename(path.c_str(), older.c_str()); // on failure the line goes into the large file
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
   if (fd < 0)
     return;
-  // One write per line: with O_APPEND the kernel places it whole at the end of the file, so
-  // lines of other writers (other processes included) never land inside it.
-  while (::write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
+  // With O_APPEND every write lands at the end of the file; a short write (a full disk, a
+  // signal) is continued. Should a line still have been cut (the disk stayed full, the
+  // process died), the next one starts on a line of its own instead of being glued to it.
+  std::string line_text;
+  struct stat opened {};
+  char last = '\n';
+  if (::fstat(fd, &opened) == 0 && opened.st_size > 0 &&
+      ::pread(fd, &last, 1, opened.st_size - 1) == 1 && last != '\n') {
+    line_text = "\n";
+  }
+  line_text += text;
+  std::string_view rest = line_text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
   ::close(fd);
 }

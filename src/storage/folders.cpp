@@ -22,19 +22,15 @@ std::expected<void, std::string> write_text(const char* file_name, const std::st
 } // namespace
 
 std::expected<std::vector<FolderData>, std::string> load_folders() {
-  const fs::path path = data_dir() / "folders.json";
-  auto text = read_text_file_if_present(path);
-  if (!text)
-    return std::unexpected(kLoadFailedText);
-  if (!*text)
-    return std::vector<FolderData>{};
-
-  auto folders = json::read<std::vector<FolderData>>(**text);
-  if (!folders) {
-    quarantine_corrupt_file(path);
-    return std::unexpected(kFoldersCorruptText);
-  }
-  return std::move(*folders);
+  auto loaded = load_guarded<std::vector<FolderData>>(
+      data_dir() / "folders.json", kFoldersCorruptText,
+      [](const std::string& text) -> std::optional<std::vector<FolderData>> {
+        auto folders = json::read<std::vector<FolderData>>(text);
+        return folders ? std::optional(std::move(*folders)) : std::nullopt;
+      });
+  if (!loaded)
+    return std::unexpected(loaded.error());
+  return loaded->value_or(std::vector<FolderData>{});
 }
 
 std::expected<void, std::string> save_folders(const std::vector<FolderData>& folders) {

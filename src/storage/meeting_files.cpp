@@ -1,5 +1,7 @@
 #include "storage/meeting_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,12 +47,42 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   return std::move(**text);
 }
 
+// A file the page named, read only when it resolves inside the output folder, and opened
+// beneath it: the refusal text, or the content (nullopt when missing, unreadable, not a
+// regular file or not UTF-8).
+std::expected<std::optional<std::string>, std::string> read_page_file(std::string_view path) {
+  const auto roots = output_roots();
+  auto source = resolve_inside_roots(path, roots);
+  if (!source)
+    return std::unexpected(source.error());
+  struct stat st {};
+  if (::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::optional<std::string>{};
+  auto fd = open_inside_roots(*source, roots, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd)
+    return std::optional<std::string>{};
+  auto bytes = read_open_file(*fd);
+  ::close(*fd);
+  if (!bytes || !platform::is_utf8(*bytes))
+    return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(*bytes)};
+}
+
 std::expected<void, std::string> save_text(const std::string& path, const std::string& content,
                                            std::string_view failure) {
-  auto target = resolve_inside_output_dir(path);
+  const auto roots = output_roots();
+  auto target = resolve_inside_roots(path, roots);
   if (!target)
     return std::unexpected(target.error());
-  if (!write_file_atomic(*target, content))
+  std::error_code ec;
+  create_private_directories(target->parent_path(), ec);
+  if (ec)
+    return fail(failure);
+  auto folder = open_inside_roots(target->parent_path(), roots, O_RDONLY | O_DIRECTORY);
+  if (!folder)
+    return fail(failure);
+  const FolderFd guard(*folder);
+  if (!write_file_atomic_at(guard.get(), target->filename().native(), content))
     return fail(failure);
   return {};
 }
@@ -192,13 +224,12 @@ bool is_process_log_name(const fs::directory_entry& e) {
 // ---- commands ---------------------------------------------------------------------------------
 
 std::expected<std::string, std::string> read_transcript(const std::string& path) {
-  auto source = resolve_inside_output_dir(path);
-  if (!source)
-    return std::unexpected(source.error());
-  auto text = read_utf8_file(*source);
+  auto text = read_page_file(path);
   if (!text)
+    return std::unexpected(text.error());
+  if (!*text)
     return fail(kReadFailedText);
-  return std::move(*text);
+  return std::move(**text);
 }
 
 std::expected<void, std::string> save_transcript(const std::string& path,
@@ -211,7 +242,8 @@ std::expected<void, std::string> save_summary(const std::string& path, const std
 }
 
 bool file_exists(const std::string& path) {
-  if (path.empty())
+  // A NUL byte would cut the path short and answer for another file.
+  if (path.empty() || path.find('\0') != std::string::npos)
     return false;
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -233,13 +265,12 @@ read_line_times(const std::string& transcript_path) {
 
   const std::string key = name->substr(prefix.size(), name->size() - prefix.size() - suffix.size());
   const fs::path line_times = path_folder(transcript_path) / ("line_times_" + key + ".json");
-  auto source = resolve_inside_output_dir(line_times.native());
-  if (!source)
-    return std::unexpected(source.error());
-  const auto text = read_utf8_file(*source);
+  const auto text = read_page_file(line_times.native());
   if (!text)
+    return std::unexpected(text.error());
+  if (!*text)
     return std::nullopt;
-  auto times = json::read<std::vector<double>>(*text);
+  auto times = json::read<std::vector<double>>(**text);
   if (!times)
     return std::unexpected("行の時刻の読み込みに失敗しました (" + times.error() + ")");
   return std::optional<std::vector<double>>(std::move(*times));
@@ -256,13 +287,10 @@ read_speaker_samples(const std::optional<std::string>& embeddings_path,
     if (!key)
       continue;
     const fs::path file = path_folder(**candidate) / ("speaker_samples_" + *key + ".json");
-    auto source = resolve_inside_output_dir(file.native());
-    if (!source)
+    const auto text = read_page_file(file.native());
+    if (!text || !*text)
       continue;
-    const auto text = read_utf8_file(*source);
-    if (!text)
-      continue;
-    if (auto samples = json::read<SpeakerSamples>(*text))
+    if (auto samples = json::read<SpeakerSamples>(**text))
       return std::move(*samples);
   }
   return SpeakerSamples{};
@@ -313,7 +341,8 @@ std::expected<std::vector<std::string>, std::string> read_all_transcripts() {
 }
 
 std::vector<NamedParticipantCount> list_named_participants() {
-  const auto meetings = read_meeting_list();
+  // Through the page's own loader, so that a corrupt list is moved aside as it would be there.
+  const auto meetings = load_meetings();
   if (!meetings)
     return {};
 
@@ -342,6 +371,8 @@ delete_capture_files(const std::vector<std::string>& paths) {
   std::uint32_t deleted = 0;
   std::string errors;
   for (const auto& path : paths) {
+    if (path.find('\0') != std::string::npos)
+      continue;
     const auto name = path_file_name(path);
     if (!name || !platform::is_utf8(*name) || !name->starts_with("capture_") ||
         !(name->ends_with(".jpg") || name->ends_with(".png")) || !lies_directly_in(path, out)) {

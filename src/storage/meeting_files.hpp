@@ -105,7 +105,8 @@ read_speaker_samples(const std::optional<std::string>& embeddings_path,
 std::expected<std::vector<std::string>, std::string> read_all_transcripts();
 
 // Participant names in use over all meetings, by count then name. Never fails: a meeting
-// list that cannot be read counts as empty and is left for load_meetings to deal with.
+// list that cannot be read counts as empty (read through load_meetings, which moves a corrupt
+// one aside).
 std::vector<NamedParticipantCount> list_named_participants();
 
 // Deletes the screenshots named "capture_*.jpg|.png" directly in the output folder; other

@@ -1,6 +1,12 @@
 #include "storage/meeting_paths.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "storage/data_dir.hpp"
 
@@ -100,6 +106,44 @@ std::expected<fs::path, std::string> resolve_inside_roots(std::string_view path,
   if (!inside)
     return refuse();
   return resolved;
+}
+
+std::expected<int, std::error_code>
+open_inside_roots(const fs::path& resolved, const std::vector<fs::path>& roots, int flags) {
+  const auto parts = path_components(resolved.native());
+  for (const auto& r : roots) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(r.empty() ? fs::path(".") : r, ec);
+    if (ec)
+      continue;
+    const auto root_parts = path_components(root.native());
+    if (parts.size() < root_parts.size() ||
+        !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
+      continue;
+    }
+    fs::path relative;
+    for (auto it = parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size());
+         it != parts.end(); ++it)
+      relative /= *it;
+    if (relative.empty())
+      relative = ".";
+
+    const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0)
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how));
+    if (fd < 0 && errno == ENOSYS)
+      fd = ::open(resolved.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    const int error = errno;
+    ::close(root_fd);
+    if (fd < 0)
+      return std::unexpected(std::error_code(error, std::generic_category()));
+    return fd;
+  }
+  return std::unexpected(std::make_error_code(std::errc::permission_denied));
 }
 
 std::vector<fs::path> data_roots() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tesmera::storage {
@@ -47,6 +48,13 @@ bool lies_directly_in(std::string_view path, const fs::path& folder);
 // every rule below is built on it.
 std::expected<fs::path, std::string> resolve_inside_roots(std::string_view path,
                                                           const std::vector<fs::path>& roots);
+
+// Opens `resolved` (an answer of resolve_inside_roots for the same roots) beneath the root
+// that holds it, with open(2) `flags`. The kernel resolves it with RESOLVE_BENEATH, so a
+// folder swapped for a link after the check cannot lead outside; where openat2 is missing,
+// a link is still refused as the last component. Answers the descriptor (the caller closes it).
+std::expected<int, std::error_code>
+open_inside_roots(const fs::path& resolved, const std::vector<fs::path>& roots, int flags);
 
 // The page renders Markdown that the backend wrote, so whatever the page asks for may have
 // been asked by an injected script. Its meeting files therefore stay inside the output folder:

@@ -13,23 +13,23 @@ fs::path meetings_path() {
 } // namespace
 
 std::expected<std::vector<MeetingData>, std::string> load_meetings() {
-  const fs::path path = meetings_path();
-  auto text = read_text_file_if_present(path);
-  if (!text)
-    return std::unexpected(kLoadFailedText);
-  if (!*text)
-    return std::vector<MeetingData>{};
-
-  auto meetings = json::read<std::vector<MeetingData>>(**text);
-  if (!meetings) {
-    quarantine_corrupt_file(path);
-    return std::unexpected(kMeetingsCorruptText);
-  }
-  return std::move(*meetings);
+  auto loaded = load_guarded<std::vector<MeetingData>>(
+      meetings_path(), kMeetingsCorruptText,
+      [](const std::string& text) -> std::optional<std::vector<MeetingData>> {
+        auto meetings = json::read<std::vector<MeetingData>>(text);
+        return meetings ? std::optional(std::move(*meetings)) : std::nullopt;
+      });
+  if (!loaded)
+    return std::unexpected(loaded.error());
+  return loaded->value_or(std::vector<MeetingData>{});
 }
 
 std::expected<void, std::string> save_meetings(const std::vector<MeetingData>& meetings) {
   const std::string bytes = json::write_as(meetings, json::Style::Pretty);
+  // What the reader would refuse (values nested deeper than it goes) is never written: the
+  // next load would move the whole list aside.
+  if (!json::read<std::vector<MeetingData>>(bytes))
+    return std::unexpected(kSaveFailedText);
   if (!write_file_atomic(meetings_path(), bytes))
     return std::unexpected(kSaveFailedText);
   return {};

@@ -28,53 +28,32 @@ std::string env_file_text(const AppSettings& settings) {
   return text;
 }
 
-// Rewritten in place rather than renamed over: the file must never exist, even for a moment,
-// with wider access than the owner's, and it holds the token and the webhook.
-bool write_env_file(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  std::string_view rest = text;
-  while (ok && !rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0)
-    ok = false;
-  return ok;
-}
-
 bool has_line_break(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
 } // namespace
 
-std::unique_lock<std::mutex> lock_settings() {
-  static std::mutex settings_mutex;
-  return std::unique_lock<std::mutex>(settings_mutex);
+std::unique_lock<std::recursive_mutex> lock_settings() {
+  static std::recursive_mutex settings_mutex;
+  return std::unique_lock<std::recursive_mutex>(settings_mutex);
 }
 
 std::expected<AppSettings, std::string> load_settings() {
-  const fs::path path = settings_path();
-  auto text = read_text_file_if_present(path);
-  if (!text)
-    return std::unexpected(kLoadFailedText);
-  if (!*text)
+  // Under the lock: a writer of this process cannot replace the file between the failed
+  // parse and the move aside, so only the corrupt file is ever moved.
+  auto lock = lock_settings();
+  auto loaded = load_guarded<AppSettings>(
+      settings_path(), kSettingsCorruptText,
+      [](const std::string& text) -> std::optional<AppSettings> {
+        auto settings = json::read<AppSettings>(text);
+        return settings ? std::optional(std::move(*settings)) : std::nullopt;
+      });
+  if (!loaded)
+    return std::unexpected(loaded.error());
+  if (!*loaded)
     return AppSettings{};
-
-  auto settings = json::read<AppSettings>(**text);
-  if (!settings) {
-    quarantine_corrupt_file(path);
-    return std::unexpected(kSettingsCorruptText);
-  }
+  auto settings = std::move(*loaded);
   if (settings->icloud_sync_choice)
     settings->icloud_sync_enabled = *settings->icloud_sync_choice;
   return std::move(*settings);
@@ -84,7 +63,8 @@ std::expected<void, std::string> write_settings(const AppSettings& settings) {
   const std::string bytes = json::write_as(settings, json::Style::Pretty);
   if (!write_file_atomic(settings_path(), bytes))
     return std::unexpected(kSaveFailedText);
-  if (!write_env_file(base_dir() / ".env", env_file_text(settings)))
+  // Private whatever mode an older file had: it holds the token and the webhook.
+  if (!write_file_atomic(base_dir() / ".env", env_file_text(settings), kPrivateFileMode))
     return std::unexpected(kSettingsSaveFailedText);
   return {};
 }
@@ -95,9 +75,13 @@ std::expected<void, std::string> save_settings(const AppSettings& given) {
     return std::unexpected(kWebhookLineBreakText);
 
   auto lock = lock_settings();
-  // Settings that exist but cannot be loaded are not replaced by a record made up here: that
-  // would overwrite every switch of the user. A corrupt file has been moved aside by now.
+  // A corrupt file has been moved aside by now (its copy keeps the old content): the save
+  // starts from the empty record. Settings that exist but cannot be read, or a corrupt file
+  // that could not be moved, are not replaced by a record made up here: that would
+  // overwrite every switch of the user.
   auto stored = load_settings();
+  if (!stored && std::string_view(stored.error()) == kSettingsCorruptText)
+    stored = AppSettings{};
   if (!stored)
     return std::unexpected(kSettingsSaveFailedText);
 

@@ -41,13 +41,14 @@ inline constexpr const char* kSettingsSaveFailedText = "設定の保存に失敗
 inline constexpr const char* kWebhookLineBreakText =
     "Slack の Webhook URL に改行を含めることはできません。";
 
-// The process-wide lock over every load-change-write of the settings. Not taken by
-// load_settings or write_settings themselves; save_settings takes it.
-std::unique_lock<std::mutex> lock_settings();
+// The process-wide lock over every load-change-write of the settings (recursive). load_settings
+// takes it for its own read; write_settings does not; save_settings holds it throughout.
+std::unique_lock<std::recursive_mutex> lock_settings();
 
 // The stored settings; the defaults when settings.json does not exist (nothing is created).
 // "データの読み込みに失敗しました。" when it cannot be read (left in place);
-// "設定データが破損していたため退避しました。" when it does not parse (moved aside).
+// "設定データが破損していたため退避しました。" when it does not parse (moved aside; when the
+// move fails the file stays and the answer is the read-failure text).
 std::expected<AppSettings, std::string> load_settings();
 
 // Replaces settings.json whole ("データの保存に失敗しました。"), then rewrites .env in the base
@@ -56,7 +57,8 @@ std::expected<void, std::string> write_settings(const AppSettings& settings);
 
 // Command save_settings: stores the four fields the page's settings screen edits
 // (slack_webhook_url, default_participants, audio_source, audio_retention_days) over the
-// stored settings; every other field stays as stored. Takes lock_settings() itself.
+// stored settings; every other field stays as stored. A corrupt file (moved aside) counts as
+// the empty record; one that cannot be read is not replaced. Takes lock_settings() itself.
 std::expected<void, std::string> save_settings(const AppSettings& given);
 
 // The meeting watcher's switch: false only when the settings load and say false.

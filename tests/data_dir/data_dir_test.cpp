@@ -129,22 +129,23 @@ TEST(DataDir, BuildKindFollowsTheProgramPath) {
     EXPECT_EQ(storage::is_installed_build_path(c.path), c.installed) << c.path;
 }
 
-TEST(WriteFileAtomic, TemporaryNamesCountFromZeroAndNeverFollowAPlantedFile) {
-  // A child process starts with a fresh counter, whatever this process wrote before.
+TEST(WriteFileAtomic, TemporaryNamesStepOverLeftoversAndNeverFollowAPlantedLink) {
+  // A child process starts with a fresh counter, whatever this process wrote before. Names of
+  // its own pid are taken already, as after a crash and the pid reused (containers, reboots).
   TempDir t;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const fs::path target = t / "sub" / "meetings.json";
     const std::string pid = std::to_string(::getpid());
-    write_file(t / "sub" / ("meetings.json.tmp." + pid + ".0"), "planted");
+    const fs::path planted = t / "sub" / ("meetings.json.tmp." + pid + ".0");
+    write_file(planted, "planted");
     fs::create_symlink(t / "victim", t / "sub" / ("meetings.json.tmp." + pid + ".2"));
-    bool ok = !storage::write_file_atomic(target, "first").has_value() && !fs::exists(target) &&
-              slurp(t / "sub" / ("meetings.json.tmp." + pid + ".0")) == "planted";
-    ok =
-        ok && storage::write_file_atomic(target, "second").has_value() && slurp(target) == "second";
-    ok = ok && !storage::write_file_atomic(target, "third").has_value() &&
-         slurp(target) == "second" && !fs::exists(t / "victim");
+    bool ok = storage::write_file_atomic(target, "first").has_value() && slurp(target) == "first" &&
+              slurp(planted) == "planted";
+    ok = ok && storage::write_file_atomic(target, "second").has_value() &&
+         slurp(target) == "second" && !fs::exists(t / "victim") &&
+         fs::is_symlink(t / "sub" / ("meetings.json.tmp." + pid + ".2"));
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -190,9 +191,9 @@ TEST(Quarantine, TwoQuarantinesInOneSecondKeepBothFiles) {
   const fs::path file = t / "meetings.json";
   ::testing::internal::CaptureStderr();
   write_file(file, "first");
-  const fs::path q1 = storage::quarantine_corrupt_file(file);
+  const fs::path q1 = storage::quarantine_corrupt_file(file).moved_to;
   write_file(file, "second");
-  const fs::path q2 = storage::quarantine_corrupt_file(file);
+  const fs::path q2 = storage::quarantine_corrupt_file(file).moved_to;
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(q1.empty());

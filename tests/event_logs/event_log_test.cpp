@@ -197,6 +197,17 @@ TEST_F(EventLogs, RotatesJustPastTheLimit) {
   }
 }
 
+TEST_F(EventLogs, ALineCutShortIsNotGluedToTheNext) {
+  // What a write that ran out of disk, or a process killed inside it, leaves behind.
+  tesmera::testing::write_file(app_log, R"({"detail":{},"kind":"star)");
+  ASSERT_TRUE(storage::record_app_event("exited", std::nullopt));
+  const std::string text = slurp(app_log);
+  const std::size_t cut = text.find('\n');
+  ASSERT_NE(cut, std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, cut), R"({"detail":{},"kind":"star)");
+  EXPECT_TRUE(json::parse(text.substr(cut + 1, text.size() - cut - 2))) << text;
+}
+
 TEST_F(EventLogs, ConcurrentAppendersLeaveWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

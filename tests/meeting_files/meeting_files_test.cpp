@@ -1,6 +1,8 @@
 // The page's commands over meeting files, including the rule that keeps them inside the data
 // folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -156,6 +158,20 @@ TEST_F(MeetingFiles, AnOutputFolderMovedElsewhereThroughALinkKeepsWorking) {
   EXPECT_EQ(error_of(storage::read_transcript((tmp / "disk" / "other.txt").string())), kOutside);
 }
 
+TEST_F(MeetingFiles, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
+  write_file(out / "sub" / "transcript_1.txt", "inside");
+  write_file(tmp / "elsewhere" / "transcript_1.txt", "outside");
+  const auto roots = storage::output_roots();
+  const auto checked = storage::resolve_inside_roots(o("sub/transcript_1.txt"), roots);
+  ASSERT_TRUE(checked);
+  fs::rename(out / "sub", out / "sub.old");
+  fs::create_directory_symlink(tmp / "elsewhere", out / "sub");
+  const auto fd = storage::open_inside_roots(*checked, roots, O_RDONLY);
+  if (fd)
+    ::close(*fd);
+  EXPECT_FALSE(fd) << "opened the file outside through the swapped folder";
+}
+
 TEST_F(MeetingFiles, MeetingsCopiedFromDocumentsStillReachTheirFiles) {
   // An installed copy took its data over from ~/Documents/tesmera/data once; meetings saved
   // back then still name their transcripts there. A build run from target/ never copied it.
@@ -190,6 +206,7 @@ TEST_F(MeetingFiles, ReadAndExistenceFailures) {
   EXPECT_FALSE(storage::file_exists(o("broken")));
   EXPECT_FALSE(storage::file_exists(o("missing")));
   EXPECT_FALSE(storage::file_exists(""));
+  EXPECT_FALSE(storage::file_exists(out.string() + std::string(1, '\0') + "x"));
 }
 
 TEST_F(MeetingFiles, LineTimes) {
@@ -315,14 +332,19 @@ TEST_F(MeetingFiles, NamedParticipantsCountedAndOrdered) {
                   .starts_with(R"([{"count":2,"name":"山田"},{"count":1,"name":"speaker_02"})"));
 }
 
-TEST_F(MeetingFiles, NamedParticipantsLeaveABrokenListInPlace) {
+TEST_F(MeetingFiles, NamedParticipantsMoveABrokenListAsideAsTheLoaderDoes) {
   const fs::path file = storage::data_dir() / "meetings.json";
   write_file(file, R"([{"id":"m"}])");
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(storage::list_named_participants().empty());
-  EXPECT_EQ(slurp(file), R"([{"id":"m"}])");
-  EXPECT_EQ(std::distance(fs::directory_iterator(storage::data_dir()), fs::directory_iterator()),
-            2); // meetings.json and output/, nothing quarantined
-  fs::remove(file);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[data-guard]"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file));
+  std::vector<fs::path> moved;
+  for (const auto& e : fs::directory_iterator(storage::data_dir()))
+    if (e.path().filename().string().starts_with("meetings.json.corrupt_"))
+      moved.push_back(e.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(slurp(moved[0]), R"([{"id":"m"}])");
   EXPECT_TRUE(storage::list_named_participants().empty());
 }
 
@@ -332,6 +354,7 @@ TEST_F(MeetingFiles, DeleteCaptureFilesOnlyScreenshotsDirectlyInTheOutputFolder)
     write_file(out / name, "img");
   }
   write_file(tmp / "capture_5.jpg", "img");
+  write_file(out / "capture_6.png", "img");
 
   const struct {
     std::vector<std::string> paths;
@@ -341,14 +364,16 @@ TEST_F(MeetingFiles, DeleteCaptureFilesOnlyScreenshotsDirectlyInTheOutputFolder)
         o("sub/capture_4.jpg")},
        0},
       {{o("capture_1.jpg"), o("capture_gone.png"), out.string() + "//capture_2.png"}, 2},
-      {{o("capture_1.jpg")}, 0}, // already gone
+      {{o("capture_1.jpg")}, 0},                                 // already gone
+      {{o("capture_6.png") + std::string(1, '\0') + ".png"}, 0}, // cut at the NUL: another file
   };
   for (const auto& c : cases) {
     const auto r = storage::delete_capture_files(c.paths);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.count);
   }
-  for (const char* kept : {"capture_1.jpeg", "shot.png", "capture_3.PNG", "sub/capture_4.jpg"})
+  for (const char* kept :
+       {"capture_1.jpeg", "shot.png", "capture_3.PNG", "sub/capture_4.jpg", "capture_6.png"})
     EXPECT_TRUE(fs::exists(out / kept)) << kept;
   EXPECT_TRUE(fs::exists(tmp / "capture_5.jpg"));
 }

@@ -1,7 +1,9 @@
 // The dispatcher: argument reading and its texts, exact names, run kinds, failures of work
 // functions, injected state.
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -221,6 +223,63 @@ TEST_F(DispatchTest, AsyncCommandsAreHandledAtOnceAndAnsweredFromTheirTask) {
   EXPECT_EQ(call("generate_meeting_title", R"({"summary":"議事録"})").value(), "\"議事録!\"");
   EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
   EXPECT_EQ(call("compress_finished_audio", R"({"audioPath":"a.wav"})").value(), "null");
+}
+
+// Every call that was reported as handled is answered exactly once, also when the dispatcher
+// goes away first: the queued ones with the task-failure text.
+TEST_F(DispatchTest, DestroyingTheDispatcherAnswersEveryCallOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto wait = [released] {
+    released.wait();
+    return std::optional<std::string>();
+  };
+  registry.add("generate_meeting_title", [wait](const std::string&) { return wait(); });
+  registry.add("compress_finished_audio", [wait](const std::string&) { return wait(); });
+  registry.add("cancel_mic_request", [] {});
+  dispatcher_ = std::make_unique<Dispatcher>(
+      registry, loop, Injected{nullptr, &state, &auth_link, &oauth_request}, PoolSizes{1, 1});
+
+  std::mutex mutex;
+  std::vector<Answer> answers;
+  auto record = [&](Answer a) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers.push_back(std::move(a));
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(dispatcher_->dispatch_command("generate_meeting_title",
+                                              Payload(parse(R"({"summary":"s"})")), record));
+    EXPECT_TRUE(dispatcher_->dispatch_command("compress_finished_audio",
+                                              Payload(parse(R"({"audioPath":"a.wav"})")), record));
+  }
+  // A main-thread call posted from another thread, while the loop is not running.
+  std::thread([&] {
+    EXPECT_TRUE(dispatcher_->dispatch_command("cancel_mic_request", Payload(json::Value::object()),
+                                              record));
+  }).join();
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+  });
+  dispatcher_.reset();
+  releaser.join();
+  // The loop runs the posted task after the dispatcher is gone.
+  loop.post([&] { loop.quit(); });
+  loop.run();
+
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(answers.size(), 11u);
+  int failed = 0;
+  for (const auto& a : answers) {
+    if (!a) {
+      ++failed;
+      EXPECT_TRUE(a.error().starts_with("command ")) << a.error();
+      EXPECT_NE(a.error().find(" failed: "), std::string::npos) << a.error();
+    }
+  }
+  // At least the posted main-thread call and the queued ones behind the one running task.
+  EXPECT_GE(failed, 1 + 8);
 }
 
 TEST_F(DispatchTest, FailuresOfWorkFunctionsEndOnlyTheirCall) {

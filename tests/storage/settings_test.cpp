@@ -180,7 +180,7 @@ TEST_F(SettingsTest, SaveChangesOnlyThePagesFourFields) {
   EXPECT_EQ(load_settings().value(), expected);
 }
 
-TEST_F(SettingsTest, SaveRefusesToReplaceSettingsItCannotLoad) {
+TEST_F(SettingsTest, SaveKeepsUnreadableSettingsAndReplacesACorruptOne) {
   AppSettings given;
   given.slack_webhook_url = "https://hooks.example.test/x";
 
@@ -189,18 +189,18 @@ TEST_F(SettingsTest, SaveRefusesToReplaceSettingsItCannotLoad) {
   EXPECT_EQ(read_bytes(file()), "{\"audio_source\":\"\xFE\"}");
   EXPECT_FALSE(fs::exists(env_file()));
 
-  write_bytes(file(), R"({"meeting_detection":false,"auto_title":"no"})"); // corrupt
+  // A corrupt file is moved aside whole and the save starts from the empty record.
+  write_bytes(file(), R"({"meeting_detection":false,"auto_title":"no"})");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save_settings(given).error(), kSettingsSaveFailedText);
+  ASSERT_TRUE(save_settings(given).has_value());
   ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(fs::exists(file())); // moved aside whole, nothing written over it
   const auto moved = files_with_prefix(data_, "settings.json.corrupt_");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(read_bytes(moved[0]), R"({"meeting_detection":false,"auto_title":"no"})");
-
-  // Once the file is gone the page's next save starts from the defaults.
-  ASSERT_TRUE(save_settings(given).has_value());
-  EXPECT_TRUE(load_settings().value().icloud_sync_enabled);
+  AppSettings expected;
+  expected.slack_webhook_url = given.slack_webhook_url;
+  EXPECT_EQ(load_settings().value(), expected);
+  EXPECT_TRUE(fs::exists(env_file()));
 }
 
 TEST_F(SettingsTest, EnvFileLinesAndAccess) {
