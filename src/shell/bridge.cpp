@@ -57,6 +57,9 @@ constexpr std::string_view kScriptBody = R"js(
     startDragging: function () { return windowOp('start_dragging'); },
     hideWindow: function () { return windowOp('hide'); },
     closeWindow: function () { return windowOp('close'); },
+    localFileUrl: function (path) {
+      return boot.localFileBase + '/local-file/' + encodeURIComponent(String(path));
+    },
   };
   Object.defineProperty(api, '__deliver', { value: function (event, payloadText) {
     const set = listeners.get(event);
@@ -124,7 +127,7 @@ std::string bridge_error(std::string_view text) {
   return json::write(reply, json::Style::Compact);
 }
 
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, std::string_view local_file_base) {
   json::Value boot = json::Value::object();
   boot["label"] = std::string(label);
   // This build realises the Windows behaviour of the product: the page must take those flows.
@@ -132,6 +135,7 @@ std::string bridge_script(std::string_view label) {
   boot["config"] = config::page_config();
   if (config::window_may(label, config::ShellOperation::app_version))
     boot["appVersion"] = config::kAppVersion;
+  boot["localFileBase"] = std::string(local_file_base);
   // Our own JSON writer's output is a valid script expression.
   return "(function (boot) {" + std::string(kScriptBody) + "})(" +
          json::write(boot, json::Style::Compact) + ");";

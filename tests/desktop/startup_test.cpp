@@ -224,6 +224,7 @@ TEST_F(StartupTest, TheDictionaryIsMigratedBeforeTheBackupsCopyIt) {
   const StartupJobs real = default_startup_jobs();
   options.jobs.migrate_dictionary = real.migrate_dictionary;
   options.jobs.backup_data_files = real.backup_data_files;
+  options.build_context = [] { return config::build_app_context(config::page_assets()); };
   options.run_desktop = desktop.runner();
   options.join_pools_at_exit = true;
   ASSERT_EQ(run_application({"tesmera"}, std::move(options)), 0);

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Runs one program inside a desktop session of its own (Xvfb, openbox, session bus), stopped
-# by process id afterwards whatever the program's outcome.
+# Runs one program in a desktop session: the one already running (DISPLAY set, as under
+# scripts/test), else a session of its own (Xvfb, openbox, session bus) stopped by process id
+# afterwards whatever the program's outcome.
 set -uo pipefail
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$@"
+fi
 services="$(dirname "$0")/../../scripts/desktop-services"
 dir=$(mktemp -d)
 if ! "$services" start "$dir"; then

@@ -1,12 +1,13 @@
-// tesmera-embed-page DIST OUTPUT.cpp: writes the embedded file table of the built page.
+// tesmera-embed-page DIST OUTPUT.cpp [FUNCTION]: writes the embedded file table of the built
+// page, answered by tesmera::config::FUNCTION() (page_assets unless given).
 #include <cstdio>
 #include <fstream>
 
 #include "page_embedder.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: tesmera-embed-page DIST OUTPUT.cpp\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: tesmera-embed-page DIST OUTPUT.cpp [FUNCTION]\n");
     return 2;
   }
   auto files = tesmera::tools::collect_page(argv[1]);
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tesmera-embed-page: %s\n", files.error().c_str());
     return 1;
   }
-  std::string source = tesmera::tools::render_table_source(*files);
+  std::string source =
+      tesmera::tools::render_table_source(*files, argc == 4 ? argv[3] : "page_assets");
   std::string temp = std::string(argv[2]) + ".tmp";
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   out << source;

@@ -137,7 +137,7 @@ std::expected<std::vector<PageFile>, std::string> collect_page(const fs::path& d
   return files;
 }
 
-std::string render_table_source(const std::vector<PageFile>& files) {
+std::string render_table_source(const std::vector<PageFile>& files, std::string_view function) {
   std::string out = "// Generated from the built page by tesmera-embed-page. Do not edit.\n"
                     "#include \"config/embedded_assets.hpp\"\n\n"
                     "namespace tesmera::config {\nnamespace {\n\n";
@@ -156,7 +156,9 @@ std::string render_table_source(const std::vector<PageFile>& files) {
            std::to_string(f.size) + "u, " + literal_of(f.content_type) + "},\n";
   }
   out += "};\n\n} // namespace\n\n"
-         "std::span<const EmbeddedAsset> page_assets() { return kPage; }\n\n"
+         "std::span<const EmbeddedAsset> " +
+         std::string(function) +
+         "() { return kPage; }\n\n"
          "} // namespace tesmera::config\n";
   return out;
 }

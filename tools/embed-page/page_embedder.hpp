@@ -27,8 +27,9 @@ std::optional<std::string_view> content_type_for(std::string_view path);
 // unknown extension, a non-regular entry or a folder without /index.html.
 std::expected<std::vector<PageFile>, std::string> collect_page(const std::filesystem::path& dist);
 
-// The C++ source defining the table of `files`.
-std::string render_table_source(const std::vector<PageFile>& files);
+// The C++ source defining the table of `files`, answered by tesmera::config::`function`().
+std::string render_table_source(const std::vector<PageFile>& files,
+                                std::string_view function = "page_assets");
 
 // The original bytes of a compressed stream (for checks); nullopt when it does not decode.
 std::optional<std::string> brotli_decode(std::string_view compressed, std::size_t size);

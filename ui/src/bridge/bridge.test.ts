@@ -111,10 +111,13 @@ describe('addresses of local files', () => {
     expect(mediaUrl('/a b.wav')).toBe('/local-file/%2Fa%20b.wav');
   });
 
-  it('uses the media server when the shell has one', () => {
+  it("uses the shell's address when it gives one", () => {
     const shell = useScriptedShell();
-    Object.assign(shell, { mediaBase: 'http://127.0.0.1:4000/tok/' });
-    expect(mediaUrl('/a b.wav')).toBe('http://127.0.0.1:4000/tok/%2Fa%20b.wav');
+    Object.assign(shell, {
+      localFileUrl: (p: string) => `http://127.0.0.1:4000/tok/local-file/${encodeURIComponent(p)}`,
+    });
+    expect(mediaUrl('/a b.wav')).toBe('http://127.0.0.1:4000/tok/local-file/%2Fa%20b.wav');
+    expect(localFileUrl('/s.png')).toBe('http://127.0.0.1:4000/tok/local-file/%2Fs.png');
   });
 });
 

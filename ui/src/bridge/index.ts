@@ -55,19 +55,18 @@ export function config(): ShellConfig {
   return currentShell()?.config ?? {};
 }
 
-function encodePath(path: string): string {
-  return encodeURIComponent(path);
-}
-
-/** Address under which the page may load a local file (pictures, screenshots). */
+/**
+ * Address at which the page may load a local file (pictures, screenshots, recordings): the
+ * shell's answer, else the page scheme's own local-file path.
+ */
 export function localFileUrl(path: string): string {
-  return `/local-file/${encodePath(path)}`;
+  const shell = currentShell();
+  return shell?.localFileUrl ? shell.localFileUrl(path) : `/local-file/${encodeURIComponent(path)}`;
 }
 
-/** Address for audio and video: the shell's media server when it has one, else local files. */
+/** Address for audio and video; the shell serves them where its media player can seek. */
 export function mediaUrl(path: string): string {
-  const base = currentShell()?.mediaBase;
-  return base ? `${base.replace(/\/$/, '')}/${encodePath(path)}` : localFileUrl(path);
+  return localFileUrl(path);
 }
 
 export function openUrl(url: string): Promise<void> {

@@ -22,8 +22,8 @@ export interface TesmeraShell {
   /** The behaviour family the shell realises ("windows" on this build). */
   readonly platform: string;
   readonly config: ShellConfig;
-  /** Where local media are served from, when the shell serves them apart from page files. */
-  readonly mediaBase?: string;
+  /** The address at which the page may load the local file `path` (pictures, recordings). */
+  localFileUrl?(path: string): string;
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
   emit(event: string, payload?: unknown): Promise<void>;
