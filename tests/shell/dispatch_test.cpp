@@ -390,7 +390,18 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "dictation_status",
                                "meeting_detection_supported",
                                "recording_spool_exists",
-                               "recover_recording"}) {
+                               "recover_recording",
+                               "load_dictionary",
+                               "save_dictionary",
+                               "update_dictionary",
+                               "update_dictionary_term",
+                               "save_dictionary_with_deletions",
+                               "load_dictionary_deletions",
+                               "clear_dictionary_deletions",
+                               "record_dictionary_deletions",
+                               "dictionary_file_exists",
+                               "check_dictionary_term",
+                               "show_main_window"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
