@@ -425,6 +425,12 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "record_dictionary_deletions",
                                "dictionary_file_exists",
                                "check_dictionary_term",
+                               "list_speaker_profiles",
+                               "delete_speaker_profile",
+                               "rename_speaker_profile",
+                               "find_similar_speaker_profiles",
+                               "map_speaker_labels",
+                               "rename_speaker_in_transcript",
 
                                "preview_clip",
                                "compress_finished_audio",
