@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
       } else {
         answer.body = a.value("body", "");
       }
-      for (const auto& [k, v] : a.value("headers", nlohmann::json::object()).items())
+      const nlohmann::json headers = a.value("headers", nlohmann::json::object());
+      for (const auto& [k, v] : headers.items())
         answer.headers.emplace_back(k, v.get<std::string>());
       answer.delay = std::chrono::milliseconds(a.value("delay_ms", 0));
       answer.drop = a.value("drop", false);
