@@ -2,7 +2,8 @@
 # Start-up time and memory of tesmera beside a bare WebKitGTK window, on Xvfb.
 # Time: from launch until the window first shows drawn content (a screenshot of the window
 # with more than two colours). Memory: the PSS of the program and its web processes, 3 s after
-# that. Each variant runs RUNS times (default 5); the medians are printed.
+# that. Each variant runs RUNS times (default 5) in a session bus of its own; the medians are
+# printed.
 #   bench/desktop/run.sh
 #   BENCH_BUILD_DIR=dir      build folder (default target/release)
 set -euo pipefail
@@ -64,6 +65,6 @@ measure() {  # name command...
   printf '%-28s first paint %6d ms   PSS %7d kB   (runs: %s)\n' "$name" "$t" "$m" "${times[*]}"
 }
 
-measure "bare webview (default)" "$BUILD/bench/desktop/bare-webview" default
-measure "bare webview (never)" "$BUILD/bench/desktop/bare-webview" never
+measure "bare webview (default)" dbus-run-session -- "$BUILD/bench/desktop/bare-webview" default
+measure "bare webview (never)" dbus-run-session -- "$BUILD/bench/desktop/bare-webview" never
 measure "tesmera" dbus-run-session -- "$BUILD/tesmera"

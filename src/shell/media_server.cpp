@@ -65,20 +65,12 @@ bool MediaServer::start() {
     for (const auto& [name, value] : r.headers)
       if (name != "Accept-Ranges")
         res.set_header(name, value);
-    if (r.status != 200 || r.file_path.empty()) {
+    if (r.status != 200 || !r.file) {
       res.status = r.status;
       res.set_content(r.body, r.content_type);
       return;
     }
-    const int fd = ::open(r.file_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      res.status = 404;
-      return;
-    }
-    auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
-      ::close(*p);
-      delete p;
-    });
+    std::shared_ptr<const int> file = r.file;
     // The library answers Range requests itself from this provider.
     res.set_content_provider(
         static_cast<std::size_t>(r.file_length), r.content_type,

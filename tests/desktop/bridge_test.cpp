@@ -227,7 +227,7 @@ TEST_F(PageServerTest, ServesOnlyAllowedLocalFiles) {
     SCOPED_TRACE(c.name);
     const auto r = get("/local-file/" + encode(c.path));
     EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(r.file_path.empty(), c.status != 200);
+    EXPECT_EQ(r.file == nullptr, c.status != 200);
   }
   EXPECT_EQ(get("/local-file/%2Ftmp%2").status, 400);
   EXPECT_EQ(get("/local-file/%2Ftmp%00.wav").status, 400);
