@@ -109,11 +109,11 @@ TEST_F(ProfileCommandsTest, TheLockDelaysAWriterAndTimesOutAfterFiveSeconds) {
     // Held for 200 ms: the delete waits, then goes ahead.
     auto held = take_voiceprint_lock(platform::system_clock(), 0ms);
     ASSERT_TRUE(held);
+    const auto start = std::chrono::steady_clock::now();
     std::thread release([&] {
       std::this_thread::sleep_for(200ms);
       held.unlock();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(delete_speaker_profile("a"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
     release.join();
