@@ -188,7 +188,7 @@ std::string capture(const std::vector<std::string>& args) {
 std::string wait_for_window(pid_t pid, std::chrono::milliseconds limit, bool visible = true) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    std::vector<std::string> args = {"xdotool", "search"};
+    std::vector<std::string> args = {"xdotool", "search", "--all"};
     if (visible)
       args.push_back("--onlyvisible");
     args.insert(args.end(), {"--pid", std::to_string(pid), "--name", "^Tesmera$"});
