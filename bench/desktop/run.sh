@@ -46,7 +46,8 @@ measure() {  # name command...
     local id="" elapsed=""
     # A run that shows nothing drawn within 30 s counts as "-" (a web process that died).
     while [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 30000 ]; do
-      [ -n "$pid" ] || pid=$(awk '{print $1}' /proc/"$session_pid"/task/"$session_pid"/children 2>/dev/null || true)
+      # dbus-run-session starts the bus first, then the program.
+      [ -n "$pid" ] || pid=$(awk 'NF >= 2 {print $NF}' /proc/"$session_pid"/task/"$session_pid"/children 2>/dev/null || true)
       [ -n "$pid" ] || { sleep 0.01; continue; }
       id=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Tesmera$' 2>/dev/null | head -n1 || true)
       if [ -n "$id" ] && import -window "$id" "$home/shot.png" 2>/dev/null &&
