@@ -108,12 +108,19 @@ struct QuarantineResult {
   std::error_code error;
 };
 
+// Makes a rename or creation inside `folder` ("" for the working folder) durable; failures
+// are ignored.
+void sync_folder(const fs::path& folder);
+
 // Renames an unparsable data file to "<name>.corrupt_<unix seconds>" (a free name is chosen
 // when that exists) and prints one "[data-guard] ..." line to standard error, which tells
 // when the move failed. With `expected`, the file is moved only while the path still names
 // that file.
 QuarantineResult quarantine_corrupt_file(const fs::path& path,
                                          std::optional<FileIdentity> expected = {});
+
+// Flushes a folder's entries (a rename into it, say) to disk; failures are ignored.
+void sync_folder(const fs::path& folder);
 
 // The system's text for an input/output error, as put into failure texts.
 std::string io_error_text(const std::error_code& ec);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
+#include "processing/server_client.hpp"
 #include "shell/bridge.hpp"
 #include "json/json.hpp"
 
@@ -156,6 +157,24 @@ TEST_F(StartupTest, UploadProgressIsSilentBeforeSetupAndSentToEveryWindowAfter) 
   EXPECT_EQ(desktop.shell.events(), expected);
 }
 
+TEST_F(StartupTest, ProcessingUploadProgressReachesThePageOnceRemembered) {
+  platform::ManualClock clock;
+  platform::FakeWebShell shell(clock);
+  AppState state;
+  PendingAuthLink auth;
+  PendingOAuthRequest oauth;
+  AppHandle app(shell, state, auth, oauth);
+  processing::set_upload_progress_sink({});
+  processing::report_upload_progress("m-0", 0, 1); // no sink yet: dropped
+  default_startup_jobs().remember_app_handle(app);
+  processing::report_upload_progress("m-2", 0, 1);
+  const std::vector<platform::RecordedEvent> expected = {
+      {"", "upload-progress", R"({"meetingId":"m-2","sent":0,"total":1})"},
+  };
+  EXPECT_EQ(shell.events(), expected);
+  processing::set_upload_progress_sink({});
+}
+
 TEST_F(StartupTest, RememberKeepsTheFirstHandle) {
   platform::ManualClock clock;
   platform::FakeWebShell shell(clock);
@@ -208,6 +227,29 @@ TEST_F(StartupTest, FailuresBeforeTheLoopEndTheProgram) {
     EXPECT_EQ(run_application({"tesmera"}, std::move(options)), c.exit_code);
     EXPECT_FALSE(std::filesystem::exists(home.data() / "app_events.jsonl"));
   }
+}
+
+TEST_F(StartupTest, TheDictionaryIsMigratedBeforeTheBackupsCopyIt) {
+  // A development build keeps the dictionary in scripts/ of the working folder.
+  const auto dictionary = home.root() / "scripts" / "dictionary.json";
+  std::filesystem::create_directories(dictionary.parent_path());
+  testing::write_file(dictionary, R"({"people":{"SPEAKER_01":"山田","佐藤":"斎藤"},"terms":{}})");
+  desktop.while_running = [](platform::FakeWebShell& shell, platform::DesktopCallbacks&) {
+    shell.request_exit(0);
+  };
+  RunOptions options;
+  options.jobs = recording_jobs(order);
+  const StartupJobs real = default_startup_jobs();
+  options.jobs.migrate_dictionary = real.migrate_dictionary;
+  options.jobs.backup_data_files = real.backup_data_files;
+  options.run_desktop = desktop.runner();
+  options.join_pools_at_exit = true;
+  ASSERT_EQ(run_application({"tesmera"}, std::move(options)), 0);
+
+  const std::string migrated =
+      "{\n  \"people\": {\n    \"佐藤\": \"斎藤\"\n  },\n  \"terms\": {}\n}";
+  EXPECT_EQ(testing::read_file(dictionary), migrated);
+  EXPECT_EQ(testing::read_file(home.data() / "backups" / "dictionary.json.1"), migrated);
 }
 
 TEST(ContextThreadTest, BuildsOnAThreadWithAnEightMebibyteStack) {
