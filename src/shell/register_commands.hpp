@@ -13,6 +13,8 @@ void register_storage_commands(CommandRegistry& registry);
 void register_meeting_file_commands(CommandRegistry& registry);
 // Commands answered by the shell itself: fixed answers, the processing count, the switches.
 void register_shell_commands(CommandRegistry& registry);
+// Recording spools and their repair; defined in commands_recording.cpp.
+void register_recording_commands(CommandRegistry& registry);
 
 // Binds every work function that exists in this build.
 void register_all_commands(CommandRegistry& registry);

@@ -106,6 +106,14 @@ bool write_all(int fd, std::string_view bytes) {
 
 } // namespace
 
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool is_installed_build_path(std::string_view program_path) {
   std::string text = platform::to_text_lossy(program_path);
   std::replace(text.begin(), text.end(), '\\', '/');

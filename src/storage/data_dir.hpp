@@ -108,6 +108,10 @@ struct QuarantineResult {
   std::error_code error;
 };
 
+// Makes a rename or creation inside `folder` ("" for the working folder) durable; failures
+// are ignored.
+void sync_folder(const fs::path& folder);
+
 // Renames an unparsable data file to "<name>.corrupt_<unix seconds>" (a free name is chosen
 // when that exists) and prints one "[data-guard] ..." line to standard error, which tells
 // when the move failed. With `expected`, the file is moved only while the path still names

@@ -388,7 +388,9 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "cloudkit_log_react",
                                "dictation_set_token",
                                "dictation_status",
-                               "meeting_detection_supported"}) {
+                               "meeting_detection_supported",
+                               "recording_spool_exists",
+                               "recover_recording"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +165,29 @@ TEST_F(DriverTest, AnswersThroughTheRealThreadsAndState) {
   EXPECT_EQ(get.out, "false\n");
 
   EXPECT_EQ(cmd({"set_processing_count", R"({"count":3})"}).out, "null\n");
+}
+
+TEST_F(DriverTest, RepairsARecordingFromItsSpoolOnTheBlockingPool) {
+  const std::filesystem::path out = data() / "output";
+  std::filesystem::create_directories(out);
+  const std::string wav = (out / "meeting_1.wav").string();
+  const float sample = 0.5f;
+  std::string spool(4 * 100, '\0');
+  for (std::size_t i = 0; i < 100; ++i)
+    std::memcpy(spool.data() + 4 * i, &sample, 4);
+  testing::write_file(out / "meeting_1.sck-mic.f32", spool);
+  const std::string args = R"({"audioPath":")" + wav + R"("})";
+
+  EXPECT_EQ(cmd({"recording_spool_exists", args}).out, "true\n");
+  const ProgramRun repair = cmd({"recover_recording", args});
+  EXPECT_EQ(repair.exit_code, 0) << repair.out << repair.err;
+  EXPECT_EQ(repair.out, "\"" + wav + "\"\n");
+  EXPECT_EQ(read_file(out / "meeting_1.wav").size(), 44u + 200);
+  EXPECT_EQ(cmd({"recording_spool_exists", args}).out, "false\n");
+
+  const ProgramRun again = cmd({"recover_recording", args});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "録音の生データが見つかりません\n");
 }
 
 TEST_F(DriverTest, ListsTheRegisteredCommands) {

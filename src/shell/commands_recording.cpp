@@ -1,0 +1,16 @@
+// The page's commands over recordings: spool check and repair.
+#include "recording/spool_repair.hpp"
+#include "shell/register_commands.hpp"
+
+namespace tesmera::shell {
+
+void register_recording_commands(CommandRegistry& r) {
+  r.add("recording_spool_exists", [](const std::string& audio_path) {
+    return recording::recording_spool_exists(audio_path);
+  });
+  r.add("recover_recording", [](const std::string& audio_path) {
+    return recording::recover_recording(audio_path, /*check_stable=*/true);
+  });
+}
+
+} // namespace tesmera::shell
