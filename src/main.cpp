@@ -1,13 +1,10 @@
-// The desktop application. The window shell lands later; until then the program reports where
-// its data lives, which is what every other part of the system finds its files by.
-#include <iostream>
+// The desktop application: a window showing the page, the tray, and the commands behind them.
+#include <string>
+#include <vector>
 
-#include "config/build_config.hpp"
-#include "storage/data_dir.hpp"
+#include "shell/application.hpp"
 
-int main() {
-  auto data = tesmera::storage::get_data_dir();
-  std::cout << "Tesmera " << tesmera::config::kAppVersion << "\n";
-  std::cout << "データフォルダ: " << *data << "\n";
-  return 0;
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return tesmera::shell::run_application(args);
 }

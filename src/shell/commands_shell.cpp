@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/app_handle.hpp"
 #include "shell/dictation_api.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/register_commands.hpp"
@@ -20,6 +21,7 @@ void register_shell_commands(CommandRegistry& r) {
   });
   r.add("dictation_status", [] { return DictationStatus{}; });
   r.add("meeting_detection_supported", [] { return true; });
+  r.add("show_main_window", [](AppHandle& app) { app.show_main_window(); });
   r.add("set_processing_count",
         [](std::uint64_t count, AppState& state) { state.processing_count.store(count); });
 

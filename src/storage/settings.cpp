@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "config/build_config.hpp"
+#include "config/service_config.hpp"
 #include "platform/process.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
@@ -18,18 +18,11 @@ fs::path settings_path() {
   return data_dir() / "settings.json";
 }
 
-std::string configured(const char* variable, const char* build_default) {
-  if (auto value = platform::env_text(variable))
-    return *value;
-  return build_default;
-}
-
 // The local pipeline reads these lines; it takes no quoting, so values go in verbatim.
 std::string env_file_text(const AppSettings& settings) {
   std::string text;
-  text +=
-      "TESMERA_BACKEND_URL=" + configured("TESMERA_BACKEND_URL", config::kDefaultBackendUrl) + "\n";
-  text += "TESMERA_APP_TOKEN=" + configured("TESMERA_APP_TOKEN", config::kDefaultAppToken) + "\n";
+  text += "TESMERA_BACKEND_URL=" + config::service_setting(config::Setting::BackendUrl) + "\n";
+  text += "TESMERA_APP_TOKEN=" + config::service_setting(config::Setting::AppToken) + "\n";
   if (!settings.slack_webhook_url.empty())
     text += "SLACK_WEBHOOK_URL=" + settings.slack_webhook_url + "\n";
   return text;

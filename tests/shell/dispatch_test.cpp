@@ -390,7 +390,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "dictation_status",
                                "meeting_detection_supported",
                                "recording_spool_exists",
-                               "recover_recording"}) {
+                               "recover_recording",
+                               "show_main_window"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)

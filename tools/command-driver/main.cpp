@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
+#include "platform/fake/web_shell_fake.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/managed_state.hpp"
@@ -63,14 +66,28 @@ int main(int argc, char** argv) {
     payload = std::move(*parsed);
   }
 
-  // No window and so no application handle: commands that need one answer the missing-state
-  // text.
+  // A windowless application handle: the windows are those of the fake shell (a "main"
+  // window exists), and every event a command sends is written to standard error as
+  // "event NAME [to LABEL] PAYLOAD".
   shell::AppState app_state;
   shell::PendingAuthLink auth_link;
   shell::PendingOAuthRequest oauth_request;
+  platform::FakeWebShell windows(platform::system_clock());
+  windows.set_event_sink([](const platform::RecordedEvent& e) {
+    std::string line = "event " + e.event;
+    if (!e.target.empty())
+      line += " to " + e.target;
+    print_line(stderr, line + " " + e.payload_json);
+  });
+  platform::WindowOptions main_window;
+  main_window.label = std::string(shell::kMainWindowLabel);
+  main_window.title = "Tesmera";
+  windows.create_window(main_window);
+  shell::AppHandle app(windows, app_state, auth_link, oauth_request);
+  shell::remember_app_handle(app);
   shell::TaskLoop main_loop; // this thread is the main thread of the command layer
   shell::Dispatcher dispatcher(registry, main_loop,
-                               shell::Injected{nullptr, &app_state, &auth_link, &oauth_request});
+                               shell::Injected{&app, &app_state, &auth_link, &oauth_request});
 
   const shell::Answer answer =
       shell::call_command(dispatcher, main_loop, name, shell::Payload(std::move(payload)));

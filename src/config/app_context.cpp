@@ -1,0 +1,62 @@
+#include "config/app_context.hpp"
+
+#include "config/build_config.hpp"
+#include "config/service_config.hpp"
+#include "platform/process.hpp"
+
+namespace tesmera::config {
+namespace {
+
+// Adds `source` to the end of the directive `name` of `policy`.
+void add_source(std::string& policy, std::string_view name, const std::string& source) {
+  const std::string key = std::string(name) + " ";
+  auto at = policy.find(key);
+  if (at == std::string::npos)
+    return;
+  auto end = policy.find(';', at);
+  if (end == std::string::npos)
+    end = policy.size();
+  if (policy.substr(at, end - at).find(" " + source) != std::string::npos)
+    return;
+  policy.insert(end, " " + source);
+}
+
+} // namespace
+
+std::string content_security_policy(const std::string& extra_media_origin) {
+  std::string policy(kContentSecurityPolicy);
+  while (!policy.empty() && (policy.back() == '\n' || policy.back() == ' '))
+    policy.pop_back();
+  if (auto origin = url_origin(service_setting(Setting::BackendUrl)))
+    add_source(policy, "connect-src", *origin);
+  const std::string domain = service_setting(Setting::IdentityAuthDomain);
+  if (auto origin =
+          url_origin(domain.find("://") == std::string::npos ? "https://" + domain : domain))
+    add_source(policy, "connect-src", *origin);
+  const std::string emulator = service_setting(Setting::IdentityEmulator);
+  if (is_loopback_http_url(emulator))
+    if (auto origin = url_origin(emulator))
+      add_source(policy, "connect-src", *origin);
+  if (!extra_media_origin.empty())
+    add_source(policy, "media-src", extra_media_origin);
+  return policy;
+}
+
+std::expected<AppContext, std::string> build_app_context() {
+  AppContext context;
+  context.version = kAppVersion;
+  if (context.assets.assets().empty())
+    return std::unexpected("the page's files are missing from the program");
+  auto home = platform::env_text("HOME");
+  if (!home || home->empty())
+    return std::unexpected("the home folder is unknown (HOME is not set)");
+  for (const char* sub : {"/.tesmera", "/Documents", "/Music", "/Desktop", "/Downloads"})
+    context.local_file_roots.push_back(*home + sub);
+  context.local_file_roots.push_back("/tmp");
+  context.update_url = service_setting(Setting::UpdateUrl);
+  context.update_pubkey = service_setting(Setting::UpdatePubkey);
+  context.content_security_policy = content_security_policy();
+  return context;
+}
+
+} // namespace tesmera::config

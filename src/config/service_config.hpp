@@ -1,0 +1,60 @@
+// Settings of the outside services (addresses, keys, the identity service the page signs in
+// with, the updater). Each is read from its environment variable and, when that is unset or
+// not valid UTF-8, falls back to the default the build was configured with (empty unless the
+// CMake cache variable TESMERA_DEFAULT_<NAME> was given). Read afresh on every call.
+//
+// This is the one lookup of these values: the .env writer, the page's configuration, the
+// processing client and the pipeline all go through it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+namespace tesmera::config {
+
+enum class Setting {
+  ProcessingUrl,      // TESMERA_PROCESSING_URL
+  BackendUrl,         // TESMERA_BACKEND_URL
+  AppToken,           // TESMERA_APP_TOKEN (secret: never logged or shown)
+  CaFile,             // TESMERA_CA_FILE
+  SiteUrl,            // TESMERA_SITE_URL
+  IdentityApiKey,     // TESMERA_IDENTITY_API_KEY
+  IdentityAuthDomain, // TESMERA_IDENTITY_AUTH_DOMAIN
+  IdentityProjectId,  // TESMERA_IDENTITY_PROJECT_ID
+  IdentityAppId,      // TESMERA_IDENTITY_APP_ID
+  IdentityEmulator,   // TESMERA_IDENTITY_EMULATOR (loopback only; for tests)
+  UpdateUrl,          // TESMERA_UPDATE_URL
+  UpdatePubkey,       // TESMERA_UPDATE_PUBKEY
+};
+
+struct SettingInfo {
+  Setting setting;
+  std::string_view variable;
+  std::string_view build_default;
+};
+
+// Every setting with its variable name and build default, in the enum's order.
+std::span<const SettingInfo> service_settings();
+
+// The environment's value, else the build default.
+std::string service_setting(Setting setting);
+
+// "scheme://host[:port]" of an http or https address; nullopt for anything else (no host, a
+// user part, another scheme).
+std::optional<std::string> url_origin(std::string_view url);
+
+// True for an http address whose host is 127.0.0.1, [::1] or localhost.
+bool is_loopback_http_url(std::string_view url);
+
+// What the page receives as `config` through the bridge:
+//   {"backendUrl", "siteUrl",
+//    "identity": {"apiKey", "authDomain", "projectId", "appId", "emulatorUrl"}}
+// every value a text (empty when unset); an emulator address that is not loopback http is
+// passed as empty.
+json::Value page_config();
+
+} // namespace tesmera::config

@@ -1,0 +1,173 @@
+#include "shell/application.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/process.hpp"
+#include "shell/bridge.hpp"
+#include "shell/page_server.hpp"
+#include "shell/register_commands.hpp"
+#include "storage/data_dir.hpp"
+
+namespace tesmera::shell {
+namespace {
+
+void print_error_line(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+struct ContextJob {
+  const std::function<std::expected<config::AppContext, std::string>()>* build;
+  std::optional<std::expected<config::AppContext, std::string>> result;
+};
+
+void* run_context_job(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "app-context");
+  try {
+    job->result = (*job->build)();
+  } catch (const std::exception& e) {
+    job->result = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    job->result = std::unexpected(std::string("unknown exception"));
+  }
+  return nullptr;
+}
+
+// What lives from the moment the desktop is ready until the loop ends.
+struct Running {
+  Running(platform::WebShell& shell, AppState& state, PendingAuthLink& auth,
+          PendingOAuthRequest& oauth, const CommandRegistry& registry, PoolSizes pools)
+      : app(shell, state, auth, oauth), main_thread(shell),
+        dispatcher(registry, main_thread, Injected{&app, &state, &auth, &oauth}, pools),
+        bridge(app, dispatcher) {}
+  AppHandle app;
+  WebShellMainThread main_thread;
+  Dispatcher dispatcher;
+  Bridge bridge;
+};
+
+} // namespace
+
+std::expected<config::AppContext, ContextFailure> build_context_on_thread(
+    const std::function<std::expected<config::AppContext, std::string>()>& build) {
+  ContextJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0)
+    return std::unexpected(ContextFailure{true, "thread attributes"});
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &run_context_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    return std::unexpected(ContextFailure{true, std::strerror(rc)});
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result)
+    return std::unexpected(
+        ContextFailure{false, job.result ? job.result->error() : std::string("no result")});
+  return std::move(**job.result);
+}
+
+std::vector<std::string> launch_urls(const std::vector<std::string>& args) {
+  std::vector<std::string> urls;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i].rfind("tesmera:", 0) == 0)
+      urls.push_back(args[i]);
+  return urls;
+}
+
+int run_application(const std::vector<std::string>& args, RunOptions options) {
+  // The program's path is read once: after an update, /proc/self/exe names a deleted file.
+  (void)platform::program_path();
+
+  if (options.jobs.restore_prompt_suppression)
+    options.jobs.restore_prompt_suppression();
+
+  // Managed state, for the life of the process.
+  PendingOAuthRequest oauth_request;
+  PendingAuthLink auth_link;
+  AppState app_state;
+
+  CommandRegistry registry;
+  if (options.register_commands)
+    options.register_commands(registry);
+  else
+    register_all_commands(registry);
+
+  auto context = build_context_on_thread(options.build_context);
+  if (!context) {
+    if (context.error().thread_failed) {
+      print_error_line("tesmera: fatal: the application context thread could not be created: " +
+                       context.error().text);
+      return kFatalExit;
+    }
+    print_error_line("tesmera: the application context failed during creation: " +
+                     context.error().text);
+    return kContextFailedExit;
+  }
+  const config::AppContext& ctx = *context;
+
+  std::unique_ptr<Running> running;
+  std::unique_ptr<PageServer> pages;
+
+  platform::DesktopOptions desktop;
+  desktop.app_id = ctx.identifier;
+  desktop.developer_tools = !storage::is_installed_build();
+  desktop.hardware_acceleration = false;
+
+  platform::DesktopCallbacks callbacks;
+  callbacks.on_ready =
+      [&](platform::WebShell& shell,
+          const std::vector<std::string>& launch_args) -> std::expected<void, std::string> {
+    running = std::make_unique<Running>(shell, app_state, auth_link, oauth_request, registry,
+                                        options.pools);
+    AppHandle& app = running->app;
+    shell.set_close_request_handler(
+        [&app](std::string_view label) { return on_close_requested(app, label); });
+    platform::WindowOptions main;
+    main.label = ctx.main_window.label;
+    main.title = ctx.main_window.title;
+    main.page = ctx.main_window.page;
+    main.width = ctx.main_window.width;
+    main.height = ctx.main_window.height;
+    main.min_width = ctx.main_window.min_width;
+    main.min_height = ctx.main_window.min_height;
+    if (!shell.create_window(main))
+      return std::unexpected(std::string("the main window could not be created"));
+    return setup_application(app, options.jobs, launch_urls(launch_args));
+  };
+  callbacks.on_second_instance = [&](const std::vector<std::string>&, const std::string&) {
+    if (running)
+      running->app.show_main_window();
+  };
+  callbacks.bridge_script = [](std::string_view label) { return bridge_script(label); };
+  callbacks.on_bridge_message = [&](std::string_view label, std::string message,
+                                    std::function<void(std::string)> reply) {
+    if (!running)
+      return reply(bridge_error("the application is not ready"));
+    running->bridge.handle(label, message, std::move(reply));
+  };
+  pages = std::make_unique<PageServer>(ctx);
+  callbacks.on_scheme_request = [&](const platform::SchemeRequest& request) {
+    return pages->serve(request);
+  };
+  callbacks.on_exit = [] { on_exit_event(); };
+
+  auto code = options.run_desktop(desktop, callbacks, args);
+  if (options.join_pools_at_exit)
+    running.reset();
+  else
+    (void)running.release(); // pool threads may still be working; the process is ending
+  if (!code) {
+    print_error_line("tesmera: fatal: error while building the application: " + code.error());
+    return kFatalExit;
+  }
+  return *code;
+}
+
+} // namespace tesmera::shell

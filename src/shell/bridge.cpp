@@ -1,0 +1,177 @@
+#include "shell/bridge.hpp"
+
+#include <memory>
+
+#include "config/build_config.hpp"
+#include "config/service_config.hpp"
+#include "platform/desktop_app.hpp"
+
+namespace tesmera::shell {
+namespace {
+
+// Runs in the page. Kept free of anything the page could replace after start: the handler and
+// JSON functions are taken once, before any page script runs.
+constexpr std::string_view kScriptBody = R"js(
+  'use strict';
+  if (window.__TESMERA__) return;
+  const handler = window.webkit.messageHandlers.tesmera;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse, stringify = JSON.stringify;
+  const listeners = new Map();
+  function call(message) {
+    return post(stringify(message)).then(function (text) {
+      const reply = parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  }
+  function windowOp(op) { return call({ kind: 'window', op: op }); }
+  const api = {
+    label: boot.label,
+    platform: boot.platform,
+    config: Object.freeze(Object.assign({}, boot.config,
+      { identity: Object.freeze(boot.config.identity) })),
+    appVersion: boot.appVersion,
+    invoke: function (name, args) {
+      return call({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args });
+    },
+    listen: function (event, fn) {
+      const key = String(event);
+      let set = listeners.get(key);
+      if (!set) { set = new Set(); listeners.set(key, set); }
+      const entry = { fn: fn };
+      set.add(entry);
+      return function () { set.delete(entry); };
+    },
+    emit: function (event, payload) {
+      return call({ kind: 'emit', event: String(event),
+                    payload: payload === undefined ? null : payload });
+    },
+    emitTo: function (target, event, payload) {
+      return call({ kind: 'emit', target: String(target), event: String(event),
+                    payload: payload === undefined ? null : payload });
+    },
+    openUrl: function (url) { return call({ kind: 'open', url: String(url) }); },
+    startDragging: function () { return windowOp('start_dragging'); },
+    hideWindow: function () { return windowOp('hide'); },
+    closeWindow: function () { return windowOp('close'); },
+  };
+  Object.defineProperty(api, '__deliver', { value: function (event, payloadText) {
+    const set = listeners.get(event);
+    if (!set) return;
+    const payload = parse(payloadText);
+    for (const entry of Array.from(set)) {
+      try { entry.fn(payload); } catch (e) { console.error(e); }
+    }
+  } });
+  Object.freeze(api);
+  Object.defineProperty(window, '__TESMERA__', { value: api, writable: false,
+                                                 configurable: false, enumerable: false });
+)js";
+
+const json::Value* member(const json::Value& object, const char* key) {
+  if (!object.is_object())
+    return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json::Value& object, const char* key) {
+  const json::Value* v = member(object, key);
+  if (v == nullptr || !v->is_string())
+    return std::nullopt;
+  return v->get<std::string>();
+}
+
+bool may_open(std::string_view url) {
+  return platform::classify_navigation(url, "") == platform::Navigation::OpenExternal;
+}
+
+} // namespace
+
+std::string bridge_ok(std::string_view value_json) {
+  return "{\"ok\":true,\"value\":" + std::string(value_json) + "}";
+}
+
+std::string bridge_error(std::string_view text) {
+  json::Value reply = json::Value::object();
+  reply["ok"] = false;
+  reply["error"] = std::string(text);
+  return json::write(reply, json::Style::Compact);
+}
+
+std::string bridge_script(std::string_view label) {
+  json::Value boot = json::Value::object();
+  boot["label"] = std::string(label);
+  boot["platform"] = "linux";
+  boot["config"] = config::page_config();
+  boot["appVersion"] = config::kAppVersion;
+  // Our own JSON writer's output is a valid script expression.
+  return "(function (boot) {" + std::string(kScriptBody) + "})(" +
+         json::write(boot, json::Style::Compact) + ");";
+}
+
+void Bridge::handle(std::string_view label, const std::string& message,
+                    std::function<void(std::string)> reply) {
+  auto parsed = json::parse(message);
+  if (!parsed || !parsed->is_object())
+    return reply(bridge_error("invalid bridge message"));
+  const json::Value& m = *parsed;
+  const std::string kind = text_member(m, "kind").value_or("");
+
+  if (kind == "invoke") {
+    auto name = text_member(m, "name");
+    if (!name)
+      return reply(bridge_error("invalid bridge message"));
+    const json::Value* args = member(m, "args");
+    Payload payload = args ? *args : json::Value::object();
+    // Shared so that the one answer can be given from whichever thread finishes the call.
+    auto once = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+    const bool handled = dispatcher_.dispatch_command(*name, std::move(payload), [once](Answer a) {
+      (*once)(a ? bridge_ok(*a) : bridge_error(a.error()));
+    });
+    if (!handled)
+      (*once)(bridge_error(not_found_text(*name)));
+    return;
+  }
+  if (kind == "emit") {
+    auto event = text_member(m, "event");
+    if (!event)
+      return reply(bridge_error("invalid bridge message"));
+    const json::Value* payload = member(m, "payload");
+    const json::Value value = payload ? *payload : json::Value(nullptr);
+    if (auto target = text_member(m, "target"))
+      app_.emit_to(*target, *event, value);
+    else
+      app_.emit(*event, value);
+    return reply(bridge_ok("null"));
+  }
+  if (kind == "open") {
+    auto url = text_member(m, "url").value_or("");
+    if (!may_open(url))
+      return reply(bridge_error("openUrl: only http, https, mailto and tel addresses open"));
+    if (!app_.shell().open_external(url))
+      return reply(bridge_error("openUrl: the address could not be opened"));
+    return reply(bridge_ok("null"));
+  }
+  if (kind == "window") {
+    const std::string op = text_member(m, "op").value_or("");
+    if (op == "start_dragging") {
+      app_.shell().start_dragging(label);
+      return reply(bridge_ok("null"));
+    }
+    if (op == "hide" && label == "mini-recording") {
+      app_.shell().hide(label);
+      return reply(bridge_ok("null"));
+    }
+    if (op == "close" && label == "meeting-prompt") {
+      app_.shell().close(label);
+      return reply(bridge_ok("null"));
+    }
+    return reply(
+        bridge_error("window." + op + " is not allowed for the window " + std::string(label)));
+  }
+  reply(bridge_error("invalid bridge message"));
+}
+
+} // namespace tesmera::shell

@@ -1,0 +1,68 @@
+// The bridge between a window's page and the native side.
+//
+// Contract with the page (the whole of it): a user script run at document start in the top
+// frame defines the frozen object window.__TESMERA__ with
+//   label        the window's label ("main", "mini-recording", "meeting-prompt", ...)
+//   platform     "linux"
+//   config       the outside-service settings the page needs (config::page_config():
+//                backendUrl, siteUrl, identity {apiKey, authDomain, projectId, appId,
+//                emulatorUrl}), frozen
+//   appVersion   the application's version text
+//   invoke(name, args)        → Promise: resolves with the command's answer (any JSON value),
+//                               rejects with the error text (a string); args defaults to {}
+//   listen(event, handler)    → a function that stops listening; handler(payload) runs once
+//                               per event, payload being the JSON value the native side sent
+//   emit(event, payload)      → Promise<null>: the event to every window
+//   emitTo(label, event, payload) → Promise<null>: the event to one window
+//   openUrl(url)              → Promise<null>: http(s), mailto and tel addresses open in the
+//                               desktop's handler; others reject
+//   startDragging()           → Promise<null>: moves the window with the pointer
+//   hideWindow()              → Promise<null>: allowed only in "mini-recording"
+//   closeWindow()             → Promise<null>: allowed only in "meeting-prompt"
+// Later features add members the same way (restart, dialog, updater).
+//
+// Wire format, page → native: one JSON text posted to the script-message handler "tesmera"
+// (with reply):
+//   {"kind":"invoke","name":N,"args":A}   {"kind":"emit","event":E,"payload":P[,"target":L]}
+//   {"kind":"open","url":U}               {"kind":"window","op":"hide"|"close"|"start_dragging"}
+// and the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"}.
+// Native → page: events are delivered by calling window.__TESMERA__'s hidden deliver function
+// with the event name and the payload's JSON text as arguments (never pasted into script
+// text); the page parses the payload and calls each listener of that event.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_handle.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace tesmera::shell {
+
+// The name of the script-message handler and of the deliver function.
+inline constexpr std::string_view kBridgeHandlerName = "tesmera";
+inline constexpr std::string_view kBridgeDeliverFunction = "window.__TESMERA__.__deliver";
+
+class Bridge {
+public:
+  Bridge(AppHandle& app, Dispatcher& dispatcher) : app_(app), dispatcher_(dispatcher) {}
+
+  // Handles one message of the window `label`; `reply` is called exactly once, possibly later
+  // and from another thread.
+  void handle(std::string_view label, const std::string& message,
+              std::function<void(std::string)> reply);
+
+private:
+  AppHandle& app_;
+  Dispatcher& dispatcher_;
+};
+
+// The user script for the window `label`.
+std::string bridge_script(std::string_view label);
+
+// Reply texts.
+std::string bridge_ok(std::string_view value_json);
+std::string bridge_error(std::string_view text);
+
+} // namespace tesmera::shell

@@ -1,0 +1,31 @@
+// The start-up jobs that other subsystems build. Each hook stays empty until its subsystem
+// lands and calls its own function from here.
+#include "shell/startup.hpp"
+
+namespace tesmera::shell::hooks {
+
+// Prompt suppression: reads the suppression and self-restart records before the shell exists.
+void restore_prompt_suppression() {}
+
+// Deep links of this launch (logged as cold, sign-in and access-request links kept for the
+// page), before the settings are read.
+void handle_launch_urls(AppHandle&, const std::vector<std::string>&) {}
+
+// Launch at login: registers the program once when the user never decided.
+void apply_launch_at_login_default(AppHandle&) {}
+
+// The meeting watcher: one detached thread for the life of the process.
+void spawn_meeting_watch_thread(AppHandle&) {}
+
+// The correction dictionary's one-time migration; swallows its failures.
+void migrate_dictionary() {}
+
+// Preview clips older than the given age are removed.
+void clean_preview_cache(std::uint64_t) {}
+
+// The tray icon with the menu of AppHandle::tray_menu(); a failure is fatal to setup.
+std::expected<void, std::string> install_tray(AppHandle&) {
+  return {};
+}
+
+} // namespace tesmera::shell::hooks

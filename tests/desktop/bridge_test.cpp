@@ -1,0 +1,295 @@
+// The bridge's messages and the page scheme's answers, without a desktop.
+#include <atomic>
+#include <future>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "desktop_fixture.hpp"
+#include "shell/bridge.hpp"
+#include "shell/page_server.hpp"
+#include "shell/register_commands.hpp"
+#include "support/temp_dir.hpp"
+#include "json/json.hpp"
+
+namespace tesmera::shell {
+namespace {
+
+class BridgeTest : public ::testing::Test {
+protected:
+  BridgeTest() {
+    register_storage_commands(registry);
+    registry.add("count_term_occurrences", [](const std::string& wrong) { return wrong; });
+    registry.add("show_main_window", [](AppHandle& app) { app.show_main_window(); });
+    shell.create_window(window("main"));
+  }
+
+  static platform::WindowOptions window(const char* label) {
+    platform::WindowOptions o;
+    o.label = label;
+    return o;
+  }
+
+  // Sends one message and waits for its single reply (answered on any thread).
+  json::Value send(std::string_view label, const std::string& message) {
+    std::promise<std::string> reply;
+    auto got = reply.get_future();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    bridge.handle(label, message, [&reply, count](std::string text) {
+      if (count->fetch_add(1) == 0)
+        reply.set_value(std::move(text));
+    });
+    for (int i = 0;
+         i < 500 && got.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+      shell.run_pending(); // main-thread commands run on the fake's UI loop
+    EXPECT_EQ(count->load(), 1);
+    return *json::parse(got.get());
+  }
+
+  testing::ScratchHome home;
+  platform::ManualClock clock;
+  platform::FakeWebShell shell{clock};
+  AppState state;
+  PendingAuthLink auth;
+  PendingOAuthRequest oauth;
+  AppHandle app{shell, state, auth, oauth};
+  CommandRegistry registry;
+  WebShellMainThread main_thread{shell};
+  Dispatcher dispatcher{registry, main_thread, Injected{&app, &state, &auth, &oauth}};
+  Bridge bridge{app, dispatcher};
+};
+
+TEST_F(BridgeTest, MessagesAreAnsweredOnceWithTheirValueOrErrorText) {
+  struct Case {
+    const char* label;
+    std::string message;
+    std::string reply; // compact JSON of the reply
+  };
+  const std::string data = json::write(json::Value(home.data().string()), json::Style::Compact);
+  const Case cases[] = {
+      {"main", R"({"kind":"invoke","name":"get_data_dir","args":{}})",
+       R"({"ok":true,"value":)" + data + "}"},
+      {"main", R"({"kind":"invoke","name":"get_data_dir"})", R"({"ok":true,"value":)" + data + "}"},
+      {"main", R"({"kind":"invoke","name":"no_such_command","args":{}})",
+       R"({"error":"command no_such_command not found","ok":false})"},
+      {"main", R"({"kind":"invoke","name":"count_term_occurrences","args":{}})",
+       R"({"error":"invalid args `wrong` for command `count_term_occurrences`: command count_term_occurrences missing required key wrong","ok":false})"},
+      {"main", R"({"kind":"emit","event":"e","payload":{"a":1}})", R"({"ok":true,"value":null})"},
+      {"main", R"({"kind":"open","url":"https://example.com/"})", R"({"ok":true,"value":null})"},
+      {"main", R"({"kind":"open","url":"file:///etc/passwd"})",
+       R"({"error":"openUrl: only http, https, mailto and tel addresses open","ok":false})"},
+      {"main", R"({"kind":"window","op":"hide"})",
+       R"({"error":"window.hide is not allowed for the window main","ok":false})"},
+      {"main", R"({"kind":"window","op":"close"})",
+       R"({"error":"window.close is not allowed for the window main","ok":false})"},
+      {"mini-recording", R"({"kind":"window","op":"hide"})", R"({"ok":true,"value":null})"},
+      {"meeting-prompt", R"({"kind":"window","op":"close"})", R"({"ok":true,"value":null})"},
+      {"main", R"({"kind":"window","op":"start_dragging"})", R"({"ok":true,"value":null})"},
+      {"main", "not json", R"({"error":"invalid bridge message","ok":false})"},
+      {"main", R"({"kind":"invoke"})", R"({"error":"invalid bridge message","ok":false})"},
+  };
+  shell.create_window(window("mini-recording"));
+  shell.create_window(window("meeting-prompt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(json::write(send(c.label, c.message), json::Style::Compact), c.reply);
+  }
+  EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"https://example.com/"});
+  EXPECT_EQ(shell.is_visible("mini-recording"), false);
+  EXPECT_FALSE(shell.has_window("meeting-prompt"));
+  EXPECT_EQ(shell.events(), (std::vector<platform::RecordedEvent>{{"", "e", R"({"a":1})"}}));
+}
+
+TEST_F(BridgeTest, ConcurrentCallsAreEachAnsweredExactlyOnce) {
+  constexpr int kCalls = 100;
+  std::mutex mutex;
+  std::multiset<std::string> replies;
+  std::atomic<int> done{0};
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string message = R"({"kind":"invoke","name":"count_term_occurrences","args":)"
+                                R"({"wrong":")" +
+                                std::to_string(i) + R"("}})";
+    bridge.handle("main", message, [&](std::string reply) {
+      std::lock_guard lock(mutex);
+      replies.insert(reply);
+      ++done;
+    });
+  }
+  for (int i = 0; i < 500 && done.load() < kCalls; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(done.load(), kCalls);
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_EQ(replies.count(R"({"ok":true,"value":")" + std::to_string(i) + R"("})"), 1u) << i;
+}
+
+TEST(BridgeScriptTest, CarriesTheLabelAndConfigAsData) {
+  tesmera::testing::ScopedEnv backend("TESMERA_BACKEND_URL", "https://api.example.com/v1");
+  tesmera::testing::ScopedEnv label_env("TESMERA_SITE_URL", "</script>\"'\\");
+  const std::string script = bridge_script("main");
+  EXPECT_NE(script.find(R"("label":"main")"), std::string::npos);
+  EXPECT_NE(script.find(R"("backendUrl":"https://api.example.com/v1")"), std::string::npos);
+  EXPECT_NE(script.find(R"("siteUrl":"</script>\"'\\")"), std::string::npos);
+  EXPECT_NE(script.find("__deliver"), std::string::npos);
+}
+
+// ---- the page scheme ----
+
+class PageServerTest : public ::testing::Test {
+protected:
+  PageServerTest() {
+    context = *config::build_app_context();
+    context.local_file_roots = {(home.root() / "Downloads").string(), (tmp.path()).string()};
+    std::filesystem::create_directories(home.root() / "Downloads");
+    testing::write_file(home.data() / "shot.png", "\x89PNG fake");
+    testing::write_file(home.root() / "Downloads" / "talk.wav", std::string(1000, 'w'));
+    testing::write_file(home.root() / "Downloads" / "notes.txt", "text");
+    testing::write_file(home.root() / "secret.wav", "outside");
+    std::filesystem::create_symlink(home.root() / "secret.wav", tmp / "link.wav");
+  }
+
+  platform::SchemeResponse get(const std::string& path,
+                               std::optional<std::string> range = std::nullopt) {
+    PageServer server(context);
+    platform::SchemeRequest r;
+    r.path = path;
+    r.range = std::move(range);
+    return server.serve(r);
+  }
+
+  static std::string encode(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+      if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", c);
+        out += buf;
+      }
+    }
+    return out;
+  }
+
+  testing::ScratchHome home;
+  tesmera::testing::TempDir tmp;
+  config::AppContext context;
+};
+
+TEST_F(PageServerTest, ServesPageFilesWithThePolicy) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/index.html", 200, "text/html; charset=utf-8"},
+      {"/index.html?x=1#y", 200, "text/html; charset=utf-8"},
+      {"/main.js", 200, "text/javascript; charset=utf-8"},
+      {"/missing.js", 404, nullptr},
+      {"/local-file", 404, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto r = get(c.path);
+    EXPECT_EQ(r.status, c.status);
+    if (c.type) {
+      EXPECT_EQ(r.content_type, c.type);
+    }
+    ASSERT_FALSE(r.headers.empty());
+    EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
+    EXPECT_NE(r.headers[0].second.find("script-src 'self';"), std::string::npos);
+  }
+  EXPECT_NE(get("/").body.find("<div id=\"root\">"), std::string::npos);
+}
+
+TEST_F(PageServerTest, ServesOnlyAllowedLocalFiles) {
+  struct Case {
+    std::string name;
+    std::string path; // the decoded path
+    int status;
+  };
+  const std::string downloads = (home.root() / "Downloads").string();
+  const Case cases[] = {
+      {"picture in the data folder", (home.data() / "shot.png").string(), 200},
+      {"recording in Downloads", downloads + "/talk.wav", 200},
+      {"link out of an allowed folder", (tmp / "link.wav").string(), 403},
+      {"text file", downloads + "/notes.txt", 403},
+      {"parent step", downloads + "/../secret.wav", 403},
+      {"outside every folder", (home.root() / "secret.wav").string(), 403},
+      {"missing file", downloads + "/gone.wav", 404},
+      {"relative path", "talk.wav", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = get("/local-file/" + encode(c.path));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.file_path.empty(), c.status != 200);
+  }
+  EXPECT_EQ(get("/local-file/%2Ftmp%2").status, 400);
+  EXPECT_EQ(get("/local-file/%2Ftmp%00.wav").status, 400);
+}
+
+TEST_F(PageServerTest, AnswersRangesOfLocalFiles) {
+  struct Case {
+    std::optional<std::string> range;
+    int status;
+    std::uint64_t offset;
+    std::uint64_t length;
+    const char* content_range; // nullptr: none
+  };
+  const Case cases[] = {
+      {std::nullopt, 200, 0, 1000, nullptr},
+      {"bytes=0-", 206, 0, 1000, "bytes 0-999/1000"},
+      {"bytes=100-199", 206, 100, 100, "bytes 100-199/1000"},
+      {"bytes=900-5000", 206, 900, 100, "bytes 900-999/1000"},
+      {"bytes=-10", 206, 990, 10, "bytes 990-999/1000"},
+      {"bytes=1000-", 416, 0, 0, "bytes */1000"},
+      {"bytes=5-1", 200, 0, 1000, nullptr},
+      {"bytes=0-1,5-6", 200, 0, 1000, nullptr},
+      {"items=0-1", 200, 0, 1000, nullptr},
+  };
+  const std::string path = "/local-file/" + encode((home.root() / "Downloads/talk.wav").string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range.value_or("(none)"));
+    const auto r = get(path, c.range);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.file_offset, c.offset);
+    EXPECT_EQ(r.file_length, c.length);
+    std::optional<std::string> content_range;
+    for (const auto& [name, value] : r.headers)
+      if (name == "Content-Range")
+        content_range = value;
+    EXPECT_EQ(content_range.has_value(), c.content_range != nullptr);
+    if (c.content_range) {
+      EXPECT_EQ(*content_range, c.content_range);
+    }
+  }
+}
+
+TEST(NavigationTest, OnlyTheOwnPageLoads) {
+  struct Case {
+    const char* url;
+    platform::Navigation expected;
+  };
+  const Case cases[] = {
+      {"tesmera-app://localhost/index.html", platform::Navigation::Load},
+      {"TESMERA-APP://localhost/", platform::Navigation::Load},
+      {"tesmera-app://evil/index.html", platform::Navigation::Refuse},
+      {"tesmera-app://localhost.evil/", platform::Navigation::Refuse},
+      {"https://example.com/", platform::Navigation::OpenExternal},
+      {"HTTP://example.com/", platform::Navigation::OpenExternal},
+      {"mailto:a@example.com", platform::Navigation::OpenExternal},
+      {"tel:+81000", platform::Navigation::OpenExternal},
+      {"file:///etc/passwd", platform::Navigation::Refuse},
+      {"javascript:alert(1)", platform::Navigation::Refuse},
+      {"about:blank", platform::Navigation::Refuse},
+      {"data:text/html,x", platform::Navigation::Refuse},
+      {"", platform::Navigation::Refuse},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::classify_navigation(c.url, "tesmera-app"), c.expected) << c.url;
+}
+
+} // namespace
+} // namespace tesmera::shell
