@@ -391,6 +391,13 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "meeting_detection_supported",
                                "recording_spool_exists",
                                "recover_recording",
+                               "start_recording",
+                               "stop_recording",
+                               "recorder_health",
+                               "recording_system_audio_failed",
+                               "notify_recording_state",
+                               "get_recording_state",
+                               "windows_recording_spike",
                                "show_main_window"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
