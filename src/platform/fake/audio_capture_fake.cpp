@@ -19,6 +19,7 @@ struct SyntheticCaptureBackend::Shared {
     std::optional<Clock::time_point> first_open;
     std::optional<Clock::time_point> lost_at;
     int opens = 0;
+    int live = 0;
     std::vector<bool> raw;
   };
   Endpoint endpoints[2];
@@ -37,7 +38,16 @@ namespace {
 class SyntheticStream final : public CaptureStream {
 public:
   SyntheticStream(std::shared_ptr<SyntheticCaptureBackend::Shared> shared, CaptureEndpoint e)
-      : shared_(std::move(shared)), endpoint_(e), opened_(Clock::now()) {}
+      : shared_(std::move(shared)), endpoint_(e), opened_(Clock::now()) {
+    std::lock_guard guard(shared_->mutex);
+    ++shared_->of(endpoint_).live;
+  }
+  ~SyntheticStream() override {
+    std::lock_guard guard(shared_->mutex);
+    --shared_->of(endpoint_).live;
+  }
+  SyntheticStream(const SyntheticStream&) = delete;
+  SyntheticStream& operator=(const SyntheticStream&) = delete;
 
   std::expected<void, std::string> read(std::vector<std::uint8_t>& out) override {
     SyntheticSource script;
@@ -110,6 +120,8 @@ SyntheticCaptureBackend::open(const CaptureOpenOptions& options) {
   }
   if (options.step)
     options.step("synthetic device");
+  if (script.open_delay.count() > 0)
+    std::this_thread::sleep_for(script.open_delay);
   switch (script.open) {
   case SyntheticSource::Open::Fails:
     return std::unexpected(script.failure);
@@ -119,13 +131,13 @@ SyntheticCaptureBackend::open(const CaptureOpenOptions& options) {
   case SyntheticSource::Open::Works:
     break;
   }
-  if (script.open_delay.count() > 0)
-    std::this_thread::sleep_for(script.open_delay);
-  std::lock_guard guard(shared_->mutex);
-  auto& ep = shared_->of(options.endpoint);
-  if (!ep.first_open)
-    ep.first_open = Clock::now();
-  ++ep.opens;
+  {
+    std::lock_guard guard(shared_->mutex);
+    auto& ep = shared_->of(options.endpoint);
+    if (!ep.first_open)
+      ep.first_open = Clock::now();
+    ++ep.opens;
+  }
   return std::unique_ptr<CaptureStream>(
       std::make_unique<SyntheticStream>(shared_, options.endpoint));
 }
@@ -133,6 +145,11 @@ SyntheticCaptureBackend::open(const CaptureOpenOptions& options) {
 int SyntheticCaptureBackend::opens(CaptureEndpoint endpoint) const {
   std::lock_guard guard(shared_->mutex);
   return shared_->of(endpoint).opens;
+}
+
+int SyntheticCaptureBackend::live_streams(CaptureEndpoint endpoint) const {
+  std::lock_guard guard(shared_->mutex);
+  return shared_->of(endpoint).live;
 }
 
 std::vector<bool> SyntheticCaptureBackend::raw_requests(CaptureEndpoint endpoint) const {

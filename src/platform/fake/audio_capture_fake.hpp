@@ -40,6 +40,8 @@ public:
 
   // Successful openings of the endpoint so far.
   int opens(CaptureEndpoint endpoint) const;
+  // Streams of the endpoint not yet closed.
+  int live_streams(CaptureEndpoint endpoint) const;
   // The raw flag of every opening attempt of the endpoint, in order.
   std::vector<bool> raw_requests(CaptureEndpoint endpoint) const;
   // Ends every hang now and lets later ones pass at once.
