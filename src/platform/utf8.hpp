@@ -1,6 +1,8 @@
-// UTF-8 checks and lossy conversion of bytes to text.
+// UTF-8 checks, lossy conversion of bytes to text, and the code-point level helpers that text
+// rules share (trimming Unicode white space, counting characters).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +12,13 @@ bool is_utf8(std::string_view bytes);
 
 // The bytes as text: every ill-formed sequence is replaced by U+FFFD.
 std::string to_text_lossy(std::string_view bytes);
+
+// The text without the characters of the Unicode White_Space property at both ends (ASCII
+// blanks, U+3000 ideographic space, no-break spaces, line and paragraph separators...). The
+// answer points into `text`. Trimming stops at an ill-formed sequence.
+std::string_view trim_unicode_space(std::string_view text);
+
+// Number of code points; each ill-formed byte counts as one.
+std::size_t code_point_count(std::string_view text);
 
 } // namespace tesmera::platform

@@ -306,7 +306,8 @@ mix_spools_to_wav(const std::optional<fs::path>& system_spool,
     ::unlink(temp.c_str());
     return std::unexpected("WAV に書けませんでした (" + text + ")");
   };
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                storage::kPrivateFileMode));
   if (out.get() < 0) {
     const std::string text = storage::io_error_text(last_error());
     return std::unexpected("WAV に書けませんでした (" + text + ")"); // not ours to delete

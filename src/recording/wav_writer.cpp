@@ -94,7 +94,8 @@ WavWriter::~WavWriter() {
 std::expected<WavWriter, std::error_code> WavWriter::create(const std::filesystem::path& path) {
   // Exclusive: a recording never replaces an earlier file of the same name, and a planted
   // link is never written through.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        storage::kPrivateFileMode);
   if (fd < 0)
     return std::unexpected(last_error());
   return WavWriter(fd, path.parent_path());

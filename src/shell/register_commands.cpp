@@ -6,6 +6,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_storage_commands(registry);
   register_meeting_file_commands(registry);
   register_shell_commands(registry);
+  register_speakers_commands(registry);
   register_recording_commands(registry);
 }
 

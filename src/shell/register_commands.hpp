@@ -11,6 +11,8 @@ void register_storage_commands(CommandRegistry& registry);
 // Meeting files (transcripts, summaries, line times, speaker samples, screenshots) and the
 // event-log commands; defined in commands_meeting_files.cpp.
 void register_meeting_file_commands(CommandRegistry& registry);
+// The correction dictionary: its store, deletion records and term check.
+void register_speakers_commands(CommandRegistry& registry);
 // Commands answered by the shell itself: fixed answers, the processing count, the switches.
 void register_shell_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.

@@ -2,6 +2,8 @@
 // lands and calls its own function from here.
 #include "shell/startup.hpp"
 
+#include "speakers/dictionary.hpp"
+
 namespace tesmera::shell::hooks {
 
 // Prompt suppression: reads the suppression and self-restart records before the shell exists.
@@ -18,7 +20,9 @@ void apply_launch_at_login_default(AppHandle&) {}
 void spawn_meeting_watch_thread(AppHandle&) {}
 
 // The correction dictionary's one-time migration; swallows its failures.
-void migrate_dictionary() {}
+void migrate_dictionary() {
+  speakers::migrate_dictionary();
+}
 
 // Preview clips older than the given age are removed.
 void clean_preview_cache(std::uint64_t) {}

@@ -210,6 +210,29 @@ TEST_F(StartupTest, FailuresBeforeTheLoopEndTheProgram) {
   }
 }
 
+TEST_F(StartupTest, TheDictionaryIsMigratedBeforeTheBackupsCopyIt) {
+  // A development build keeps the dictionary in scripts/ of the working folder.
+  const auto dictionary = home.root() / "scripts" / "dictionary.json";
+  std::filesystem::create_directories(dictionary.parent_path());
+  testing::write_file(dictionary, R"({"people":{"SPEAKER_01":"山田","佐藤":"斎藤"},"terms":{}})");
+  desktop.while_running = [](platform::FakeWebShell& shell, platform::DesktopCallbacks&) {
+    shell.request_exit(0);
+  };
+  RunOptions options;
+  options.jobs = recording_jobs(order);
+  const StartupJobs real = default_startup_jobs();
+  options.jobs.migrate_dictionary = real.migrate_dictionary;
+  options.jobs.backup_data_files = real.backup_data_files;
+  options.run_desktop = desktop.runner();
+  options.join_pools_at_exit = true;
+  ASSERT_EQ(run_application({"tesmera"}, std::move(options)), 0);
+
+  const std::string migrated =
+      "{\n  \"people\": {\n    \"佐藤\": \"斎藤\"\n  },\n  \"terms\": {}\n}";
+  EXPECT_EQ(testing::read_file(dictionary), migrated);
+  EXPECT_EQ(testing::read_file(home.data() / "backups" / "dictionary.json.1"), migrated);
+}
+
 TEST(ContextThreadTest, BuildsOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
   auto built = build_context_on_thread([&]() -> std::expected<config::AppContext, std::string> {

@@ -389,6 +389,17 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "dictation_set_token",
                                "dictation_status",
                                "meeting_detection_supported",
+                               "load_dictionary",
+                               "save_dictionary",
+                               "update_dictionary",
+                               "update_dictionary_term",
+                               "save_dictionary_with_deletions",
+                               "load_dictionary_deletions",
+                               "clear_dictionary_deletions",
+                               "record_dictionary_deletions",
+                               "dictionary_file_exists",
+                               "check_dictionary_term",
+                               "show_main_window",
                                "recording_spool_exists",
                                "recover_recording",
                                "start_recording",
@@ -397,8 +408,7 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "recording_system_audio_failed",
                                "notify_recording_state",
                                "get_recording_state",
-                               "windows_recording_spike",
-                               "show_main_window"}) {
+                               "windows_recording_spike"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
