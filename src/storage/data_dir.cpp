@@ -130,6 +130,19 @@ fs::path base_dir() {
                               : detail::development_base_dir(platform::current_dir());
 }
 
+fs::path find_scripts_dir() {
+  const fs::path program = platform::program_path();
+  // An unreadable program path must not turn into a folder relative to the working folder.
+  if (is_installed_build() && !program.empty()) {
+    const fs::path bundled =
+        program.parent_path().parent_path() / "Resources" / "_up_" / "_up_" / "scripts";
+    std::error_code ec;
+    if (fs::exists(bundled, ec))
+      return bundled;
+  }
+  return base_dir() / "scripts";
+}
+
 fs::path documents_data_dir() {
   return home_dir() / "Documents" / "tesmera" / "data";
 }

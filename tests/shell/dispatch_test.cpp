@@ -439,7 +439,16 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "cleanup_old_audio",
                                "delete_meeting_files",
                                "show_main_window",
-                               "check_processing_online"}) {
+                               "check_processing_online",
+                               "recording_spool_exists",
+                               "recover_recording",
+                               "start_recording",
+                               "stop_recording",
+                               "recorder_health",
+                               "recording_system_audio_failed",
+                               "notify_recording_state",
+                               "get_recording_state",
+                               "windows_recording_spike"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
