@@ -432,7 +432,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "show_main_window",
                                "recording_spool_exists",
                                "recover_recording",
-                               "check_processing_online"}) {
+                               "check_processing_online",
+                               "transcribe_only"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
