@@ -448,7 +448,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "recording_system_audio_failed",
                                "notify_recording_state",
                                "get_recording_state",
-                               "windows_recording_spike"}) {
+                               "windows_recording_spike",
+                               "transcribe_only"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
