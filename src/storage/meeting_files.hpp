@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -70,6 +71,20 @@ bool is_numbered_summary_file_name(std::string_view name);
 bool is_transcript_text_file_name(std::string_view name);
 bool is_process_log_file_name(std::string_view name);
 
+// ---- page files ------------------------------------------------------------------------------
+
+// Why a file the page named could not be read: the refusal text (kOutsideDataDirText) when it
+// lies outside the output folder, else the system's error (no such file, not a regular file,
+// illegal_byte_sequence for bytes that are not UTF-8...).
+struct OutputFileError {
+  std::string refusal; // empty unless refused
+  std::error_code error;
+};
+
+// The whole UTF-8 text of a file the page named, read only when it resolves inside the output
+// folder (resolve_inside_output_dir) and opened beneath it.
+std::expected<std::string, OutputFileError> read_output_text_file(std::string_view path);
+
 // ---- commands ---------------------------------------------------------------------------------
 //
 // read_transcript, save_transcript, save_summary, read_line_times and read_speaker_samples
@@ -113,6 +128,16 @@ std::vector<NamedParticipantCount> list_named_participants();
 // paths are ignored. One "画面キャプチャを削除できませんでした ({})" per failure.
 std::expected<std::uint32_t, std::string>
 delete_capture_files(const std::vector<std::string>& paths);
+
+// Deletes a meeting's files from the output folder: its recordings (and their .wav/.flac
+// twins and capture spools), its processing run's files, listening clips and conversions,
+// after stopping the audio jobs of its recordings. Names that belong with `keep_paths` (other
+// meetings sharing a file) stay, as do the jobs of recordings they keep. Nothing is deleted
+// when a job cannot be stopped. The number of files deleted, or every error text joined by
+// "\n".
+std::expected<std::uint32_t, std::string>
+delete_meeting_files(const std::vector<std::string>& paths,
+                     const std::vector<std::string>& keep_paths);
 
 } // namespace tesmera::storage
 
