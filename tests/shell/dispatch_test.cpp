@@ -440,7 +440,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "delete_meeting_files",
                                "show_main_window",
                                "check_processing_online",
-                               "transcribe_only"}) {
+                               "transcribe_only",
+                               "send_notification"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
