@@ -1,8 +1,9 @@
-// Commands of the processing-service client.
+// Commands of the processing-service client and the minutes post.
 #include <algorithm>
 #include <limits>
 
 #include "processing/server_client.hpp"
+#include "processing/slack_notification.hpp"
 #include "processing/transcribe.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
@@ -27,6 +28,11 @@ void register_processing_commands(CommandRegistry& r) {
                                         alt_diarize.value_or(false), std::move(audio_layout),
                                         std::move(meeting_id), std::move(prev_transcript_path)},
                                        env);
+  });
+  r.add("send_notification", [](const std::string& summary, const std::string& audio_path,
+                                const std::optional<std::string>& meeting_title) {
+    return wait_on_blocking_pool(
+        [&] { return processing::send_notification(summary, audio_path, meeting_title); });
   });
 }
 

@@ -449,7 +449,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "notify_recording_state",
                                "get_recording_state",
                                "windows_recording_spike",
-                               "transcribe_only"}) {
+                               "transcribe_only",
+                               "send_notification"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
