@@ -429,6 +429,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "delete_speaker_profile",
                                "rename_speaker_profile",
                                "find_similar_speaker_profiles",
+                               "save_speaker_profiles",
+                               "forget_speaker_voice",
                                "map_speaker_labels",
                                "rename_speaker_in_transcript",
 
