@@ -1,5 +1,8 @@
-// The page's commands over recordings: spool check and repair.
+// The page's commands over recordings: spool check and repair, screenshots, memory status.
+#include "recording/memory_status.hpp"
+#include "recording/screenshot.hpp"
 #include "recording/spool_repair.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/register_commands.hpp"
 
 namespace tesmera::shell {
@@ -11,6 +14,9 @@ void register_recording_commands(CommandRegistry& r) {
   r.add("recover_recording", [](const std::string& audio_path) {
     return recording::recover_recording(audio_path, /*check_stable=*/true);
   });
+  r.add("capture_screen",
+        [](AppHandle& app) { return recording::capture_screen_command(&app.shell()); });
+  r.add("get_memory_status", [] { return recording::get_memory_status(); });
 }
 
 } // namespace tesmera::shell

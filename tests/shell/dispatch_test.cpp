@@ -432,6 +432,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "show_main_window",
                                "recording_spool_exists",
                                "recover_recording",
+                               "capture_screen",
+                               "get_memory_status",
                                "check_processing_online"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
