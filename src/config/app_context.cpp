@@ -37,13 +37,16 @@ std::string content_security_policy(const std::string& extra_media_origin) {
   if (is_loopback_http_url(emulator))
     if (auto origin = url_origin(emulator))
       add_source(policy, "connect-src", *origin);
-  if (!extra_media_origin.empty())
+  if (!extra_media_origin.empty()) {
     add_source(policy, "media-src", extra_media_origin);
+    add_source(policy, "img-src", extra_media_origin);
+  }
   return policy;
 }
 
-std::expected<AppContext, std::string> build_app_context() {
+std::expected<AppContext, std::string> build_app_context(std::span<const EmbeddedAsset> page) {
   AppContext context;
+  context.assets = EmbeddedAssetTable(page);
   context.version = kAppVersion;
   if (context.assets.assets().empty())
     return std::unexpected("the page's files are missing from the program");

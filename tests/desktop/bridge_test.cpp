@@ -3,10 +3,13 @@
 #include <future>
 #include <set>
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
 #include "shell/bridge.hpp"
+#include "shell/media_server.hpp"
 #include "shell/page_server.hpp"
 #include "shell/register_commands.hpp"
 #include "support/temp_dir.hpp"
@@ -79,9 +82,23 @@ TEST_F(BridgeTest, MessagesAreAnsweredOnceWithTheirValueOrErrorText) {
       {"main", R"({"kind":"open","url":"file:///etc/passwd"})",
        R"({"error":"openUrl: only http, https, mailto and tel addresses open","ok":false})"},
       {"main", R"({"kind":"window","op":"hide"})",
-       R"({"error":"window.hide is not allowed for the window main","ok":false})"},
+       R"({"error":"hideWindow is not allowed in window \"main\"","ok":false})"},
       {"main", R"({"kind":"window","op":"close"})",
-       R"({"error":"window.close is not allowed for the window main","ok":false})"},
+       R"({"error":"closeWindow is not allowed in window \"main\"","ok":false})"},
+      {"mini-recording", R"({"kind":"window","op":"close"})",
+       R"({"error":"closeWindow is not allowed in window \"mini-recording\"","ok":false})"},
+      {"meeting-prompt", R"({"kind":"window","op":"hide"})",
+       R"({"error":"hideWindow is not allowed in window \"meeting-prompt\"","ok":false})"},
+      {"dictation-overlay", R"({"kind":"invoke","name":"get_data_dir"})",
+       R"({"ok":true,"value":)" + data + "}"},
+      {"dictation-overlay", R"({"kind":"emit","event":"e","payload":1})",
+       R"({"error":"emit is not allowed in window \"dictation-overlay\"","ok":false})"},
+      {"dictation-overlay", R"({"kind":"emit","target":"main","event":"e"})",
+       R"({"error":"emitTo is not allowed in window \"dictation-overlay\"","ok":false})"},
+      {"dictation-overlay", R"({"kind":"open","url":"https://example.com/"})",
+       R"({"error":"openUrl is not allowed in window \"dictation-overlay\"","ok":false})"},
+      {"dictation-overlay", R"({"kind":"window","op":"start_dragging"})",
+       R"({"error":"startDragging is not allowed in window \"dictation-overlay\"","ok":false})"},
       {"mini-recording", R"({"kind":"window","op":"hide"})", R"({"ok":true,"value":null})"},
       {"meeting-prompt", R"({"kind":"window","op":"close"})", R"({"ok":true,"value":null})"},
       {"main", R"({"kind":"window","op":"start_dragging"})", R"({"ok":true,"value":null})"},
@@ -137,7 +154,7 @@ TEST(BridgeScriptTest, CarriesTheLabelAndConfigAsData) {
 class PageServerTest : public ::testing::Test {
 protected:
   PageServerTest() {
-    context = *config::build_app_context();
+    context = *config::build_app_context(config::page_assets());
     context.local_file_roots = {(home.root() / "Downloads").string(), (tmp.path()).string()};
     std::filesystem::create_directories(home.root() / "Downloads");
     testing::write_file(home.data() / "shot.png", "\x89PNG fake");
@@ -185,7 +202,7 @@ TEST_F(PageServerTest, ServesPageFilesWithThePolicy) {
       {"/", 200, "text/html; charset=utf-8"},
       {"/index.html", 200, "text/html; charset=utf-8"},
       {"/index.html?x=1#y", 200, "text/html; charset=utf-8"},
-      {"/main.js", 200, "text/javascript; charset=utf-8"},
+      {"/licenses/react-MIT.txt", 200, "text/plain; charset=utf-8"},
       {"/missing.js", 404, nullptr},
       {"/local-file", 404, nullptr},
   };
@@ -224,7 +241,7 @@ TEST_F(PageServerTest, ServesOnlyAllowedLocalFiles) {
     SCOPED_TRACE(c.name);
     const auto r = get("/local-file/" + encode(c.path));
     EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(r.file_path.empty(), c.status != 200);
+    EXPECT_EQ(r.file == nullptr, c.status != 200);
   }
   EXPECT_EQ(get("/local-file/%2Ftmp%2").status, 400);
   EXPECT_EQ(get("/local-file/%2Ftmp%00.wav").status, 400);
@@ -289,6 +306,47 @@ TEST(NavigationTest, OnlyTheOwnPageLoads) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::classify_navigation(c.url, "tesmera-app"), c.expected) << c.url;
+}
+
+} // namespace
+} // namespace tesmera::shell
+
+namespace tesmera::shell {
+namespace {
+
+TEST_F(PageServerTest, LoopbackMediaServerNeedsTheTokenAndAnswersRanges) {
+  PageServer pages(context);
+  MediaServer media(pages);
+  ASSERT_TRUE(media.start());
+  ASSERT_EQ(media.base_url().rfind(media.origin() + "/", 0), 0u);
+  const std::string token = media.base_url().substr(media.origin().size());
+  httplib::Client client(media.origin());
+  const std::string wav = "/local-file/" + encode((home.root() / "Downloads/talk.wav").string());
+  struct Case {
+    std::string path;
+    std::string range;
+    int status;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {token + wav, "", 200, 1000},
+      {token + wav, "bytes=100-199", 206, 100},
+      {wav, "", 404, 0},
+      {"/wrong-token" + wav, "", 404, 0},
+      {token + "/local-file/" + encode((home.root() / "secret.wav").string()), "", 403, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.range);
+    httplib::Headers headers;
+    if (!c.range.empty())
+      headers.emplace("Range", c.range);
+    auto res = client.Get(c.path, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status < 300) {
+      EXPECT_EQ(res->body.size(), c.bytes);
+    }
+  }
 }
 
 } // namespace
