@@ -1,8 +1,11 @@
 // The page's commands over recordings: start and stop, the recording state the page reports,
-// the recorder's watch answers, the recording test, spool check and repair.
+// the recorder's watch answers, the recording test, spool check and repair, screenshots and
+// memory status.
 #include "platform/web_shell.hpp"
+#include "recording/memory_status.hpp"
 #include "recording/prompt_suppression.hpp"
 #include "recording/recording_control.hpp"
+#include "recording/screenshot.hpp"
 #include "recording/spool_repair.hpp"
 #include "recording/win_recorder.hpp"
 #include "shell/app_handle.hpp"
@@ -37,6 +40,9 @@ void register_recording_commands(CommandRegistry& r) {
   r.add("windows_recording_spike", [](std::uint64_t duration_secs) {
     return recording::windows_recording_spike(duration_secs);
   });
+  r.add("capture_screen",
+        [](AppHandle& app) { return recording::capture_screen_command(&app.shell()); });
+  r.add("get_memory_status", [] { return recording::get_memory_status(); });
 }
 
 } // namespace tesmera::shell

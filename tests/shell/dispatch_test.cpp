@@ -452,7 +452,9 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "get_recording_state",
                                "windows_recording_spike",
                                "transcribe_only",
-                               "send_notification"}) {
+                               "send_notification",
+                               "capture_screen",
+                               "get_memory_status"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
