@@ -37,8 +37,10 @@ std::string content_security_policy(const std::string& extra_media_origin) {
   if (is_loopback_http_url(emulator))
     if (auto origin = url_origin(emulator))
       add_source(policy, "connect-src", *origin);
-  if (!extra_media_origin.empty())
+  if (!extra_media_origin.empty()) {
     add_source(policy, "media-src", extra_media_origin);
+    add_source(policy, "img-src", extra_media_origin);
+  }
   return policy;
 }
 

@@ -43,7 +43,7 @@ std::expected<AppContext, std::string> build_app_context();
 
 // The policy of src/config/content_security_policy.txt with the configured backend and
 // identity-service origins (and the loopback identity emulator's, when set) added to
-// connect-src, and `extra_media_origin` (when not empty) to media-src.
+// connect-src, and `extra_media_origin` (when not empty) to media-src and img-src.
 std::string content_security_policy(const std::string& extra_media_origin = "");
 
 } // namespace tesmera::config

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,10 @@ struct SchemeResponse {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
-  // The body: these bytes, or (when file_path is set) file_length bytes of the file from
-  // file_offset, read as they are sent.
+  // The body: these bytes, or (when `file` is set) file_length bytes of that open file from
+  // file_offset, read as they are sent. The descriptor closes with the last copy.
   std::string body;
-  std::string file_path;
+  std::shared_ptr<const int> file;
   std::uint64_t file_offset = 0;
   std::uint64_t file_length = 0;
 };

@@ -10,7 +10,8 @@ namespace tesmera::platform {
 // The variable's value when it is set and valid UTF-8; otherwise nullopt. Read afresh.
 std::optional<std::string> env_text(const char* name);
 
-// Full path of the running program; empty when it cannot be determined.
+// Full path of the running program as it was at the first call (start-up); empty when it
+// cannot be determined.
 std::filesystem::path program_path();
 
 // The working directory; empty when it cannot be read.

@@ -9,6 +9,7 @@
 
 #include "platform/process.hpp"
 #include "shell/bridge.hpp"
+#include "shell/media_server.hpp"
 #include "shell/page_server.hpp"
 #include "shell/register_commands.hpp"
 #include "storage/data_dir.hpp"
@@ -110,7 +111,7 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
                      context.error().text);
     return kContextFailedExit;
   }
-  const config::AppContext& ctx = *context;
+  config::AppContext& ctx = *context;
 
   std::unique_ptr<Running> running;
   std::unique_ptr<PageServer> pages;
@@ -145,14 +146,24 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
     if (running)
       running->app.show_main_window();
   };
-  callbacks.bridge_script = [](std::string_view label) { return bridge_script(label); };
+  pages = std::make_unique<PageServer>(ctx);
+  // Recordings play from a loopback server: the web view's media player does not load the
+  // page scheme. Without it, pictures still load through the scheme.
+  auto media = std::make_unique<MediaServer>(*pages);
+  std::string local_file_base;
+  if (media->start()) {
+    ctx.content_security_policy = config::content_security_policy(media->origin());
+    local_file_base = media->base_url();
+  }
+  callbacks.bridge_script = [&local_file_base](std::string_view label) {
+    return bridge_script(label, local_file_base);
+  };
   callbacks.on_bridge_message = [&](std::string_view label, std::string message,
                                     std::function<void(std::string)> reply) {
     if (!running)
       return reply(bridge_error("the application is not ready"));
     running->bridge.handle(label, message, std::move(reply));
   };
-  pages = std::make_unique<PageServer>(ctx);
   callbacks.on_scheme_request = [&](const platform::SchemeRequest& request) {
     return pages->serve(request);
   };

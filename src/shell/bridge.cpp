@@ -55,6 +55,9 @@ constexpr std::string_view kScriptBody = R"js(
     startDragging: function () { return windowOp('start_dragging'); },
     hideWindow: function () { return windowOp('hide'); },
     closeWindow: function () { return windowOp('close'); },
+    localFileUrl: function (path) {
+      return boot.localFileBase + '/local-file/' + encodeURIComponent(String(path));
+    },
   };
   Object.defineProperty(api, '__deliver', { value: function (event, payloadText) {
     const set = listeners.get(event);
@@ -100,12 +103,13 @@ std::string bridge_error(std::string_view text) {
   return json::write(reply, json::Style::Compact);
 }
 
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, std::string_view local_file_base) {
   json::Value boot = json::Value::object();
   boot["label"] = std::string(label);
   boot["platform"] = "linux";
   boot["config"] = config::page_config();
   boot["appVersion"] = config::kAppVersion;
+  boot["localFileBase"] = std::string(local_file_base);
   // Our own JSON writer's output is a valid script expression.
   return "(function (boot) {" + std::string(kScriptBody) + "})(" +
          json::write(boot, json::Style::Compact) + ");";

@@ -19,6 +19,8 @@
 //   startDragging()           → Promise<null>: moves the window with the pointer
 //   hideWindow()              → Promise<null>: allowed only in "mini-recording"
 //   closeWindow()             → Promise<null>: allowed only in "meeting-prompt"
+//   localFileUrl(path)        → the address at which the page may load the local file `path`
+//                               (pictures, recordings; see media_server.hpp and page_server.hpp)
 // Later features add members the same way (restart, dialog, updater).
 //
 // Wire format, page → native: one JSON text posted to the script-message handler "tesmera"
@@ -58,8 +60,9 @@ private:
   Dispatcher& dispatcher_;
 };
 
-// The user script for the window `label`.
-std::string bridge_script(std::string_view label);
+// The user script for the window `label`; `local_file_base` is what "/local-file/..." is
+// appended to (the loopback media server's base, or empty for the page scheme itself).
+std::string bridge_script(std::string_view label, std::string_view local_file_base = "");
 
 // Reply texts.
 std::string bridge_ok(std::string_view value_json);

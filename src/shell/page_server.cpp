@@ -150,7 +150,8 @@ PageServer::serve_local_file(std::string_view encoded,
   std::vector<storage::fs::path> roots;
   for (const std::string& root : context_.local_file_roots)
     roots.emplace_back(root);
-  roots.push_back(storage::data_dir());
+  for (const storage::fs::path& root : storage::data_roots())
+    roots.push_back(root);
   auto resolved = storage::resolve_inside_roots(*decoded, roots);
   if (!resolved)
     return text_response(403, "outside the folders the page may read");
@@ -158,19 +159,23 @@ PageServer::serve_local_file(std::string_view encoded,
   if (!is_servable_local_type(resolved->native()))
     return text_response(403, "this kind of file is not served");
 
-  const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
+  // Opened beneath its root, so that a folder swapped for a link after the check cannot lead
+  // elsewhere; the answer reads from this very descriptor.
+  auto opened = storage::open_inside_roots(*resolved, roots, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (!opened)
     return text_response(404, "not found");
+  auto file = std::shared_ptr<const int>(new int(*opened), [](const int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular)
+  if (::fstat(*file, &st) != 0 || !S_ISREG(st.st_mode))
     return text_response(403, "not a regular file");
 
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   platform::SchemeResponse r;
   r.content_type = config::mime_type_for(resolved->native());
-  r.file_path = resolved->native();
+  r.file = file;
   r.headers.emplace_back("Accept-Ranges", "bytes");
   std::optional<ByteRange> part = range ? parse_range(*range, size) : std::nullopt;
   if (part && part->length == 0) {

@@ -3,10 +3,13 @@
 #include <future>
 #include <set>
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
 #include "shell/bridge.hpp"
+#include "shell/media_server.hpp"
 #include "shell/page_server.hpp"
 #include "shell/register_commands.hpp"
 #include "support/temp_dir.hpp"
@@ -224,7 +227,7 @@ TEST_F(PageServerTest, ServesOnlyAllowedLocalFiles) {
     SCOPED_TRACE(c.name);
     const auto r = get("/local-file/" + encode(c.path));
     EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(r.file_path.empty(), c.status != 200);
+    EXPECT_EQ(r.file == nullptr, c.status != 200);
   }
   EXPECT_EQ(get("/local-file/%2Ftmp%2").status, 400);
   EXPECT_EQ(get("/local-file/%2Ftmp%00.wav").status, 400);
@@ -289,6 +292,47 @@ TEST(NavigationTest, OnlyTheOwnPageLoads) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::classify_navigation(c.url, "tesmera-app"), c.expected) << c.url;
+}
+
+} // namespace
+} // namespace tesmera::shell
+
+namespace tesmera::shell {
+namespace {
+
+TEST_F(PageServerTest, LoopbackMediaServerNeedsTheTokenAndAnswersRanges) {
+  PageServer pages(context);
+  MediaServer media(pages);
+  ASSERT_TRUE(media.start());
+  ASSERT_EQ(media.base_url().rfind(media.origin() + "/", 0), 0u);
+  const std::string token = media.base_url().substr(media.origin().size());
+  httplib::Client client(media.origin());
+  const std::string wav = "/local-file/" + encode((home.root() / "Downloads/talk.wav").string());
+  struct Case {
+    std::string path;
+    std::string range;
+    int status;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {token + wav, "", 200, 1000},
+      {token + wav, "bytes=100-199", 206, 100},
+      {wav, "", 404, 0},
+      {"/wrong-token" + wav, "", 404, 0},
+      {token + "/local-file/" + encode((home.root() / "secret.wav").string()), "", 403, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.range);
+    httplib::Headers headers;
+    if (!c.range.empty())
+      headers.emplace("Range", c.range);
+    auto res = client.Get(c.path, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status < 300) {
+      EXPECT_EQ(res->body.size(), c.bytes);
+    }
+  }
 }
 
 } // namespace

@@ -85,6 +85,11 @@ TEST_F(DriverTest, AnswersThroughTheRealThreadsAndState) {
   EXPECT_EQ(get.out, "false\n");
 
   EXPECT_EQ(cmd({"set_processing_count", R"({"count":3})"}).out, "null\n");
+
+  // Commands that need the application handle run against the windowless one.
+  const ProgramRun show = cmd({"show_main_window"});
+  EXPECT_EQ(show.exit_code, 0) << show.err;
+  EXPECT_EQ(show.out, "null\n");
 }
 
 TEST_F(DriverTest, RepairsARecordingFromItsSpoolOnTheBlockingPool) {

@@ -86,8 +86,8 @@ static void tesmera_range_stream_init(TesmeraRangeStream* self) {
 namespace tesmera::platform {
 namespace {
 
-GInputStream* open_range_stream(const std::string& path, guint64 offset, guint64 length) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+GInputStream* open_range_stream(int file, guint64 offset, guint64 length) {
+  const int fd = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
   if (fd < 0)
     return nullptr;
   auto* s =
@@ -578,8 +578,8 @@ private:
 
     GInputStream* stream = nullptr;
     gint64 length = 0;
-    if (!r.file_path.empty()) {
-      stream = open_range_stream(r.file_path, r.file_offset, r.file_length);
+    if (r.file) {
+      stream = open_range_stream(*r.file, r.file_offset, r.file_length);
       length = static_cast<gint64>(r.file_length);
       if (stream == nullptr) {
         r = SchemeResponse{};

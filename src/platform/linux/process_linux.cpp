@@ -16,9 +16,14 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 std::filesystem::path program_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
+  // Read once and kept: after an update replaces the program, /proc/self/exe names a deleted
+  // file.
+  static const std::filesystem::path path = [] {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : p;
+  }();
+  return path;
 }
 
 std::filesystem::path current_dir() {

@@ -1,0 +1,415 @@
+// The desktop program in a real X session (Xvfb, openbox, a session bus per case): its window,
+// the bridge through WebKitGTK, navigation rules, local files, close and SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell_test_support.hpp"
+#include "support/temp_dir.hpp"
+#include "json/json.hpp"
+
+extern char** environ;
+
+namespace tesmera::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Starts the desktop services once for the whole program unless a session is already there.
+class DesktopServices : public ::testing::Environment {
+public:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") != nullptr)
+      return;
+    dir_ = testing::make_temp_dir();
+    const std::string script = std::string(TESMERA_SOURCE_DIR) + "/scripts/desktop-services";
+    ASSERT_EQ(run({script, "start", dir_.string()}), 0);
+    std::ifstream env(dir_ / "env");
+    for (std::string line; std::getline(env, line);) {
+      line = line.substr(line.find(' ') + 1); // "export K=V"
+      const auto eq = line.find('=');
+      ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+    }
+    started_ = true;
+  }
+  void TearDown() override {
+    if (!started_)
+      return;
+    run({std::string(TESMERA_SOURCE_DIR) + "/scripts/desktop-services", "stop", dir_.string()});
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+      return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+private:
+  fs::path dir_;
+  bool started_ = false;
+};
+
+const auto* const kServices = ::testing::AddGlobalTestEnvironment(new DesktopServices);
+
+// A program started in a session bus of its own, its output going to files.
+class Program {
+public:
+  Program(const std::vector<std::string>& args, const fs::path& out_dir,
+          const std::map<std::string, std::string>& env) {
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (env.count(entry.substr(0, entry.find('='))) == 0)
+        env_store.push_back(entry);
+    }
+    for (const auto& [k, v] : env)
+      env_store.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& s : env_store)
+      envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> full = {"dbus-run-session", "--"};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : full)
+      argv.push_back(s.data());
+    argv.push_back(nullptr);
+    out_ = out_dir / "out.log";
+    err_ = out_dir / "err.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (!exited_) {
+      if (const pid_t child = app_pid(); child > 0)
+        ::kill(child, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      wait_exit(5s);
+    }
+  }
+
+  // The program itself (the child of dbus-run-session).
+  pid_t app_pid() const {
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                           "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+  }
+  bool alive() const { return !exited_ && ::kill(pid_, 0) == 0; }
+
+  // The exit code, or nullopt when the program did not end in time.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  // The page's results: "result {json}" lines of the host.
+  std::vector<json::Value> results() const {
+    std::vector<json::Value> out;
+    std::istringstream lines(testing::read_file(out_));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("result ", 0) == 0)
+        if (auto v = json::parse(line.substr(7)))
+          out.push_back(*v);
+    return out;
+  }
+  std::string errors() const { return testing::read_file(err_); }
+
+private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  fs::path out_, err_;
+};
+
+// Output of a helper program (xdotool, xwininfo, identify), trimmed.
+std::string capture(const std::vector<std::string>& args) {
+  int pipe_fd[2];
+  if (::pipe(pipe_fd) != 0)
+    return "";
+  std::vector<char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fd[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fd[0]);
+  if (rc == 0)
+    ::waitpid(pid, nullptr, 0);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+    out.pop_back();
+  return out;
+}
+
+// The window of that pid titled "Tesmera", when visible within the limit.
+std::string wait_for_window(pid_t pid, std::chrono::milliseconds limit, bool visible = true) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::vector<std::string> args = {"xdotool", "search"};
+    if (visible)
+      args.push_back("--onlyvisible");
+    args.insert(args.end(), {"--pid", std::to_string(pid), "--name", "^Tesmera$"});
+    const std::string id = capture(args);
+    if (!id.empty())
+      return id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(50ms);
+  }
+  return "";
+}
+
+class DesktopRealTest : public ::testing::Test {
+protected:
+  DesktopRealTest() {
+    fs::create_directories(home.root() / "Downloads");
+    fs::create_directories(home.root() / "out");
+  }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    extra["HOME"] = home.root().string();
+    extra["TESMERA_DATA_DIR"] = home.data().string();
+    extra["XDG_CONFIG_HOME"] = (home.root() / ".config").string();
+    extra["XDG_DATA_HOME"] = (home.root() / ".local/share").string();
+    return extra;
+  }
+
+  // Runs the test host with a page scenario until it ends, and answers the page's results by
+  // name (a name reported several times keeps every value, in order).
+  std::multimap<std::string, json::Value> run_scenario(const std::string& query) {
+    Program host({TESMERA_HOST_PATH}, home.root() / "out", env({{"TESMERA_TEST_QUERY", query}}));
+    std::optional<int> code;
+    bool clicked = false;
+    for (int i = 0; i < 600 && !code; ++i) {
+      code = host.wait_exit(100ms);
+      if (code || clicked)
+        continue;
+      for (const json::Value& r : host.results()) {
+        if (r["name"] != "want_click")
+          continue;
+        // A real pointer click on the page's link, which covers the window's top-left corner.
+        const std::string id = wait_for_window(host.app_pid(), 5s);
+        capture({"xdotool", "mousemove", "--window", id, "40", "40", "click", "1"});
+        clicked = true;
+      }
+    }
+    EXPECT_EQ(code, 0) << host.errors();
+    last_errors = host.errors();
+    std::multimap<std::string, json::Value> by_name;
+    for (const json::Value& r : host.results())
+      by_name.emplace(r["name"].get<std::string>(), r["value"]);
+    return by_name;
+  }
+
+  static json::Value one(const std::multimap<std::string, json::Value>& results,
+                         const std::string& name) {
+    auto it = results.find(name);
+    return it == results.end() ? json::Value("(missing)") : it->second;
+  }
+
+  testing::ScratchHome home;
+  std::string last_errors;
+};
+
+TEST_F(DesktopRealTest, WindowStartsHidesOnCloseAndLeavesOnSigterm) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Program app({TESMERA_APP_PATH}, home.root() / "out", env());
+  std::this_thread::sleep_for(100ms);
+  const pid_t pid = app.app_pid();
+  ASSERT_GT(pid, 0);
+  const std::string id = wait_for_window(pid, 30s);
+  ASSERT_FALSE(id.empty()) << app.errors();
+  const auto shown = std::chrono::steady_clock::now() - t0;
+  std::cerr << "window shown after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(shown).count() << " ms\n";
+
+  const std::string geometry = capture({"xdotool", "getwindowgeometry", id});
+  EXPECT_NE(geometry.find("Geometry: 960x680"), std::string::npos) << geometry;
+
+  // The page draws: the window's picture holds more than one colour.
+  const fs::path shot = home.root() / "out" / "shot.png";
+  std::string colours;
+  for (int i = 0; i < 100; ++i) {
+    capture({"import", "-window", id, shot.string()});
+    colours = capture({"identify", "-format", "%k", shot.string()});
+    if (!colours.empty() && std::stoi(colours) > 2)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(colours.empty());
+  EXPECT_GT(std::stoi(colours), 2);
+
+  // Closing "main" hides it; the program keeps running.
+  capture({"wmctrl", "-i", "-c", id});
+  for (int i = 0; i < 100 && !wait_for_window(pid, 10ms).empty(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(wait_for_window(pid, 200ms).empty());
+  EXPECT_FALSE(wait_for_window(pid, 200ms, false).empty()); // still there, hidden
+  EXPECT_TRUE(app.alive());
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(app.wait_exit(20s), 0) << app.errors();
+  const std::string events = testing::read_file(home.data() / "app_events.jsonl");
+  const auto started = events.find("\"kind\":\"started\"");
+  const auto exited = events.find("\"kind\":\"exited\"");
+  EXPECT_NE(started, std::string::npos) << events;
+  EXPECT_NE(exited, std::string::npos) << events;
+  EXPECT_LT(started, exited);
+}
+
+TEST_F(DesktopRealTest, BridgeAnswersEachCallOnceAndDeliversEventsUnchanged) {
+  const auto r = run_scenario("scenario=bridge");
+  EXPECT_EQ(one(r, "label"), "main");
+  EXPECT_EQ(one(r, "data_dir"), home.data().string());
+  EXPECT_EQ(one(r, "unknown"), "command nope_command not found");
+  EXPECT_EQ(one(r, "concurrent"), true);
+  const json::Value probe = one(r, "probe");
+  EXPECT_EQ(probe["text"], "</script>\"\\ \u2028 あ");
+  EXPECT_EQ(probe["same"], true);
+  EXPECT_EQ(r.count("failed"), 0u) << one(r, "failed");
+}
+
+TEST_F(DesktopRealTest, PageStaysOnItsOwnSchemeAndOnlyWebAddressesReachTheOpener) {
+  // A desktop handler for http and https that writes down what it is given.
+  const fs::path opened = home.root() / "out" / "opened.txt";
+  const fs::path opener = home.root() / "opener.sh";
+  testing::write_file(opener, "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  fs::create_directories(home.root() / ".local/share/applications");
+  testing::write_file(home.root() / ".local/share/applications/fake-opener.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + opener.string() +
+                          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  fs::create_directories(home.root() / ".config");
+  testing::write_file(home.root() / ".config/mimeapps.list",
+                      "[Default Applications]\nx-scheme-handler/https=fake-opener.desktop\n"
+                      "x-scheme-handler/http=fake-opener.desktop\n");
+
+  const auto r = run_scenario("scenario=navigation");
+  EXPECT_EQ(one(r, "inline"), false);
+  EXPECT_EQ(r.count("nav"), 3u);
+  for (auto [it, end] = r.equal_range("nav"); it != end; ++it) {
+    SCOPED_TRACE(json::write(it->second, json::Style::Compact));
+    EXPECT_EQ(it->second["stays"], true);
+    EXPECT_EQ(it->second["jsRan"], false);
+  }
+  EXPECT_EQ(one(r, "iframe"), "none");
+  std::string got;
+  for (int i = 0; i < 50; ++i) {
+    got = testing::read_file(opened);
+    if (got.find("blank") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(got, "https://example.test/opened\nhttps://example.test/blank\n") << last_errors;
+}
+
+// A WAV header for `seconds` of 16 kHz mono 16-bit sound; the rest of the file is a hole.
+void write_long_wav(const fs::path& path, std::uint32_t seconds) {
+  const std::uint32_t rate = 16000, data = seconds * rate * 2;
+  std::string h = "RIFF";
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    h.push_back(static_cast<char>(v & 0xff));
+    h.push_back(static_cast<char>(v >> 8));
+  };
+  u32(36 + data);
+  h += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  h += "data";
+  u32(data);
+  testing::write_file(path, h);
+  fs::resize_file(path, h.size() + data);
+}
+
+TEST_F(DesktopRealTest, PageShowsAndPlaysAllowedLocalFilesOnly) {
+  const fs::path png = home.data() / "picture.png";
+  capture({"convert", "-size", "7x5", "xc:red", png.string()});
+  const fs::path wav = home.root() / "Downloads" / "hour.wav";
+  write_long_wav(wav, 3600);
+  tesmera::testing::TempDir tmp; // below /tmp
+  // A recording outside every allowed folder (the scratch home itself lies below /tmp).
+  std::string outside_pattern = "/var/tmp/tesmera-outside-XXXXXX";
+  const fs::path outside = ::mkdtemp(outside_pattern.data());
+  testing::write_file(outside / "secret.wav", "outside");
+  fs::create_symlink(outside / "secret.wav", tmp / "link.wav");
+  testing::write_file(home.root() / "secret.wav", "home");
+  testing::write_file(home.root() / "Downloads" / "notes.txt", "text");
+
+  auto enc = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(buf);
+    }
+    return out;
+  };
+  const std::vector<std::string> refused = {(tmp / "link.wav").string(),
+                                            (home.root() / "Downloads/notes.txt").string(),
+                                            (home.root() / "Downloads/../secret.wav").string()};
+  std::string query = "scenario=files&png=" + enc(png.string()) + "&wav=" + enc(wav.string());
+  for (const std::string& p : refused)
+    query += "&refused=" + enc(p);
+
+  const auto r = run_scenario(query);
+  EXPECT_EQ(one(r, "png"), 7);
+  EXPECT_EQ(one(r, "wav_duration"), 3600) << one(r, "wav_error");
+  EXPECT_EQ(one(r, "wav_seeked"), 3000) << one(r, "wav_error");
+  EXPECT_EQ(r.count("refused"), refused.size());
+  for (auto [it, end] = r.equal_range("refused"); it != end; ++it)
+    EXPECT_EQ(it->second["status"], 403) << it->second["path"];
+  fs::remove_all(outside);
+}
+
+} // namespace
+} // namespace tesmera::shell
