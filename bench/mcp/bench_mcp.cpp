@@ -1,6 +1,6 @@
 // Latency of tesmera-mcp requests, one at a time through one server process, on a data folder
 // made by mcp-datagen; the zero-hit search is timed beside `rg -i -F -c` over the same
-// transcripts.
+// transcripts, with one thread (-j1) and with all cores, in the same run.
 //
 //   bench_mcp --data DIR [--repetitions N] [--rg PATH] [benchmark flags]
 #include <algorithm>
@@ -237,13 +237,15 @@ int main(int argc, char** argv) {
   std::printf("\n%-36s %12s %12s  %s\n", "request", "median ms", "p95 ms", "target");
   bool all_met = true;
   const double rg_median = percentile(g_seconds["ripgrep/zero_hits"], 0.5);
+  const double rg1_median = percentile(g_seconds["ripgrep_j1/zero_hits"], 0.5);
   for (const auto& [name, seconds] : g_seconds) {
     const double median = percentile(seconds, 0.5);
     std::string target = "";
     if (name == "search_meetings/zero_hits") {
-      bool met = median <= 2 * rg_median;
+      // The server has one thread: its bar is single-threaded ripgrep.
+      bool met = median <= 0.8 * rg1_median;
       all_met &= met;
-      target = std::string(met ? "met" : "MISSED") + " (within 2x ripgrep)";
+      target = std::string(met ? "met" : "MISSED") + " (<= 0.8x ripgrep -j1)";
     } else if (!name.starts_with("ripgrep")) {
       bool met = median < 0.5;
       all_met &= met;
@@ -253,7 +255,6 @@ int main(int argc, char** argv) {
                 target.c_str());
   }
   const double search_median = percentile(g_seconds["search_meetings/zero_hits"], 0.5);
-  const double rg1_median = percentile(g_seconds["ripgrep_j1/zero_hits"], 0.5);
   std::printf("\nzero-hit search / ripgrep (median): %.2f\n",
               rg_median > 0 ? search_median / rg_median : 0);
   std::printf("zero-hit search / ripgrep -j1 (median): %.2f\n",

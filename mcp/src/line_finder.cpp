@@ -19,7 +19,7 @@ bool is_ascii_letter(unsigned char b) {
 bool anchorable(char32_t c) {
   if (c < 0x80 && is_ascii_letter(static_cast<unsigned char>(c)))
     return c != 'i' && c != 'k';
-  return is_caseless(c);
+  return matches_only_itself(c);
 }
 
 // Rough byte frequencies of the meeting texts (Japanese in UTF-8, some English): the scan keys on
@@ -83,19 +83,25 @@ LineFinder::LineFinder(std::string lowered_query) : query_(std::move(lowered_que
     if (is_ascii_letter(static_cast<unsigned char>(anchor_[k])))
       anchor_fold_[k] = 0x20;
   }
+  // The two bytes the scan keys on: the rarest, and the rarest of another character where the
+  // anchor has more than one (two characters together are rarer than two bytes of one).
+  auto rank = [&](std::size_t k) { return byte_rank(static_cast<unsigned char>(anchor_[k])); };
+  auto char_start = [&](std::size_t k) {
+    while (k > 0 && (static_cast<unsigned char>(anchor_[k]) & 0xC0) == 0x80)
+      --k;
+    return k;
+  };
   for (std::size_t k = 1; k < anchor_.size(); ++k) {
-    if (byte_rank(static_cast<unsigned char>(anchor_[k])) <
-        byte_rank(static_cast<unsigned char>(anchor_[rare1_]))) {
+    if (rank(k) < rank(rare1_))
       rare1_ = k;
-    }
   }
   rare2_ = rare1_;
-  for (std::size_t k = 0; k < anchor_.size(); ++k) {
-    if (k == rare1_)
-      continue;
-    if (rare2_ == rare1_ || byte_rank(static_cast<unsigned char>(anchor_[k])) <
-                                byte_rank(static_cast<unsigned char>(anchor_[rare2_]))) {
-      rare2_ = k;
+  for (int pass = 0; pass < 2 && rare2_ == rare1_; ++pass) {
+    for (std::size_t k = 0; k < anchor_.size(); ++k) {
+      if (k == rare1_ || (pass == 0 && char_start(k) == char_start(rare1_)))
+        continue;
+      if (rare2_ == rare1_ || rank(k) < rank(rare2_))
+        rare2_ = k;
     }
   }
 }
@@ -147,18 +153,35 @@ struct AnchorScan {
     return std::string_view::npos;
   }
 
+  // 0xFF at each start in `at`..`at`+31 whose two key bytes match.
+  __attribute__((target("avx2"), always_inline)) inline __m256i
+  candidates_avx2(std::size_t at, __m256i v1, __m256i f1, __m256i v2, __m256i f2) const {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + rare1));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + rare2));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, f1), v1),
+                            _mm256_cmpeq_epi8(_mm256_or_si256(b, f2), v2));
+  }
+
   __attribute__((target("avx2"))) std::size_t find_avx2(std::size_t i) const {
     const std::size_t last = size - len;
     const std::size_t reach = std::max(rare1, rare2) + 32;
     const __m256i v1 = _mm256_set1_epi8(anchor[rare1]), f1 = _mm256_set1_epi8(fold[rare1]);
     const __m256i v2 = _mm256_set1_epi8(anchor[rare2]), f2 = _mm256_set1_epi8(fold[rare2]);
+    std::size_t found;
+    // 64 bytes a step while there are no candidates, which is nearly always.
+    for (; i + 32 + reach <= size; i += 64) {
+      __m256i eq0 = candidates_avx2(i, v1, f1, v2, f2),
+              eq1 = candidates_avx2(i + 32, v1, f1, v2, f2);
+      __m256i any = _mm256_or_si256(eq0, eq1);
+      if (_mm256_testz_si256(any, any))
+        continue;
+      if (first_in_mask(i, static_cast<unsigned>(_mm256_movemask_epi8(eq0)), last, found) ||
+          first_in_mask(i + 32, static_cast<unsigned>(_mm256_movemask_epi8(eq1)), last, found))
+        return found;
+    }
     for (; i + reach <= size; i += 32) {
-      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + rare1));
-      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + rare2));
-      __m256i eq = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, f1), v1),
-                                    _mm256_cmpeq_epi8(_mm256_or_si256(b, f2), v2));
-      unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(eq));
-      std::size_t found;
+      unsigned mask =
+          static_cast<unsigned>(_mm256_movemask_epi8(candidates_avx2(i, v1, f1, v2, f2)));
       if (mask != 0 && first_in_mask(i, mask, last, found))
         return found;
     }

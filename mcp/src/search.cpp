@@ -76,6 +76,7 @@ ToolOutcome search_meetings(const json::Value& arguments) {
   json::Value results = json::Value::array();
   // One transcript in memory at a time; the buffer is reused across transcripts and calls.
   static std::string transcript;
+  FileReader files;
   for (const Meeting& meeting : *meetings) {
     if (results.size() >= limit)
       break;
@@ -97,7 +98,7 @@ ToolOutcome search_meetings(const json::Value& arguments) {
     }
     // A transcript that cannot be read, or is not UTF-8 throughout, is passed over silently.
     if (meeting.transcriptPath && matches.size() < kMaxMatches &&
-        !read_whole_file(*meeting.transcriptPath, transcript)) {
+        !files.read(*meeting.transcriptPath, transcript)) {
       finder.scan(transcript, true,
                   [&](std::string_view line) { return add_line("transcript", line); });
     }

@@ -124,6 +124,27 @@ std::optional<std::string> handle_line(std::string_view line, bool& not_json) {
   return json::write(reply, json::Style::Compact);
 }
 
+LineOutcome answer_line(std::string_view line, bool had_line_feed) {
+  LineOutcome outcome;
+  if (!is_valid_utf8(line)) {
+    outcome.stop = true;
+    return outcome;
+  }
+  if (had_line_feed && !line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  if (is_blank(line))
+    return outcome;
+  bool not_json = false;
+  outcome.reply = handle_line(line, not_json);
+  if (not_json) {
+    std::string diagnostic = "[tesmera-mcp] JSON parse error: ";
+    diagnostic += echo_of(line);
+    diagnostic += '\n';
+    outcome.diagnostic = std::move(diagnostic);
+  }
+  return outcome;
+}
+
 void serve_stdio() {
   claim_if_closed(STDIN_FILENO, O_RDONLY); // reads then end at once
   claim_if_closed(STDOUT_FILENO, O_WRONLY);
@@ -159,23 +180,16 @@ void serve_stdio() {
       lf = buffer.size(); // the last line, without a line feed
     }
     const bool had_lf = lf < buffer.size();
-    std::string_view line(buffer.data() + head, lf - head);
-    if (!is_valid_utf8(had_lf ? std::string_view(line.data(), line.size() + 1) : line))
+    LineOutcome outcome = answer_line(std::string_view(buffer.data() + head, lf - head), had_lf);
+    if (outcome.stop)
       return;
-    if (had_lf && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
     head = had_lf ? lf + 1 : lf;
-
-    if (is_blank(line))
-      continue;
-    bool not_json = false;
-    if (auto reply = handle_line(line, not_json)) {
-      reply->push_back('\n');
-      write_all(STDOUT_FILENO, *reply); // a failed reply is dropped; later ones still go out
-    } else if (not_json && !stderr_absent) {
-      std::string diagnostic = "[tesmera-mcp] JSON parse error: ";
-      diagnostic += echo_of(line);
-      diagnostic += '\n';
+    if (outcome.reply) {
+      outcome.reply->push_back('\n');
+      write_all(STDOUT_FILENO,
+                *outcome.reply); // a failed reply is dropped; later ones still go out
+    } else if (outcome.diagnostic && !stderr_absent) {
+      const std::string& diagnostic = *outcome.diagnostic;
       if (!write_all(STDERR_FILENO, diagnostic))
         std::exit(101);
     }

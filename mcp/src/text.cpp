@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
+#include <unicode/uset.h>
 
 #include <cstdint>
 #include <memory>
@@ -180,6 +181,23 @@ bool is_caseless(char32_t c) {
          (c >= 0xFF3B && c <= 0xFF40) || // full-width punctuation
          (c >= 0xFF5B && c <= 0xFFEF) || // full-width punctuation, half-width kana
          (c >= 0x20000 && c <= 0x3FFFF); // CJK extension planes
+}
+
+bool matches_only_itself(char32_t c) {
+  if (is_caseless(c))
+    return true;
+  if (c < 0x80 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    return false;
+  // U+0307 is the second character of the lower case of U+0130, which a closure over single
+  // characters does not show.
+  if (c == 0x307 || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED))
+    return false;
+  // Every character that lower-cases into `c` is equal to it without regard to case.
+  USet* set = uset_open(static_cast<UChar32>(c), static_cast<UChar32>(c));
+  uset_closeOver(set, USET_CASE_INSENSITIVE);
+  const bool alone = uset_size(set) == 1;
+  uset_close(set);
+  return alone;
 }
 
 std::size_t lower_length(char32_t c) {

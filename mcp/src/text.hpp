@@ -61,4 +61,10 @@ char32_t next_code_point(std::string_view text, std::size_t& i);
 // the full-width Latin letters. Such characters match only themselves, byte for byte.
 bool is_caseless(char32_t c);
 
+// True for every code point that lower-cases to itself and into which no other character
+// lower-cases (is_caseless asked of the Unicode data itself, for any script): such a character
+// of a lower-cased query can only match its own bytes. Slower than is_caseless; ask it once per
+// character of a query, not of a text.
+bool matches_only_itself(char32_t c);
+
 } // namespace tesmera::mcp

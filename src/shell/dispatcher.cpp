@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,22 @@
 
 namespace tesmera::shell {
 namespace {
+
+// The blocking pool that a task running on an async-pool thread hands its long waits to; null on
+// every other thread.
+thread_local asio::thread_pool* tl_blocking_pool = nullptr;
+
+class BlockingPoolScope {
+public:
+  explicit BlockingPoolScope(asio::thread_pool* pool)
+      : previous_(std::exchange(tl_blocking_pool, pool)) {}
+  ~BlockingPoolScope() { tl_blocking_pool = previous_; }
+  BlockingPoolScope(const BlockingPoolScope&) = delete;
+  BlockingPoolScope& operator=(const BlockingPoolScope&) = delete;
+
+private:
+  asio::thread_pool* previous_;
+};
 
 std::size_t async_thread_count(std::size_t asked) {
   if (asked != 0)
@@ -140,10 +157,11 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Respon
     }
     break;
   case RunKind::Async:
-    asio::post(pools_->async,
-               [core = core_, command, payload = std::move(payload), call = std::move(call)] {
-                 core->run_here(*command, payload, *call);
-               });
+    asio::post(pools_->async, [core = core_, blocking = &pools_->blocking, command,
+                               payload = std::move(payload), call = std::move(call)] {
+      BlockingPoolScope scope(blocking);
+      core->run_here(*command, payload, *call);
+    });
     break;
   case RunKind::AsyncBlocking:
     asio::post(pools_->async, [this, core = core_, command, payload = std::move(payload),
@@ -160,6 +178,27 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Respon
   }
   return true;
 }
+
+namespace detail {
+
+void run_on_blocking_pool(const std::function<void()>& job) {
+  asio::thread_pool* pool = tl_blocking_pool;
+  if (pool == nullptr)
+    return job();
+  std::promise<void> done;
+  auto finished = done.get_future();
+  asio::post(*pool, [&] {
+    try {
+      job();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  finished.get();
+}
+
+} // namespace detail
 
 Answer call_command(Dispatcher& dispatcher, TaskLoop& loop, std::string_view name,
                     Payload payload) {

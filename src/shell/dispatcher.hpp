@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "shell/command_registry.hpp"
 #include "shell/main_thread.hpp"
@@ -51,9 +53,31 @@ private:
   std::atomic<bool> closing_{false};
 };
 
+// Runs `work` on the blocking pool of the dispatcher whose task calls this, and waits for its
+// result: long waits (HTTP exchanges, ffmpeg) then hold a blocking-pool thread instead of one of
+// the few async ones' work slots. Called from a blocking-pool task or outside any dispatcher
+// task (tests, tools), `work` runs right here. Exceptions of `work` reach the caller.
+template <class F> auto wait_on_blocking_pool(F&& work) -> decltype(work());
+
 // Runs one call to its end on `loop`, from the thread that calls this (which runs the loop
 // meanwhile): dispatches it as the shell would, answers an unknown name with the not-found
 // text, and returns the answer. For the command-line driver and tests.
 Answer call_command(Dispatcher& dispatcher, TaskLoop& loop, std::string_view name, Payload payload);
+
+namespace detail {
+// Runs `job` on the current dispatcher's blocking pool (or here) and returns when it is done.
+void run_on_blocking_pool(const std::function<void()>& job);
+} // namespace detail
+
+template <class F> auto wait_on_blocking_pool(F&& work) -> decltype(work()) {
+  using R = decltype(work());
+  if constexpr (std::is_void_v<R>) {
+    detail::run_on_blocking_pool([&] { work(); });
+  } else {
+    std::optional<R> result;
+    detail::run_on_blocking_pool([&] { result.emplace(work()); });
+    return std::move(*result);
+  }
+}
 
 } // namespace tesmera::shell

@@ -11,6 +11,9 @@ void register_storage_commands(CommandRegistry& registry);
 // Meeting files (transcripts, summaries, line times, speaker samples, screenshots) and the
 // event-log commands; defined in commands_meeting_files.cpp.
 void register_meeting_file_commands(CommandRegistry& registry);
+// Recordings: listening clips, compression, bytes for the page, disk use, clean-up;
+// defined in commands_audio.cpp.
+void register_audio_commands(CommandRegistry& registry);
 // The correction dictionary: its store, deletion records and term check.
 void register_speakers_commands(CommandRegistry& registry);
 // Commands answered by the shell itself: fixed answers, the processing count, the switches.
@@ -20,6 +23,12 @@ void register_shell_commands(CommandRegistry& registry);
 void register_platform_only_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.
 void register_recording_commands(CommandRegistry& registry);
+
+// The processing-service client: the reachability probe.
+void register_processing_commands(CommandRegistry& registry);
+// Hands the processing client's "upload-progress" reports to emit_upload_progress; part of
+// setup, after the application handle is remembered (tesmera-cmd never calls it: dropped).
+void connect_upload_progress();
 
 // Binds every work function that exists in this build.
 void register_all_commands(CommandRegistry& registry);

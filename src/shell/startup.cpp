@@ -1,5 +1,6 @@
 #include "shell/startup.hpp"
 
+#include "shell/register_commands.hpp"
 #include "storage/backups.hpp"
 #include "storage/event_log.hpp"
 #include "storage/settings.hpp"
@@ -10,7 +11,10 @@ StartupJobs default_startup_jobs() {
   StartupJobs jobs;
   jobs.restore_prompt_suppression = &hooks::restore_prompt_suppression;
   jobs.handle_launch_urls = &hooks::handle_launch_urls;
-  jobs.remember_app_handle = [](AppHandle& app) { remember_app_handle(app); };
+  jobs.remember_app_handle = [](AppHandle& app) {
+    remember_app_handle(app);
+    connect_upload_progress();
+  };
   jobs.apply_launch_at_login_default = &hooks::apply_launch_at_login_default;
   jobs.spawn_meeting_watch_thread = &hooks::spawn_meeting_watch_thread;
   jobs.migrate_dictionary = &hooks::migrate_dictionary;

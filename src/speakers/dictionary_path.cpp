@@ -11,4 +11,8 @@ std::filesystem::path dictionary_path() {
   return storage::base_dir() / "scripts" / "dictionary.json";
 }
 
+std::filesystem::path speaker_profiles_path() {
+  return storage::data_dir() / "speaker_profiles.json";
+}
+
 } // namespace tesmera::speakers

@@ -1,4 +1,4 @@
-// Where the correction dictionary file lives.
+// Where the correction dictionary and the speaker profiles live.
 #pragma once
 
 #include <filesystem>
@@ -9,5 +9,9 @@ namespace tesmera::speakers {
 // local pipeline's scripts folder (scripts/ under the base folder), which the pipeline reads
 // directly. Computed afresh on every call; the file need not exist.
 std::filesystem::path dictionary_path();
+
+// speaker_profiles.json in the data folder. Computed afresh on every call; the file need not
+// exist.
+std::filesystem::path speaker_profiles_path();
 
 } // namespace tesmera::speakers

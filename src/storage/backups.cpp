@@ -160,9 +160,9 @@ void backup_data_files() {
   create_private_directories(backups, ec);
   if (ec)
     return;
-  for (const char* name :
-       {"meetings.json", "settings.json", "speaker_profiles.json", "folders.json"})
+  for (const char* name : {"meetings.json", "settings.json", "folders.json"})
     back_up(data / name, backups);
+  back_up(speakers::speaker_profiles_path(), backups);
   back_up(speakers::dictionary_path(), backups);
 }
 

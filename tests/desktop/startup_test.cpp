@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
+#include "processing/server_client.hpp"
 #include "shell/bridge.hpp"
 #include "json/json.hpp"
 
@@ -154,6 +155,24 @@ TEST_F(StartupTest, UploadProgressIsSilentBeforeSetupAndSentToEveryWindowAfter) 
       {"", "upload-progress", R"({"meetingId":"m-1","sent":3,"total":3})"},
   };
   EXPECT_EQ(desktop.shell.events(), expected);
+}
+
+TEST_F(StartupTest, ProcessingUploadProgressReachesThePageOnceRemembered) {
+  platform::ManualClock clock;
+  platform::FakeWebShell shell(clock);
+  AppState state;
+  PendingAuthLink auth;
+  PendingOAuthRequest oauth;
+  AppHandle app(shell, state, auth, oauth);
+  processing::set_upload_progress_sink({});
+  processing::report_upload_progress("m-0", 0, 1); // no sink yet: dropped
+  default_startup_jobs().remember_app_handle(app);
+  processing::report_upload_progress("m-2", 0, 1);
+  const std::vector<platform::RecordedEvent> expected = {
+      {"", "upload-progress", R"({"meetingId":"m-2","sent":0,"total":1})"},
+  };
+  EXPECT_EQ(shell.events(), expected);
+  processing::set_upload_progress_sink({});
 }
 
 TEST_F(StartupTest, RememberKeepsTheFirstHandle) {

@@ -80,8 +80,8 @@ TEST(LowerText, FullMappingsAndFinalSigma) {
   EXPECT_EQ(lower_text("ＡＢＣ\u212A"), "ａｂｃk");
 }
 
-// The caseless ranges let the search compare bytes: nothing lower-cases into them and they
-// lower-case to themselves.
+// The caseless ranges, and every character said to match only itself, let the search compare
+// bytes: nothing lower-cases into them and they lower-case to themselves.
 TEST(LowerText, CaselessRangesHoldNoCasedCharacter) {
   std::vector<bool> target(0x110000, false);
   for (UChar32 c = 0; c < 0x110000; ++c) {
@@ -101,7 +101,7 @@ TEST(LowerText, CaselessRangesHoldNoCasedCharacter) {
     }
   }
   for (char32_t c = 0; c < 0x110000; ++c) {
-    if (tesmera::mcp::is_caseless(c)) {
+    if (tesmera::mcp::is_caseless(c) || tesmera::mcp::matches_only_itself(c)) {
       ASSERT_FALSE(target[c]) << std::hex << static_cast<unsigned>(c);
       ASSERT_FALSE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED))
           << std::hex << static_cast<unsigned>(c);

@@ -225,6 +225,30 @@ TEST_F(DispatchTest, AsyncCommandsAreHandledAtOnceAndAnsweredFromTheirTask) {
   EXPECT_EQ(call("compress_finished_audio", R"({"audioPath":"a.wav"})").value(), "null");
 }
 
+TEST_F(DispatchTest, AsyncWorkHandsLongWaitsToTheBlockingPool) {
+  std::thread::id task_thread;
+  std::thread::id wait_thread;
+  registry.add("generate_meeting_title", [&](const std::string& summary) {
+    task_thread = std::this_thread::get_id();
+    return wait_on_blocking_pool([&] {
+      wait_thread = std::this_thread::get_id();
+      if (summary == "throw")
+        throw std::runtime_error("boom");
+      return std::optional<std::string>(summary);
+    });
+  });
+  EXPECT_EQ(call("generate_meeting_title", R"({"summary":"x"})").value(), "\"x\"");
+  EXPECT_NE(wait_thread, task_thread);
+  EXPECT_NE(wait_thread, std::this_thread::get_id());
+  // The wait's exception ends the call like any failure of the work.
+  EXPECT_FALSE(call("generate_meeting_title", R"({"summary":"throw"})").has_value());
+
+  // Outside a dispatcher task the work runs where it is called.
+  std::thread::id here;
+  wait_on_blocking_pool([&] { here = std::this_thread::get_id(); });
+  EXPECT_EQ(here, std::this_thread::get_id());
+}
+
 // Every call that was reported as handled is answered exactly once, also when the dispatcher
 // goes away first: the queued ones with the task-failure text.
 TEST_F(DispatchTest, DestroyingTheDispatcherAnswersEveryCallOnce) {
@@ -389,6 +413,12 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "dictation_set_token",
                                "dictation_status",
                                "meeting_detection_supported",
+                               "preview_clip",
+                               "compress_finished_audio",
+                               "read_audio_file",
+                               "get_audio_storage_info",
+                               "cleanup_old_audio",
+                               "delete_meeting_files",
                                "load_dictionary",
                                "save_dictionary",
                                "update_dictionary",
@@ -421,7 +451,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "request_mic_permission",
                                "mic_permission_status",
                                "setup_claude_mcp",
-                               "get_mcp_manual_config"}) {
+                               "get_mcp_manual_config",
+                               "check_processing_online"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)
