@@ -41,11 +41,15 @@ measure() {  # name command...
   for _ in $(seq "$RUNS"); do
     local home; home=$(mktemp -d)
     local start; start=$(date +%s%N)
-    HOME=$home TESMERA_DATA_DIR=$home/data "$@" >/dev/null 2>&1 &
-    local pid=$!
+    HOME=$home TESMERA_DATA_DIR=$home/data dbus-run-session -- "$@" >/dev/null 2>&1 &
+    local session_pid=$! pid=""
     local id="" elapsed=""
-    for _ in $(seq 600); do
-      id=$(xdotool search --onlyvisible --pid "$pid" --name '^Tesmera$' 2>/dev/null | head -n1 || true)
+    # A run that shows nothing drawn within 30 s counts as "-" (a web process that died).
+    while [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 30000 ]; do
+      # dbus-run-session starts the bus first, then the program.
+      [ -n "$pid" ] || pid=$(awk 'NF >= 2 {print $NF}' /proc/"$session_pid"/task/"$session_pid"/children 2>/dev/null || true)
+      [ -n "$pid" ] || { sleep 0.01; continue; }
+      id=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Tesmera$' 2>/dev/null | head -n1 || true)
       if [ -n "$id" ] && import -window "$id" "$home/shot.png" 2>/dev/null &&
          [ "$(identify -format %k "$home/shot.png")" -gt 2 ]; then
         elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
@@ -55,16 +59,19 @@ measure() {  # name command...
     done
     sleep 3
     mems+=("$(pss_tree "$pid")")
-    times+=("${elapsed:-0}")
-    kill "$pid"; wait "$pid" 2>/dev/null || true
+    times+=("${elapsed:--}")
+    kill "$pid" 2>/dev/null || true
+    wait "$session_pid" 2>/dev/null || true
     rm -rf "$home"
   done
   local t m
-  t=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")
+  local drawn=()
+  for t in "${times[@]}"; do [ "$t" = "-" ] || drawn+=("$t"); done
+  t=$(printf '%s\n' "${drawn[@]:-0}" | sort -n | sed -n "$(( (${#drawn[@]} + 1) / 2 ))p")
   m=$(printf '%s\n' "${mems[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")
-  printf '%-28s first paint %6d ms   PSS %7d kB   (runs: %s)\n' "$name" "$t" "$m" "${times[*]}"
+  printf '%-28s first paint %6s ms   PSS %7s kB   (runs: %s)\n' "$name" "${t:-?}" "$m" "${times[*]}"
 }
 
-measure "bare webview (default)" dbus-run-session -- "$BUILD/bench/desktop/bare-webview" default
-measure "bare webview (never)" dbus-run-session -- "$BUILD/bench/desktop/bare-webview" never
-measure "tesmera" dbus-run-session -- "$BUILD/tesmera"
+measure "bare webview (default)" "$BUILD/bench/desktop/bare-webview" default
+measure "bare webview (never)" "$BUILD/bench/desktop/bare-webview" never
+measure "tesmera" "$BUILD/tesmera"

@@ -117,9 +117,11 @@ public:
   pid_t app_pid() const {
     std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
                            "/children");
-    pid_t child = 0;
-    children >> child;
-    return child;
+    // dbus-run-session starts the bus first and the program after it.
+    std::vector<pid_t> all;
+    for (pid_t c; children >> c;)
+      all.push_back(c);
+    return all.size() >= 2 ? all.back() : 0;
   }
   bool alive() const { return !exited_ && ::kill(pid_, 0) == 0; }
 
@@ -188,7 +190,7 @@ std::string capture(const std::vector<std::string>& args) {
 std::string wait_for_window(pid_t pid, std::chrono::milliseconds limit, bool visible = true) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    std::vector<std::string> args = {"xdotool", "search"};
+    std::vector<std::string> args = {"xdotool", "search", "--all"};
     if (visible)
       args.push_back("--onlyvisible");
     args.insert(args.end(), {"--pid", std::to_string(pid), "--name", "^Tesmera$"});
@@ -255,8 +257,11 @@ protected:
 TEST_F(DesktopRealTest, WindowStartsHidesOnCloseAndLeavesOnSigterm) {
   const auto t0 = std::chrono::steady_clock::now();
   Program app({TESMERA_APP_PATH}, home.root() / "out", env());
-  std::this_thread::sleep_for(100ms);
-  const pid_t pid = app.app_pid();
+  pid_t pid = 0;
+  for (int i = 0; i < 200 && pid == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+    pid = app.app_pid();
+  }
   ASSERT_GT(pid, 0);
   const std::string id = wait_for_window(pid, 30s);
   ASSERT_FALSE(id.empty()) << app.errors();
