@@ -5,10 +5,10 @@
 #include <zip.h>
 
 #include <array>
-#include <spdlog/spdlog.h>
 
 #include "config/app_logo.hpp"
 #include "platform/default_handler.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "storage/data_dir.hpp"
@@ -203,7 +203,7 @@ std::expected<std::string, std::string> setup_claude_mcp(const BundleOpener& ope
   if (archived && !fs::exists(fs::symlink_status(archive, ec)))
     archived = std::unexpected(std::string("no archive was written"));
   if (!archived) {
-    spdlog::error("[mcp] Compress-Archive failed: {}", archived.error());
+    platform::diagnostic_line("mcp", "Compress-Archive failed: " + archived.error());
     return std::unexpected(std::string(kMcpArchiveFailedText));
   }
 

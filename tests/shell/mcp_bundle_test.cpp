@@ -8,14 +8,12 @@
 
 #include <chrono>
 #include <map>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "config/app_logo.hpp"
+#include "platform/diagnostics.hpp"
 #include "shell/mcp_bundle.hpp"
 #include "shell_test_support.hpp"
 #include "support/run_program.hpp"
@@ -250,14 +248,18 @@ TEST_F(McpBundleTest, FailuresAnswerTheirTexts) {
   opened.clear();
   fs::remove(archive());
   fs::create_directories(archive() / "in-the-way");
-  std::ostringstream log;
-  auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-      "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
-  const auto archived = setup();
-  spdlog::set_default_logger(previous);
+  std::vector<std::string> lines;
+  std::optional<std::expected<std::string, std::string>> archived_answer;
+  {
+    platform::CapturedDiagnostics log;
+    archived_answer = setup();
+    lines = log.lines();
+  }
+  const auto& archived = *archived_answer;
   EXPECT_EQ(archived, std::unexpected(std::string(kMcpArchiveFailedText)));
-  EXPECT_NE(log.str().find("[mcp] Compress-Archive failed: "), std::string::npos) << log.str();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[mcp] Compress-Archive failed: ")) << lines[0];
+  EXPECT_GT(lines[0].size(), std::string_view("[mcp] Compress-Archive failed: ").size());
   EXPECT_TRUE(opened.empty());
   fs::remove_all(archive());
 
