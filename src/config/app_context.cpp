@@ -44,8 +44,9 @@ std::string content_security_policy(const std::string& extra_media_origin) {
   return policy;
 }
 
-std::expected<AppContext, std::string> build_app_context() {
+std::expected<AppContext, std::string> build_app_context(std::span<const EmbeddedAsset> page) {
   AppContext context;
+  context.assets = EmbeddedAssetTable(page);
   context.version = kAppVersion;
   if (context.assets.assets().empty())
     return std::unexpected("the page's files are missing from the program");

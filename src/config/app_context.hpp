@@ -34,12 +34,12 @@ struct AppContext {
   std::string update_url;
   std::string update_pubkey;
   std::string content_security_policy;
-  EmbeddedAssetTable assets{page_assets()};
+  EmbeddedAssetTable assets{std::span<const EmbeddedAsset>{}};
 };
 
-// Builds the configuration. Fails when a part of it cannot be made (the page table is empty,
-// the home folder is unknown).
-std::expected<AppContext, std::string> build_app_context();
+// Builds the configuration around the page's files (`page_assets()` in the program). Fails
+// when a part of it cannot be made (the page table is empty, the home folder is unknown).
+std::expected<AppContext, std::string> build_app_context(std::span<const EmbeddedAsset> page);
 
 // The policy of src/config/content_security_policy.txt with the configured backend and
 // identity-service origins (and the loopback identity emulator's, when set) added to

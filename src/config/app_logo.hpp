@@ -29,7 +29,8 @@ RgbaImage draw_app_logo(std::uint32_t size);
 // The error is libpng's text.
 std::expected<std::string, std::string> encode_png(const RgbaImage& image);
 
-// The embedded logo: the PNG of draw_app_logo(kAppLogoSize), made at build time.
+// The embedded logo: the PNG of draw_app_logo(kAppLogoSize), made at build time
+// (tesmera-logo-png writes its bytes into the build tree as a C++ source).
 std::span<const unsigned char> app_logo_png();
 
 } // namespace tesmera::config

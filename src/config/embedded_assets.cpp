@@ -17,7 +17,8 @@ EmbeddedAssetTable::lookup(std::string_view path) const {
     if (asset.path != path)
       continue;
     AssetContent content;
-    content.mime_type = mime_type_for(path);
+    content.mime_type =
+        asset.content_type.empty() ? mime_type_for(path) : std::string(asset.content_type);
     if (!asset.brotli) {
       content.bytes.assign(reinterpret_cast<const char*>(asset.data.data()), asset.size);
       return content;

@@ -14,8 +14,9 @@ namespace tesmera::config {
 struct EmbeddedAsset {
   std::string_view path; // "/index.html", "/assets/..."
   std::span<const unsigned char> data;
-  bool brotli = false;  // data is brotli-compressed
-  std::size_t size = 0; // size of the original file
+  bool brotli = false;           // data is brotli-compressed
+  std::size_t size = 0;          // size of the original file
+  std::string_view content_type; // empty: by the path's extension
 };
 
 struct AssetContent {

@@ -26,18 +26,6 @@ bool ascii_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool ends_with_ascii_nocase(std::string_view text, std::string_view lower_suffix) {
-  if (text.size() < lower_suffix.size())
-    return false;
-  text = text.substr(text.size() - lower_suffix.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_suffix[i])
-      return false;
-  }
-  return true;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date, 64-bit throughout.
 std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
   y -= m <= 2;

@@ -8,6 +8,12 @@
 namespace tesmera::recording {
 namespace {
 
+bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() && ends_with_ascii_nocase(a, lower);
+}
+
+} // namespace
+
 bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size())
     return false;
@@ -21,12 +27,6 @@ bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
   }
   return true;
 }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
-  return a.size() == lower.size() && ends_with_ascii_nocase(a, lower);
-}
-
-} // namespace
 
 bool is_capture_spool_name(std::string_view name) {
   constexpr std::string_view prefix = "meeting_";

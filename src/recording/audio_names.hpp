@@ -9,6 +9,10 @@
 
 namespace tesmera::recording {
 
+// True when `text` ends with `lower_suffix` ignoring ASCII letter case (the suffix is given
+// in lower case).
+bool ends_with_ascii_nocase(std::string_view text, std::string_view lower_suffix);
+
 // True for "meeting_" + anything + ".sck-system.f32" or ".sck-mic.f32" (case-sensitive; the
 // prefix and the suffix may not overlap).
 bool is_capture_spool_name(std::string_view name);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -103,6 +104,14 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// The tools create their outputs under the umask; recordings, like every data file, are the
+// user's alone.
+void make_private(const fs::path& path) {
+  std::error_code ec;
+  fs::permissions(path, static_cast<fs::perms>(storage::kPrivateFileMode),
+                  fs::perm_options::replace, ec);
+}
+
 bool sync_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -161,6 +170,7 @@ finish_preview_clip(AudioJobRegistry& jobs, std::uint64_t id, std::uint32_t exit
     };
     if (exit_code != 0 || !regular_file_at(temporary))
       return fall_back();
+    make_private(temporary);
     std::error_code ec;
     fs::rename(temporary, clip, ec);
     if (ec)
@@ -177,20 +187,13 @@ std::string flac_temp_stem(std::string name) {
   return name;
 }
 
-bool ends_with_wav_any_case(std::string_view name) {
-  if (name.size() < 4)
-    return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == ".wav";
-}
-
 std::optional<double> parse_number(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
     text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
     text.remove_suffix(1);
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+    text.remove_prefix(1); // from_chars takes no plus sign
   if (text.empty())
     return std::nullopt;
   double value = 0;
@@ -269,7 +272,7 @@ preview_clip(const AudioTools& tools, const std::string& audio_path, double star
 
   const fs::path cache = preview_cache_dir();
   std::error_code ec;
-  fs::create_directories(cache, ec);
+  storage::create_private_directories(cache, ec);
   if (ec)
     return std::unexpected(storage::io_error_text(ec));
   clean_preview_cache(86400);
@@ -318,7 +321,7 @@ compress_finished_audio(const AudioTools& tools, const std::string& audio_path) 
 
   const auto name = storage::path_file_name(audio_path);
   if (!name || !platform::is_utf8(*name) || !name->starts_with("meeting_") ||
-      !ends_with_wav_any_case(*name))
+      !ends_with_ascii_nocase(*name, ".wav"))
     return std::nullopt;
   const auto source = resolve_directly_in_output_dir(audio_path);
   const fs::path output = storage::output_dir();
@@ -370,6 +373,7 @@ compress_finished_audio(const AudioTools& tools, const std::string& audio_path) 
     if (metadata_readable(flac) || !regular_file_at(wav))
       return std::nullopt; // the release deletes the temporary
     // The WAV is deleted below: the FLAC must be on disk under its name first.
+    make_private(temporary);
     sync_file(temporary);
     std::error_code rename_ec;
     fs::rename(temporary, flac, rename_ec);

@@ -26,8 +26,11 @@ inline constexpr std::size_t kContextThreadStack = 8'388'608;
 
 struct RunOptions {
   StartupJobs jobs = default_startup_jobs();
-  std::function<std::expected<config::AppContext, std::string>()> build_context =
-      &config::build_app_context;
+  // The program builds its context around the page compiled into it (see main.cpp); the
+  // default has no page and so fails.
+  std::function<std::expected<config::AppContext, std::string>()> build_context = [] {
+    return config::build_app_context({});
+  };
   platform::DesktopRunner run_desktop = &platform::run_desktop;
   std::function<void(CommandRegistry&)> register_commands; // default: register_all_commands
   PoolSizes pools = {};

@@ -1,9 +1,11 @@
 #include "shell/bridge.hpp"
 
 #include <memory>
+#include <optional>
 
 #include "config/build_config.hpp"
 #include "config/service_config.hpp"
+#include "config/window_capabilities.hpp"
 #include "platform/desktop_app.hpp"
 
 namespace tesmera::shell {
@@ -86,6 +88,28 @@ std::optional<std::string> text_member(const json::Value& object, const char* ke
   return v->get<std::string>();
 }
 
+// The shell operation a message asks for; nullopt for a message that is not understood.
+std::optional<config::ShellOperation> requested_operation(const std::string& kind,
+                                                          const json::Value& m) {
+  using enum config::ShellOperation;
+  if (kind == "invoke")
+    return invoke_command;
+  if (kind == "emit")
+    return member(m, "target") ? emit_to : emit;
+  if (kind == "open")
+    return open_url;
+  if (kind == "window") {
+    const std::string op = text_member(m, "op").value_or("");
+    if (op == "start_dragging")
+      return start_dragging;
+    if (op == "hide")
+      return hide_self;
+    if (op == "close")
+      return close_self;
+  }
+  return std::nullopt;
+}
+
 bool may_open(std::string_view url) {
   return platform::classify_navigation(url, "") == platform::Navigation::OpenExternal;
 }
@@ -106,9 +130,11 @@ std::string bridge_error(std::string_view text) {
 std::string bridge_script(std::string_view label, std::string_view local_file_base) {
   json::Value boot = json::Value::object();
   boot["label"] = std::string(label);
-  boot["platform"] = "linux";
+  // This build realises the Windows behaviour of the product: the page must take those flows.
+  boot["platform"] = "windows";
   boot["config"] = config::page_config();
-  boot["appVersion"] = config::kAppVersion;
+  if (config::window_may(label, config::ShellOperation::app_version))
+    boot["appVersion"] = config::kAppVersion;
   boot["localFileBase"] = std::string(local_file_base);
   // Our own JSON writer's output is a valid script expression.
   return "(function (boot) {" + std::string(kScriptBody) + "})(" +
@@ -122,6 +148,8 @@ void Bridge::handle(std::string_view label, const std::string& message,
     return reply(bridge_error("invalid bridge message"));
   const json::Value& m = *parsed;
   const std::string kind = text_member(m, "kind").value_or("");
+  if (auto op = requested_operation(kind, m); op && !config::window_may(label, *op))
+    return reply(bridge_error(config::refused_operation_text(label, *op)));
 
   if (kind == "invoke") {
     auto name = text_member(m, "name");
@@ -164,16 +192,14 @@ void Bridge::handle(std::string_view label, const std::string& message,
       app_.shell().start_dragging(label);
       return reply(bridge_ok("null"));
     }
-    if (op == "hide" && label == "mini-recording") {
+    if (op == "hide") {
       app_.shell().hide(label);
       return reply(bridge_ok("null"));
     }
-    if (op == "close" && label == "meeting-prompt") {
+    if (op == "close") {
       app_.shell().close(label);
       return reply(bridge_ok("null"));
     }
-    return reply(
-        bridge_error("window." + op + " is not allowed for the window " + std::string(label)));
   }
   reply(bridge_error("invalid bridge message"));
 }

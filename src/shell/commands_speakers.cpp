@@ -1,10 +1,13 @@
-// The correction dictionary's commands: its store, the deletion records and the term check.
+// The speakers' commands: the correction dictionary (its store, the deletion records and the
+// term check), the speaker profiles, and keeping speaker names stable across meetings.
 #include <optional>
 #include <string>
 
 #include "shell/register_commands.hpp"
 #include "speakers/dictionary.hpp"
 #include "speakers/dictionary_term_check.hpp"
+#include "speakers/speaker_labels.hpp"
+#include "speakers/speaker_profiles.hpp"
 
 namespace tesmera::shell {
 
@@ -21,6 +24,16 @@ void register_speakers_commands(CommandRegistry& r) {
   r.add("check_dictionary_term", [](const std::string& wrong, const std::string& correct) {
     return speakers::check_dictionary_term(wrong, correct);
   });
+
+  r.add("list_speaker_profiles", &speakers::list_speaker_profiles);
+  r.add("delete_speaker_profile",
+        [](const std::string& name) { return speakers::delete_speaker_profile(name); });
+  r.add("rename_speaker_profile", [](const std::string& old_name, const std::string& new_name) {
+    return speakers::rename_speaker_profile(old_name, new_name);
+  });
+  r.add("find_similar_speaker_profiles", &speakers::find_similar_speaker_profiles);
+  r.add("map_speaker_labels", &speakers::map_speaker_labels);
+  r.add("rename_speaker_in_transcript", &speakers::rename_speaker_in_transcript);
 }
 
 } // namespace tesmera::shell

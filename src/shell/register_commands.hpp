@@ -14,7 +14,8 @@ void register_meeting_file_commands(CommandRegistry& registry);
 // Recordings: listening clips, compression, bytes for the page, disk use, clean-up;
 // defined in commands_audio.cpp.
 void register_audio_commands(CommandRegistry& registry);
-// The correction dictionary: its store, deletion records and term check.
+// The speakers: the correction dictionary, the speaker profiles and speaker names in
+// transcripts; defined in commands_speakers.cpp.
 void register_speakers_commands(CommandRegistry& registry);
 // Commands answered by the shell itself: fixed answers, the processing count, the switches.
 void register_shell_commands(CommandRegistry& registry);

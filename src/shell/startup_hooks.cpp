@@ -1,5 +1,6 @@
 // The start-up jobs that other subsystems build. Each hook stays empty until its subsystem
 // lands and calls its own function from here.
+#include "recording/audio_ops.hpp"
 #include "shell/startup.hpp"
 
 #include "speakers/dictionary.hpp"
@@ -24,8 +25,12 @@ void migrate_dictionary() {
   speakers::migrate_dictionary();
 }
 
-// Preview clips older than the given age are removed.
-void clean_preview_cache(std::uint64_t) {}
+// Listening clips older than the given age are removed. The audio tools' folder is fixed here
+// too, while the program's path still names the running file.
+void clean_preview_cache(std::uint64_t max_age_seconds) {
+  (void)recording::audio_tools();
+  recording::clean_preview_cache(max_age_seconds);
+}
 
 // The tray icon with the menu of AppHandle::tray_menu(); a failure is fatal to setup.
 std::expected<void, std::string> install_tray(AppHandle&) {

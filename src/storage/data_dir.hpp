@@ -119,9 +119,6 @@ void sync_folder(const fs::path& folder);
 QuarantineResult quarantine_corrupt_file(const fs::path& path,
                                          std::optional<FileIdentity> expected = {});
 
-// Flushes a folder's entries (a rename into it, say) to disk; failures are ignored.
-void sync_folder(const fs::path& folder);
-
 // The system's text for an input/output error, as put into failure texts.
 std::string io_error_text(const std::error_code& ec);
 

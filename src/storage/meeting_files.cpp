@@ -49,25 +49,15 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   return std::move(**text);
 }
 
-// A file the page named, read only when it resolves inside the output folder, and opened
-// beneath it: the refusal text, or the content (nullopt when missing, unreadable, not a
-// regular file or not UTF-8).
+// A file the page named, read only when it resolves inside the output folder: the refusal
+// text, or the content (nullopt when missing, unreadable, not a regular file or not UTF-8).
 std::expected<std::optional<std::string>, std::string> read_page_file(std::string_view path) {
-  const auto roots = output_roots();
-  auto source = resolve_inside_roots(path, roots);
-  if (!source)
-    return std::unexpected(source.error());
-  struct stat st {};
-  if (::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::optional<std::string>{};
-  auto fd = open_inside_roots(*source, roots, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd)
-    return std::optional<std::string>{};
-  auto bytes = read_open_file(*fd);
-  ::close(*fd);
-  if (!bytes || !platform::is_utf8(*bytes))
-    return std::optional<std::string>{};
-  return std::optional<std::string>{std::move(*bytes)};
+  auto text = read_output_text_file(path);
+  if (text)
+    return std::optional<std::string>{std::move(*text)};
+  if (!text.error().refusal.empty())
+    return std::unexpected(std::move(text.error().refusal));
+  return std::optional<std::string>{};
 }
 
 std::expected<void, std::string> save_text(const std::string& path, const std::string& content,
@@ -221,6 +211,33 @@ bool is_transcript_text_file(const fs::directory_entry& e) {
 }
 bool is_process_log_name(const fs::directory_entry& e) {
   return is_process_log_file_name(entry_name(e));
+}
+
+// ---- page files ------------------------------------------------------------------------------
+
+std::expected<std::string, OutputFileError> read_output_text_file(std::string_view path) {
+  const auto roots = output_roots();
+  auto source = resolve_inside_roots(path, roots);
+  if (!source)
+    return std::unexpected(OutputFileError{source.error(), {}});
+  const auto failed = [](std::error_code ec) { return std::unexpected(OutputFileError{{}, ec}); };
+  // Checked before opening, so that a device or a pipe is never opened at all.
+  struct stat st {};
+  if (::stat(source->c_str(), &st) != 0)
+    return failed(std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(st.st_mode))
+    return failed(std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                           : std::errc::invalid_argument));
+  auto fd = open_inside_roots(*source, roots, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd)
+    return failed(fd.error());
+  auto bytes = read_open_file(*fd);
+  ::close(*fd);
+  if (!bytes)
+    return failed(bytes.error());
+  if (!platform::is_utf8(*bytes))
+    return failed(std::make_error_code(std::errc::illegal_byte_sequence));
+  return std::move(*bytes);
 }
 
 // ---- commands ---------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -69,6 +70,20 @@ bool is_numbered_transcript_file_name(std::string_view name);
 bool is_numbered_summary_file_name(std::string_view name);
 bool is_transcript_text_file_name(std::string_view name);
 bool is_process_log_file_name(std::string_view name);
+
+// ---- page files ------------------------------------------------------------------------------
+
+// Why a file the page named could not be read: the refusal text (kOutsideDataDirText) when it
+// lies outside the output folder, else the system's error (no such file, not a regular file,
+// illegal_byte_sequence for bytes that are not UTF-8...).
+struct OutputFileError {
+  std::string refusal; // empty unless refused
+  std::error_code error;
+};
+
+// The whole UTF-8 text of a file the page named, read only when it resolves inside the output
+// folder (resolve_inside_output_dir) and opened beneath it.
+std::expected<std::string, OutputFileError> read_output_text_file(std::string_view path);
 
 // ---- commands ---------------------------------------------------------------------------------
 //

@@ -82,9 +82,23 @@ TEST_F(BridgeTest, MessagesAreAnsweredOnceWithTheirValueOrErrorText) {
       {"main", R"({"kind":"open","url":"file:///etc/passwd"})",
        R"({"error":"openUrl: only http, https, mailto and tel addresses open","ok":false})"},
       {"main", R"({"kind":"window","op":"hide"})",
-       R"({"error":"window.hide is not allowed for the window main","ok":false})"},
+       R"({"error":"hideWindow is not allowed in window \"main\"","ok":false})"},
       {"main", R"({"kind":"window","op":"close"})",
-       R"({"error":"window.close is not allowed for the window main","ok":false})"},
+       R"({"error":"closeWindow is not allowed in window \"main\"","ok":false})"},
+      {"mini-recording", R"({"kind":"window","op":"close"})",
+       R"({"error":"closeWindow is not allowed in window \"mini-recording\"","ok":false})"},
+      {"meeting-prompt", R"({"kind":"window","op":"hide"})",
+       R"({"error":"hideWindow is not allowed in window \"meeting-prompt\"","ok":false})"},
+      {"dictation-overlay", R"({"kind":"invoke","name":"get_data_dir"})",
+       R"({"ok":true,"value":)" + data + "}"},
+      {"dictation-overlay", R"({"kind":"emit","event":"e","payload":1})",
+       R"({"error":"emit is not allowed in window \"dictation-overlay\"","ok":false})"},
+      {"dictation-overlay", R"({"kind":"emit","target":"main","event":"e"})",
+       R"({"error":"emitTo is not allowed in window \"dictation-overlay\"","ok":false})"},
+      {"dictation-overlay", R"({"kind":"open","url":"https://example.com/"})",
+       R"({"error":"openUrl is not allowed in window \"dictation-overlay\"","ok":false})"},
+      {"dictation-overlay", R"({"kind":"window","op":"start_dragging"})",
+       R"({"error":"startDragging is not allowed in window \"dictation-overlay\"","ok":false})"},
       {"mini-recording", R"({"kind":"window","op":"hide"})", R"({"ok":true,"value":null})"},
       {"meeting-prompt", R"({"kind":"window","op":"close"})", R"({"ok":true,"value":null})"},
       {"main", R"({"kind":"window","op":"start_dragging"})", R"({"ok":true,"value":null})"},
@@ -140,7 +154,7 @@ TEST(BridgeScriptTest, CarriesTheLabelAndConfigAsData) {
 class PageServerTest : public ::testing::Test {
 protected:
   PageServerTest() {
-    context = *config::build_app_context();
+    context = *config::build_app_context(config::page_assets());
     context.local_file_roots = {(home.root() / "Downloads").string(), (tmp.path()).string()};
     std::filesystem::create_directories(home.root() / "Downloads");
     testing::write_file(home.data() / "shot.png", "\x89PNG fake");
@@ -188,7 +202,7 @@ TEST_F(PageServerTest, ServesPageFilesWithThePolicy) {
       {"/", 200, "text/html; charset=utf-8"},
       {"/index.html", 200, "text/html; charset=utf-8"},
       {"/index.html?x=1#y", 200, "text/html; charset=utf-8"},
-      {"/main.js", 200, "text/javascript; charset=utf-8"},
+      {"/licenses/react-MIT.txt", 200, "text/plain; charset=utf-8"},
       {"/missing.js", 404, nullptr},
       {"/local-file", 404, nullptr},
   };

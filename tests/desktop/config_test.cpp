@@ -82,7 +82,7 @@ TEST(ServiceConfigTest, PolicyAndPageConfigFollowTheSettings) {
 
 TEST(AppContextTest, MainWindowAndFileScope) {
   ScopedEnv home("HOME", "/home/someone");
-  auto context = build_app_context();
+  auto context = build_app_context(config::page_assets());
   ASSERT_TRUE(context);
   EXPECT_EQ(context->identifier, "com.tesmera.desktop");
   EXPECT_EQ(context->main_window.title, "Tesmera");
@@ -92,8 +92,9 @@ TEST(AppContextTest, MainWindowAndFileScope) {
             (std::vector<std::string>{"/home/someone/.tesmera", "/home/someone/Documents",
                                       "/home/someone/Music", "/home/someone/Desktop",
                                       "/home/someone/Downloads", "/tmp"}));
+  EXPECT_FALSE(build_app_context({})); // a program without its page
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_FALSE(build_app_context());
+  EXPECT_FALSE(build_app_context(config::page_assets()));
 }
 
 TEST(ClockTest, ManualClockMovesOnlyWhenTold) {

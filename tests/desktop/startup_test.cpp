@@ -31,7 +31,7 @@ protected:
     options.jobs = recording_jobs(order);
     options.build_context = [this]() {
       order.push_back("build_app_context");
-      return config::build_app_context();
+      return config::build_app_context(config::page_assets());
     };
     options.run_desktop = desktop.runner();
     options.join_pools_at_exit = true;
@@ -211,10 +211,11 @@ TEST_F(StartupTest, FailuresBeforeTheLoopEndTheProgram) {
       options.jobs.install_tray = [](AppHandle&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("tray icon: bad image"));
       };
-    if (c.context_fails)
-      options.build_context = []() -> std::expected<config::AppContext, std::string> {
+    options.build_context = [&c]() -> std::expected<config::AppContext, std::string> {
+      if (c.context_fails)
         return std::unexpected(std::string("broken"));
-      };
+      return config::build_app_context(config::page_assets());
+    };
     auto runner = desktop.runner();
     options.run_desktop =
         c.desktop_fails
@@ -242,6 +243,7 @@ TEST_F(StartupTest, TheDictionaryIsMigratedBeforeTheBackupsCopyIt) {
   const StartupJobs real = default_startup_jobs();
   options.jobs.migrate_dictionary = real.migrate_dictionary;
   options.jobs.backup_data_files = real.backup_data_files;
+  options.build_context = [] { return config::build_app_context(config::page_assets()); };
   options.run_desktop = desktop.runner();
   options.join_pools_at_exit = true;
   ASSERT_EQ(run_application({"tesmera"}, std::move(options)), 0);

@@ -36,10 +36,9 @@ int main(int argc, char** argv) {
     });
   };
   options.build_context = []() -> std::expected<config::AppContext, std::string> {
-    auto context = config::build_app_context();
+    auto context = config::build_app_context(config::test_page_assets());
     if (!context)
       return context;
-    context->assets = config::EmbeddedAssetTable(config::test_page_assets());
     if (const char* q = std::getenv("TESMERA_TEST_QUERY"))
       context->main_window.page += std::string("?") + q;
     return context;

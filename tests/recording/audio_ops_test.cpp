@@ -2,11 +2,14 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
 #include "recording/audio_fixture.hpp"
+#include "shell/startup.hpp"
 #include "storage/records_meetings.hpp"
 
 namespace tesmera::recording {
@@ -45,6 +48,7 @@ TEST_F(PreviewClip, CutsOnceThenAnswersFromTheCache) {
   EXPECT_EQ(run_tool({"soxi", "-c", *clip}), "1\n");
   EXPECT_EQ(run_tool({"soxi", "-b", *clip}), "16\n");
   EXPECT_EQ(runs(), "ffmpeg\n");
+  EXPECT_EQ(fs::status(*clip).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   EXPECT_EQ(preview_clip(tools, wav.string(), 12.5, 30), clip);
   EXPECT_EQ(runs(), "ffmpeg\n") << "a cached clip runs no tool";
@@ -110,6 +114,44 @@ TEST_F(PreviewClip, FailingToolLeavesNoTemporary) {
   EXPECT_EQ(names_in(tmp / "data" / "cache" / "preview"), std::vector<std::string>{});
 }
 
+class PreviewCache : public AudioTest {};
+
+TEST_F(PreviewCache, CleaningTakesOnlyEntriesPastTheAge) {
+  const fs::path cache = preview_cache_dir();
+  const std::pair<const char*, std::chrono::seconds> entries[] = {
+      {"day", std::chrono::seconds(86400)},
+      {"older", std::chrono::seconds(86401)},
+      {"future", std::chrono::seconds(-3600)},
+  };
+  for (const auto& [name, age] : entries) {
+    write_file(cache / name, "clip");
+    tesmera::testing::set_age(cache / name, age);
+  }
+  shell::hooks::clean_preview_cache(86400); // what start-up runs
+  EXPECT_EQ(names_in(cache), (std::vector<std::string>{"day", "future"}));
+  fs::remove_all(cache);
+  clean_preview_cache(0); // a missing cache is nothing to clean
+}
+
+TEST_F(PreviewCache, AsrCacheTextOfTheMeetingKey) {
+  write_file(out / "asr_cache_5.b64", "  QUJD\n");
+  write_file(out / "asr_cache_6.b64", " \n\t");
+  struct Case {
+    std::optional<std::string> path;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {(out / "transcript_5.txt").string(), "  QUJD\n"}, // not trimmed
+      {(out / "embeddings_5.json").string(), "  QUJD\n"},
+      {(out / "summary_5.txt").string(), std::nullopt}, // no meeting key
+      {(out / "transcript_6.txt").string(), std::nullopt},
+      {(out / "transcript_7.txt").string(), std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_asr_cache(out, c.path), c.text) << c.path.value_or("(none)");
+}
+
 class Compression : public AudioTest {};
 
 TEST_F(Compression, ReplacesTheWavWithAnEqualFlac) {
@@ -125,6 +167,7 @@ TEST_F(Compression, ReplacesTheWavWithAnEqualFlac) {
   EXPECT_EQ(**flac, (out / "meeting_x.flac").string());
   EXPECT_FALSE(fs::exists(wav));
   EXPECT_NEAR(duration_of(**flac), before, 0.01);
+  EXPECT_EQ(fs::status(**flac).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(names_in(out), std::vector<std::string>{"meeting_x.flac"});
   EXPECT_EQ(jobs.size(), 0u);
 }
@@ -171,6 +214,48 @@ TEST_F(Compression, RejectedResultKeepsTheWav) {
   }
 }
 
+// Run by the test below, under strace, in a child copy of this program.
+TEST(CompressionTraced, DISABLED_Compress) {
+  const char* wav = std::getenv("TESMERA_TRACED_WAV");
+  ASSERT_NE(wav, nullptr);
+  auto flac = compress_finished_audio(audio_tools(), wav);
+  ASSERT_TRUE(flac && *flac);
+}
+
+TEST_F(Compression, FlacIsOnDiskBeforeTheWavIsDeleted) {
+  const fs::path wav = out / "meeting_t.wav";
+  make_tone(wav, 2);
+  ScopedEnv traced("TESMERA_TRACED_WAV", wav.string());
+  // The leak checker of a sanitizer build cannot run under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv no_leak_check("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
+  const fs::path log = tmp / "strace.log";
+  run_tool({"strace", "-f", "-o", log.string(), "-e",
+            "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+            platform::program_path().string(), "--gtest_also_run_disabled_tests",
+            "--gtest_filter=CompressionTraced.DISABLED_Compress"});
+  ASSERT_TRUE(fs::exists(out / "meeting_t.flac"));
+
+  std::vector<std::string> steps; // the calls that matter, in order
+  std::istringstream lines(slurp(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("fsync(") != std::string::npos)
+      steps.push_back("fsync");
+    else if (line.find("rename") != std::string::npos &&
+             line.find(".tmp.flac") != std::string::npos)
+      steps.push_back("rename");
+    else if (line.find("unlink") != std::string::npos &&
+             line.find("meeting_t.wav") != std::string::npos)
+      steps.push_back("unlink");
+  }
+  const auto rename = std::find(steps.begin(), steps.end(), "rename");
+  ASSERT_NE(rename, steps.end()) << slurp(log);
+  ASSERT_NE(rename, steps.begin());
+  EXPECT_EQ(*(rename - 1), "fsync");
+  EXPECT_EQ(std::vector<std::string>(rename, steps.end()),
+            (std::vector<std::string>{"rename", "fsync", "unlink"}));
+}
+
 TEST(AudioLevels, ParsesTheLastOverallFigures) {
   struct Case {
     std::string report;
@@ -185,6 +270,8 @@ TEST(AudioLevels, ParsesTheLastOverallFigures) {
        std::pair(-6.0206, -9.0309)},
       {"Peak level dB: -inf\nRMS level dB: -inf\n", std::pair(-inf, -inf)},
       {"Peak level dB: -2\nRMS level dB: -4\nPeak level dB: nonsense\n", std::nullopt},
+      // Up to a second label on the line; a plus sign is allowed.
+      {"Peak level dB: -1 Peak level dB: 7\nRMS level dB: +0.5\n", std::pair(-1.0, 0.5)},
       {"Peak level dB: -2\n", std::nullopt},
       {"", std::nullopt},
   };

@@ -1,0 +1,176 @@
+// The program's own page in real windows. A probe, appended to each window's bridge script,
+// waits for the page to mount, tries the shell operations of its window and reports through a
+// call that the test answers itself; the test then checks the reports and the windows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "platform/desktop_app.hpp"
+#include "shell/application.hpp"
+#include "shell/bridge.hpp"
+#include "shell/shell_test_support.hpp"
+#include "json/json.hpp"
+
+namespace tesmera::shell {
+namespace {
+
+constexpr std::string_view kProbe = R"js(
+(function () {
+  const api = window.__TESMERA__;
+  const label = api.label;
+  const problems = [];
+  document.addEventListener('securitypolicyviolation', (e) =>
+    problems.push('policy: ' + e.violatedDirective + ' ' + e.blockedURI));
+  const consoleError = console.error;
+  console.error = function (...args) {
+    problems.push('console: ' + args.map(String).join(' '));
+    return consoleError.apply(this, args);
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const settle = (p) => Promise.resolve().then(() => p).then(() => 'ok', (e) => 'refused: ' + e);
+  async function mounted() {
+    for (let i = 0; i < 400; i++) {
+      const first = document.getElementById('root')?.firstElementChild;
+      if (first) return first.getAttribute('data-testid');
+      await sleep(50);
+    }
+    return null;
+  }
+  async function run() {
+    const report = { mounted: await mounted(), results: {} };
+    const r = report.results;
+    if (label === 'dictation-overlay') {
+      r.listen = await new Promise((resolve) => {
+        const stop = api.listen('probe-ping', (payload) => { stop(); resolve(payload); });
+        setTimeout(() => resolve('nothing'), 20000);
+      });
+    }
+    if (label === 'main') {
+      setInterval(() => api.emitTo('dictation-overlay', 'probe-ping', { from: 'main' }), 200);
+      for (let i = 0; i < 100 && !document.querySelector('[data-testid="data-dir"]'); i++)
+        await sleep(50);
+      r.dataDir = document.querySelector('[data-testid="data-dir"]')?.textContent ?? null;
+    }
+    r.emit = await settle(api.emit('probe-event', { label }));
+    r.startDragging = await settle(api.startDragging());
+    r.openFile = await settle(api.openUrl('file:///etc/passwd'));
+    r.openScript = await settle(api.openUrl('javascript:alert(1)'));
+    if (label !== 'mini-recording') r.hide = await settle(api.hideWindow());
+    if (label !== 'meeting-prompt') r.close = await settle(api.closeWindow());
+    if (label === 'dictation-overlay') r.openWeb = await settle(api.openUrl('https://example.invalid/'));
+    r.appVersion = typeof api.appVersion;
+    report.problems = problems;
+    await api.invoke('probe_report', report);
+    // What the window may do to itself comes last: the test sees its effect on the window.
+    if (label === 'mini-recording') await api.hideWindow();
+    if (label === 'meeting-prompt') await api.closeWindow();
+  }
+  window.addEventListener('load', () => { run(); });
+})();
+)js";
+
+constexpr const char* kWindows[] = {"main", "mini-recording", "meeting-prompt",
+                                    "dictation-overlay"};
+
+TEST(PageInRealWindows, MountsAndEachWindowUsesOnlyItsOwnOperations) {
+  testing::ScratchHome home;
+  std::map<std::string, json::Value> reports;
+  platform::WebShell* shell = nullptr;
+  bool hidden_bar = false;
+  bool prompt_gone = false;
+
+  RunOptions options;
+  options.build_context = [] { return config::build_app_context(config::page_assets()); };
+  options.join_pools_at_exit = true;
+  options.run_desktop = [&](const platform::DesktopOptions& desktop,
+                            platform::DesktopCallbacks& callbacks,
+                            const std::vector<std::string>& args) {
+    platform::DesktopCallbacks probed = callbacks;
+    probed.bridge_script = [&callbacks](std::string_view label) {
+      return callbacks.bridge_script(label) + std::string(kProbe);
+    };
+    probed.on_ready = [&](platform::WebShell& s, const std::vector<std::string>& launch) {
+      shell = &s;
+      auto ready = callbacks.on_ready(s, launch);
+      for (const char* label : {"mini-recording", "meeting-prompt", "dictation-overlay"}) {
+        platform::WindowOptions w;
+        w.label = label;
+        w.title = label;
+        w.width = 420;
+        w.height = 160;
+        s.create_window(w);
+      }
+      s.start_timer(std::chrono::seconds(90), [&s] { s.request_exit(3); });
+      return ready;
+    };
+    probed.on_bridge_message = [&](std::string_view label, std::string message,
+                                   std::function<void(std::string)> reply) {
+      auto m = json::parse(message);
+      if (m && m->is_object() && m->value("name", "") == "probe_report") {
+        reports[std::string(label)] = (*m)["args"];
+        reply(bridge_ok("null"));
+        if (reports.size() == std::size(kWindows))
+          shell->start_timer(std::chrono::milliseconds(1500), [&] {
+            hidden_bar = shell->is_visible("mini-recording") == false;
+            prompt_gone = !shell->has_window("meeting-prompt");
+            shell->request_exit(0);
+          });
+        return;
+      }
+      callbacks.on_bridge_message(label, std::move(message), std::move(reply));
+    };
+    return platform::run_desktop(desktop, probed, args);
+  };
+  ASSERT_EQ(run_application({"tesmera"}, std::move(options)), 0)
+      << "not every window reported in time; reports: " << reports.size();
+
+  struct Expect {
+    const char* label;
+    const char* mounted;
+    const char* hide;  // nullptr: done last, checked on the window
+    const char* close; // likewise
+    const char* emit;
+    const char* drag;
+  };
+  const std::string refused = "refused: ";
+  const Expect expects[] = {
+      {"main", "main-app", "refused", "refused", "ok", "ok"},
+      {"mini-recording", "mini-recording-bar", nullptr, "refused", "ok", "ok"},
+      {"meeting-prompt", "meeting-start-prompt", "refused", nullptr, "ok", "ok"},
+      {"dictation-overlay", "dictation-overlay", "refused", "refused", "refused", "refused"},
+  };
+  auto outcome = [](const json::Value& results, const char* key) {
+    std::string text = results.value(key, "");
+    return text.substr(0, text.find(':'));
+  };
+  for (const Expect& e : expects) {
+    SCOPED_TRACE(e.label);
+    ASSERT_TRUE(reports.contains(e.label));
+    const json::Value& report = reports[e.label];
+    const json::Value& r = report["results"];
+    EXPECT_EQ(report.value("mounted", ""), e.mounted);
+    EXPECT_EQ(report["problems"], json::Value::array()) << json::write(report, json::Style::Pretty);
+    if (e.hide) {
+      EXPECT_EQ(outcome(r, "hide"), e.hide);
+    }
+    if (e.close) {
+      EXPECT_EQ(outcome(r, "close"), e.close);
+    }
+    EXPECT_EQ(outcome(r, "emit"), e.emit);
+    EXPECT_EQ(outcome(r, "startDragging"), e.drag);
+    // The opener takes web and mail addresses only, in every window.
+    EXPECT_EQ(outcome(r, "openFile"), "refused");
+    EXPECT_EQ(outcome(r, "openScript"), "refused");
+  }
+  EXPECT_EQ(reports["main"]["results"].value("dataDir", ""), home.data().string());
+  EXPECT_EQ(reports["main"]["results"].value("appVersion", ""), "string");
+  EXPECT_EQ(outcome(reports["dictation-overlay"]["results"], "openWeb"), "refused");
+  EXPECT_EQ(reports["dictation-overlay"]["results"]["listen"], json::Value({{"from", "main"}}));
+  EXPECT_TRUE(hidden_bar);
+  EXPECT_TRUE(prompt_gone);
+}
+
+} // namespace
+} // namespace tesmera::shell

@@ -1,0 +1,108 @@
+// A scripted stand-in for the desktop shell: answers per command, records every call and lets
+// the caller push events. Tests install it with `setShellAdapter`; the end-to-end harness and
+// the development server put it on the window in place of the native object.
+import type { ShellConfig, TesmeraShell } from './types';
+
+export type ScriptedAnswer = { value: unknown } | { error: string };
+
+export interface ShellScript {
+  label?: string;
+  /** Leave out to script a shell that announces no platform. */
+  platform?: string;
+  config?: ShellConfig;
+  appVersion?: string;
+  answers?: Record<string, ScriptedAnswer>;
+}
+
+export interface ScriptedCall {
+  op: string;
+  args: unknown[];
+}
+
+export interface ScriptedShell extends TesmeraShell {
+  readonly calls: ScriptedCall[];
+  /** Delivers an event to this page's listeners, as the shell would. */
+  push(event: string, payload?: unknown): void;
+}
+
+// Shell operations each window may use besides commands and listening, which every window may
+// (mirrors the native check).
+const GRANTS: Record<string, readonly string[]> = {
+  main: ['emit', 'emitTo', 'appVersion', 'startDragging', 'openUrl', 'restart'],
+  'mini-recording': [
+    'emit',
+    'emitTo',
+    'appVersion',
+    'startDragging',
+    'openUrl',
+    'restart',
+    'hideWindow',
+  ],
+  'meeting-prompt': [
+    'emit',
+    'emitTo',
+    'appVersion',
+    'startDragging',
+    'openUrl',
+    'restart',
+    'closeWindow',
+  ],
+  'dictation-overlay': [],
+};
+
+const OPENER_SCHEMES = ['mailto:', 'tel:', 'http:', 'https:'];
+
+export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
+  const label = script.label ?? 'main';
+  const answers = script.answers ?? {};
+  const calls: ScriptedCall[] = [];
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+
+  const record = (op: string, ...args: unknown[]) => calls.push({ op, args });
+  const allowed = (op: string) => (GRANTS[label] ?? []).includes(op);
+  const operation = <T>(op: string, args: unknown[], run: () => T): Promise<T> => {
+    record(op, ...args);
+    if (!allowed(op)) return Promise.reject(`${op} is not allowed in window "${label}"`);
+    return Promise.resolve().then(run);
+  };
+
+  const shell: ScriptedShell = {
+    label,
+    platform: script.platform as string,
+    config: script.config ?? {},
+    calls,
+    invoke(name, args = {}) {
+      record('invoke', name, args);
+      const answer = answers[name];
+      if (!answer) return Promise.reject(`command ${name} not found`);
+      return 'error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value);
+    },
+    listen(event, handler) {
+      record('listen', event);
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      const own = (payload: unknown) => handler(payload);
+      set.add(own);
+      return () => set.delete(own);
+    },
+    emit: (event, payload) => operation('emit', [event, payload], () => undefined),
+    emitTo: (target, event, payload) =>
+      operation('emitTo', [target, event, payload], () => undefined),
+    openUrl: (url) =>
+      operation('openUrl', [url], () => {
+        if (!OPENER_SCHEMES.some((s) => url.toLowerCase().startsWith(s)))
+          throw `opening ${url.split(':')[0]}: addresses is not allowed`;
+      }),
+    appVersion: (GRANTS[label] ?? []).includes('appVersion')
+      ? (script.appVersion ?? '0.4.100')
+      : undefined,
+    startDragging: () => operation('startDragging', [], () => undefined),
+    hideWindow: () => operation('hideWindow', [], () => undefined),
+    closeWindow: () => operation('closeWindow', [], () => undefined),
+    restart: () => operation('restart', [], () => undefined),
+    push(event, payload) {
+      for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+    },
+  };
+  return shell;
+}

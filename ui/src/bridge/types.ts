@@ -1,0 +1,52 @@
+// The contract between the page and the desktop shell: the shape of `window.__TESMERA__`.
+// Every native operation is one member; the shell checks each call against the label of the
+// window whose page made it.
+
+export type Unlisten = () => void;
+
+export interface ShellConfig {
+  backendUrl?: string;
+  siteUrl?: string;
+  identity?: {
+    apiKey?: string;
+    authDomain?: string;
+    projectId?: string;
+    appId?: string;
+    emulatorUrl?: string;
+  };
+}
+
+export interface TesmeraShell {
+  /** Label of the window this page runs in: "main", "mini-recording", "meeting-prompt", … */
+  readonly label: string;
+  /** The behaviour family the shell realises ("windows" on this build). */
+  readonly platform: string;
+  readonly config: ShellConfig;
+  /** The address at which the page may load the local file `path` (pictures, recordings). */
+  localFileUrl?(path: string): string;
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Unlisten;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+  openUrl(url: string): Promise<void>;
+  /** The application's version; absent in windows that may not ask for it. */
+  readonly appVersion?: string;
+  startDragging(): Promise<void>;
+  hideWindow(): Promise<void>;
+  closeWindow(): Promise<void>;
+  restart?(): Promise<void>;
+  updater?: ShellUpdater;
+}
+
+export interface ShellUpdater {
+  check(): Promise<unknown>;
+  download(): Promise<void>;
+  install(): Promise<void>;
+  downloadAndInstall(): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __TESMERA__?: TesmeraShell;
+  }
+}

@@ -1,0 +1,123 @@
+// One harness for the page's browser flows: Debian's Chromium through playwright-core, the
+// built page served with the production policy, the scripted shell injected before the page's
+// own script runs. Each flow gets a fresh page; console errors and policy violations fail it.
+import { build } from 'esbuild';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { readPolicy, startPageServer } from '../fakes/pageServer.mjs';
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const repo = resolve(ui, '..');
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+async function scriptedShellBundle() {
+  const out = await build({
+    entryPoints: [join(ui, 'tests/support/scriptedShell.ts')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    globalName: '__tesmeraScripted',
+    target: 'es2022',
+  });
+  return out.outputFiles[0].text;
+}
+
+// Counts the distinct colours of a screenshot in a page of its own (no policy there).
+/* global Image, document */
+async function distinctColours(browser, png) {
+  const page = await browser.newPage();
+  try {
+    return await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const data = ctx.getImageData(0, 0, img.width, img.height).data;
+      const seen = new Set();
+      for (let i = 0; i < data.length && seen.size < 64; i += 4 * 7)
+        seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+      return seen.size;
+    }, png.toString('base64'));
+  } finally {
+    await page.close();
+  }
+}
+
+/**
+ * Runs `flows` ({name, script, hash, check(page, t)}) and prints "N passed, N failed".
+ * `t.expectNotBlank()` checks the screenshot of the page has more than one colour.
+ */
+export async function runFlows(flows) {
+  const policy = await readPolicy(join(repo, 'src/config/content_security_policy.txt'));
+  const server = await startPageServer({ root: join(ui, 'dist'), policy });
+  const bundle = await scriptedShellBundle();
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: CHROMIUM_ARGS,
+  });
+  let passed = 0;
+  let failed = 0;
+  try {
+    for (const flow of flows) {
+      const context = await browser.newContext({
+        timezoneId: 'Asia/Tokyo',
+        locale: 'ja-JP',
+        viewport: { width: 960, height: 680 },
+      });
+      const page = await context.newPage();
+      const problems = [];
+      page.on('console', (m) => {
+        // Chromium asks for /favicon.ico on its own; the page never does.
+        if (m.type() !== 'error' || m.location().url.endsWith('/favicon.ico')) return;
+        problems.push(`console: ${m.text()} ${m.location().url}`);
+      });
+      page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+      await page.addInitScript({
+        content: `${bundle}\n__tesmeraScripted.installScriptedShell(${JSON.stringify(flow.script ?? {})});
+document.addEventListener('securitypolicyviolation', (e) =>
+  console.error('policy violation: ' + e.violatedDirective + ' ' + e.blockedURI));`,
+      });
+      try {
+        await page.goto(`${server.origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
+        await flow.check(page, {
+          expectNotBlank: async () => {
+            const colours = await distinctColours(browser, await page.screenshot());
+            if (colours < 2) throw new Error('screenshot is blank');
+          },
+        });
+        if (problems.length) throw new Error(problems.join('\n'));
+        passed++;
+        console.log(`ok   ${flow.name}`);
+      } catch (error) {
+        failed++;
+        console.log(
+          `FAIL ${flow.name}\n     ${String(error?.message ?? error)
+            .split('\n')
+            .join('\n     ')}`,
+        );
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  return failed === 0;
+}
