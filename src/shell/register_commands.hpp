@@ -19,6 +19,9 @@ void register_audio_commands(CommandRegistry& registry);
 void register_speakers_commands(CommandRegistry& registry);
 // Commands answered by the shell itself: fixed answers, the processing count, the switches.
 void register_shell_commands(CommandRegistry& registry);
+// Features of another desktop platform (dictation, phone import, permission panels) and the
+// assistant bundle; defined in commands_platform_only.cpp.
+void register_platform_only_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.
 void register_recording_commands(CommandRegistry& registry);
 

@@ -9,15 +9,20 @@ bool read_switch(const SettingsSwitch& s) {
   return ((*settings).*(s.field)).value_or(s.when_absent);
 }
 
-std::expected<void, std::string> write_switch(const SettingsSwitch& s, bool enabled) {
+std::expected<void, std::string>
+update_settings(const std::function<void(storage::AppSettings&)>& change) {
   // Other writers (the page's save_settings, iCloud sync from the async pool) change other
   // keys of the same file; the lock keeps their load-change-write cycles from undoing ours.
   const auto lock = storage::lock_settings();
   auto settings = storage::load_settings();
   if (!settings)
     return std::unexpected(std::move(settings.error()));
-  (*settings).*(s.field) = enabled;
+  change(*settings);
   return storage::write_settings(*settings);
+}
+
+std::expected<void, std::string> write_switch(const SettingsSwitch& s, bool enabled) {
+  return update_settings([&](storage::AppSettings& settings) { settings.*(s.field) = enabled; });
 }
 
 bool get_meeting_detection() {

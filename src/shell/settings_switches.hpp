@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,12 @@ inline constexpr SettingsSwitch kAutoTitleSwitch{&storage::AppSettings::auto_tit
 inline constexpr SettingsSwitch kStereoRecordingSwitch{&storage::AppSettings::stereo_recording,
                                                        false};
 inline constexpr SettingsSwitch kDictationSoundSwitch{&storage::AppSettings::dictation_sound, true};
+
+// One load-change-write of the settings under storage::lock_settings(): `change` edits the
+// record just read and the whole record is written back. Fails with the text of load_settings
+// (nothing written, `change` not called) or of write_settings.
+std::expected<void, std::string>
+update_settings(const std::function<void(storage::AppSettings&)>& change);
 
 // The stored value, or the switch's default when the key is absent or the settings cannot be
 // read. Never fails.

@@ -106,6 +106,12 @@ struct AudioCleanupResult {
   std::uint64_t freed_bytes = 0;
 };
 
+struct MicPermissionResult {
+  std::string result;
+  std::uint64_t ms = 0;
+  std::string before;
+};
+
 struct StartRecordingResult {
   std::string audioPath;
   std::optional<std::string> audioLayout; // null when absent
@@ -170,6 +176,9 @@ TESMERA_ANSWER_RECORD(AudioCleanupResult, required("deleted_count", &T::deleted_
 TESMERA_ANSWER_RECORD(StartRecordingResult, required("audioPath", &T::audioPath),
                       optional_null("audioLayout", &T::audioLayout),
                       required("systemAudioState", &T::systemAudioState));
+
+TESMERA_ANSWER_RECORD(MicPermissionResult, required("result", &T::result), required("ms", &T::ms),
+                      required("before", &T::before));
 
 #undef TESMERA_ANSWER_RECORD
 

@@ -454,7 +454,27 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "transcribe_only",
                                "send_notification",
                                "capture_screen",
-                               "get_memory_status"}) {
+                               "get_memory_status",
+                               "dictation_set_hotkey",
+                               "dictation_set_enabled",
+                               "dictation_get_settings",
+                               "dictation_set_active",
+                               "dictation_accessibility_granted",
+                               "dictation_request_accessibility",
+                               "dictation_open_accessibility_settings",
+                               "dictation_open_keyboard_settings",
+                               "set_icloud_sync_enabled",
+                               "cloudkit_list_pending",
+                               "cloudkit_upload_meeting",
+                               "cloudkit_update_recording",
+                               "cloudkit_writeback_for_meeting",
+                               "cloudkit_fetch_audio",
+                               "open_screen_capture_settings",
+                               "open_mic_settings",
+                               "request_mic_permission",
+                               "mic_permission_status",
+                               "setup_claude_mcp",
+                               "get_mcp_manual_config"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "platform/clock.hpp"
 #include "platform/fake/web_shell_fake.hpp"
 #include "shell/app_handle.hpp"
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3)
     return usage();
   const std::string_view name = argv[1];
+
+  // Log lines go to standard error, so that standard output holds only the answer.
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("tesmera-cmd"));
 
   shell::CommandRegistry registry;
   shell::register_all_commands(registry);

@@ -1,0 +1,65 @@
+// Connecting the MCP server program tesmera-mcp to the desktop AI assistant: as a bundle the
+// assistant installs itself (setup_claude_mcp), or as a snippet the user pastes into the
+// assistant's configuration (get_mcp_manual_config).
+//
+// The bundle is the ZIP archive "Tesmera.mcpb" in the data folder's "cache": manifest.json,
+// icon.png and server/tesmera-mcp.sh, a script that starts the server program. What it starts
+// runs with the user's rights, so only a regular executable file at one of the fixed places
+// beside the running program counts as the server program.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/answers.hpp"
+
+namespace tesmera::shell {
+
+inline constexpr std::string_view kMcpServerMissingText =
+    "接続用のプログラムが見つかりません。アプリを最新版に更新してください。";
+inline constexpr std::string_view kMcpArchiveFailedText =
+    "接続ファイルの作成に失敗しました。もう一度お試しください。";
+// The public site the assistant is downloaded from, named in the assistant-missing text.
+inline constexpr std::string_view kAssistantDownloadHost = "claude.ai";
+
+// "Claude Desktop アプリが見つかりませんでした。<host>
+// からインストール後、もう一度お試しください。"
+std::string assistant_missing_text();
+
+// The server program for a running program at `program` with the base folder `base`:
+// in a development build (program inside target/debug or target/release) only
+// base/target/release/mcp/tesmera-mcp; in an installed build <program's folder>/mcp/tesmera-mcp,
+// then <program's folder>/tesmera-mcp. Only a regular file the user may execute counts. An
+// empty or relative program path (or base folder, in a development build) finds nothing.
+std::optional<std::filesystem::path> find_mcp_server_exe_for(const std::filesystem::path& program,
+                                                             const std::filesystem::path& base);
+// The same for this process (its program path kept from start-up, base_dir()).
+std::optional<std::filesystem::path> find_mcp_server_exe();
+
+// The command script: "#!/bin/sh", then exec of the server path in single quotes (each ' in it
+// written '\''), passing every argument on. LF line ends. Holds any path.
+std::string mcp_command_script(const std::filesystem::path& server);
+// manifest.json of the bundle: pretty JSON, keys in ascending order, no final line break.
+std::string mcp_manifest_json();
+// {"mcpServers": {"tesmera": {"args": [], "command": <server path>}}}, written like the manifest.
+std::string mcp_manual_config_json(std::string_view server_path);
+
+// Opens the finished bundle with the desktop's program for it; the error is the desktop's text.
+using BundleOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+
+// Command setup_claude_mcp: rebuilds the bundle folder data_dir/cache/mcpb, archives it into
+// data_dir/cache/Tesmera.mcpb (the old one deleted first) and opens that. Answers the bundle
+// file's path. Failures: kMcpServerMissingText; the system's text of a failed folder or file
+// write, alone; kMcpArchiveFailedText (after the log line "[mcp] Compress-Archive failed: "
+// and libzip's text); assistant_missing_text() when nothing opens the bundle (it stays).
+std::expected<std::string, std::string> setup_claude_mcp(const BundleOpener& open);
+std::expected<std::string, std::string> setup_claude_mcp();
+
+// Command get_mcp_manual_config: the server path and the snippet around it; writes nothing.
+std::expected<storage::McpManualConfig, std::string> get_mcp_manual_config();
+
+} // namespace tesmera::shell

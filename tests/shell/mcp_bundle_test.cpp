@@ -1,0 +1,398 @@
+// The assistant bundle: finding the server program, the bundle's files and archive, the
+// command script under awkward paths, the manual snippet, and the hand-over to the desktop.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/app_logo.hpp"
+#include "platform/diagnostics.hpp"
+#include "shell/mcp_bundle.hpp"
+#include "shell_test_support.hpp"
+#include "support/run_program.hpp"
+#include "json/json.hpp"
+
+namespace tesmera::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using tesmera::testing::ProgramRun;
+using tesmera::testing::run_program;
+using testing::make_temp_dir;
+using testing::read_file;
+using testing::ScratchHome;
+using testing::write_file;
+
+void make_file(const fs::path& p, const std::string& bytes, fs::perms mode) {
+  fs::create_directories(p.parent_path());
+  write_file(p, bytes);
+  fs::permissions(p, mode);
+}
+
+constexpr fs::perms kExec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+constexpr fs::perms kPlain =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+// ---- finder ---------------------------------------------------------------------------------
+
+TEST(McpServerFinderTest, LooksOnlyWhereTheBuildOrTheInstallationPutsIt) {
+  enum Kind { Exec, Plain, Folder };
+  struct Case {
+    const char* name;
+    const char* program; // relative to the tree ("" = unknown)
+    std::vector<std::pair<const char*, Kind>> entries;
+    const char* expected; // relative to the tree, "" = nothing
+  };
+  const Case cases[] = {
+      {"development takes the release build",
+       "target/debug/tesmera",
+       {{"target/release/mcp/tesmera-mcp", Exec}, {"target/debug/mcp/tesmera-mcp", Exec}},
+       "target/release/mcp/tesmera-mcp"},
+      {"development ignores the debug build",
+       "target/debug/tesmera",
+       {{"target/debug/mcp/tesmera-mcp", Exec}},
+       ""},
+      {"installed prefers the mcp folder",
+       "opt/tesmera/tesmera",
+       {{"opt/tesmera/mcp/tesmera-mcp", Exec}, {"opt/tesmera/tesmera-mcp", Exec}},
+       "opt/tesmera/mcp/tesmera-mcp"},
+      {"installed falls back to the one beside it",
+       "opt/tesmera/tesmera",
+       {{"opt/tesmera/tesmera-mcp", Exec}},
+       "opt/tesmera/tesmera-mcp"},
+      {"a folder of that name is no program",
+       "opt/tesmera/tesmera",
+       {{"opt/tesmera/mcp/tesmera-mcp", Folder}},
+       ""},
+      {"a folder is passed over for the one beside it",
+       "opt/tesmera/tesmera",
+       {{"opt/tesmera/mcp/tesmera-mcp", Folder}, {"opt/tesmera/tesmera-mcp", Exec}},
+       "opt/tesmera/tesmera-mcp"},
+      {"a file that may not be run is no program",
+       "opt/tesmera/tesmera",
+       {{"opt/tesmera/mcp/tesmera-mcp", Plain}, {"opt/tesmera/tesmera-mcp", Plain}},
+       ""},
+      {"an unknown program path finds nothing in the working folder",
+       "",
+       {{"mcp/tesmera-mcp", Exec}, {"tesmera-mcp", Exec}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tree = make_temp_dir();
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(tree);
+    for (const auto& [path, kind] : c.entries) {
+      if (kind == Folder)
+        fs::create_directories(tree / path);
+      else
+        make_file(tree / path, "#!/bin/sh\n", kind == Exec ? kExec : kPlain);
+    }
+    const fs::path program = *c.program ? tree / c.program : fs::path();
+    const auto found = find_mcp_server_exe_for(program, tree);
+    if (*c.expected) {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(*found, tree / c.expected);
+    } else {
+      EXPECT_FALSE(found.has_value()) << *found;
+    }
+    // A relative program path is as unknown as an empty one.
+    EXPECT_FALSE(find_mcp_server_exe_for("tesmera", tree).has_value());
+    fs::current_path(old_cwd);
+    fs::remove_all(tree);
+  }
+}
+
+// ---- bundle ---------------------------------------------------------------------------------
+
+struct ZipEntry {
+  std::string bytes;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+};
+
+std::map<std::string, ZipEntry> read_zip(const fs::path& archive) {
+  std::map<std::string, ZipEntry> entries;
+  int code = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  EXPECT_NE(zip, nullptr) << "cannot open " << archive;
+  if (zip == nullptr)
+    return entries;
+  const zip_int64_t n = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_index(zip, index, 0, &st);
+    ZipEntry e;
+    zip_file_get_external_attributes(zip, index, 0, &e.opsys, &e.attributes);
+    e.bytes.resize(st.size);
+    zip_file_t* f = zip_fopen_index(zip, index, 0);
+    EXPECT_EQ(zip_fread(f, e.bytes.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(f);
+    entries[st.name] = std::move(e);
+  }
+  zip_close(zip);
+  return entries;
+}
+
+std::string logo_bytes() {
+  const auto png = config::app_logo_png();
+  return std::string(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
+class McpBundleTest : public ::testing::Test {
+protected:
+  McpBundleTest() {
+    // Tests are development builds: the server is looked for under the working folder.
+    server = home.root() / "target" / "release" / "mcp" / "tesmera-mcp";
+    make_file(server, "#!/bin/sh\n", kExec);
+  }
+  fs::path cache() const { return home.data() / "cache"; }
+  fs::path archive() const { return cache() / "Tesmera.mcpb"; }
+
+  std::expected<std::string, std::string> setup(bool opens = true) {
+    return setup_claude_mcp([this, opens](const fs::path& p) -> std::expected<void, std::string> {
+      opened.push_back(p);
+      if (!opens)
+        return std::unexpected(std::string("No application is registered as handling this file"));
+      return {};
+    });
+  }
+
+  ScratchHome home;
+  fs::path server;
+  std::vector<fs::path> opened;
+};
+
+TEST_F(McpBundleTest, BuildsTheArchiveOfTheThreeFilesAndOpensIt) {
+  const auto answer = setup();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, archive().string());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], archive());
+
+  const auto entries = read_zip(archive());
+  ASSERT_EQ(entries.size(), 3u);
+  const std::string golden =
+      read_file(fs::path(TESMERA_SOURCE_DIR) / "tests/shell/golden/mcp_manifest.json");
+  struct Expected {
+    const char* name;
+    std::string bytes;
+    unsigned mode;
+  };
+  const Expected expected[] = {
+      {"icon.png", logo_bytes(), 0644},
+      {"manifest.json", golden, 0644},
+      {"server/tesmera-mcp.sh", "#!/bin/sh\nexec '" + server.string() + "' \"$@\"\n", 0755},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto it = entries.find(e.name);
+    ASSERT_NE(it, entries.end());
+    EXPECT_EQ(it->second.bytes, e.bytes);
+    EXPECT_EQ(it->second.opsys, ZIP_OPSYS_UNIX);
+    EXPECT_EQ(it->second.attributes >> 16, S_IFREG | e.mode);
+    EXPECT_EQ(read_file(cache() / "mcpb" / e.name), e.bytes);
+  }
+  EXPECT_EQ(golden.front(), '{');
+  EXPECT_EQ(golden.back(), '}');
+
+  // The logo is the 512 × 512 8-bit RGBA drawing.
+  const std::string png = logo_bytes();
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x02\0\0\0\x02\0", 8));
+  EXPECT_EQ(png[24], 8);
+  EXPECT_EQ(png[25], 6);
+  const auto redrawn = config::encode_png(config::draw_app_logo(config::kAppLogoSize));
+  ASSERT_TRUE(redrawn.has_value());
+  EXPECT_EQ(*redrawn, png);
+}
+
+TEST_F(McpBundleTest, ASecondRunRebuildsTheSameBundleWithoutStrayFiles) {
+  ASSERT_TRUE(setup().has_value());
+  const auto first = read_zip(archive());
+  write_file(cache() / "mcpb" / "stray.txt", "left by hand");
+  write_file(cache() / "mcpb" / "server" / "old.cmd", "@echo off");
+
+  ASSERT_TRUE(setup().has_value());
+  const auto second = read_zip(archive());
+  ASSERT_EQ(second.size(), first.size());
+  for (const auto& [name, entry] : first)
+    EXPECT_EQ(second.at(name).bytes, entry.bytes) << name;
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(cache()))
+    left.push_back(fs::relative(e.path(), cache()).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"Tesmera.mcpb", "mcpb", "mcpb/icon.png", "mcpb/manifest.json",
+                                      "mcpb/server", "mcpb/server/tesmera-mcp.sh"}));
+}
+
+TEST_F(McpBundleTest, FailuresAnswerTheirTexts) {
+  // Nothing opens the bundle: it stays for the user.
+  EXPECT_EQ(setup(false), std::unexpected(assistant_missing_text()));
+  EXPECT_EQ(assistant_missing_text(), "Claude Desktop アプリが見つかりませんでした。claude.ai "
+                                      "からインストール後、もう一度お試しください。");
+  EXPECT_TRUE(fs::is_regular_file(archive()));
+
+  // The archive cannot be written where a folder stands: logged, and no bundle is opened.
+  opened.clear();
+  fs::remove(archive());
+  fs::create_directories(archive() / "in-the-way");
+  std::vector<std::string> lines;
+  std::optional<std::expected<std::string, std::string>> archived_answer;
+  {
+    platform::CapturedDiagnostics log;
+    archived_answer = setup();
+    lines = log.lines();
+  }
+  const auto& archived = *archived_answer;
+  EXPECT_EQ(archived, std::unexpected(std::string(kMcpArchiveFailedText)));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[mcp] Compress-Archive failed: ")) << lines[0];
+  EXPECT_GT(lines[0].size(), std::string_view("[mcp] Compress-Archive failed: ").size());
+  EXPECT_TRUE(opened.empty());
+  fs::remove_all(archive());
+
+  // A file where the cache folder belongs: the system's text alone.
+  fs::remove_all(cache());
+  write_file(cache(), "not a folder");
+  EXPECT_EQ(setup(), std::unexpected(std::string("Not a directory (os error 20)")));
+  EXPECT_EQ(read_file(cache()), "not a folder");
+
+  // No server program.
+  fs::remove(server);
+  EXPECT_EQ(setup(), std::unexpected(std::string(kMcpServerMissingText)));
+  EXPECT_EQ(get_mcp_manual_config(), std::unexpected(std::string(kMcpServerMissingText)));
+  EXPECT_TRUE(opened.empty());
+}
+
+// ---- command script -------------------------------------------------------------------------
+
+TEST(McpCommandScriptTest, PassesTheArgumentsToTheServerWhateverItsPath) {
+  const fs::path root = make_temp_dir();
+  const fs::path record = root / "args.bin";
+  for (const char* folder : {"with space", "it's", "say \"hi\"", "$HOME", "100%", "back`tick`",
+                             "line\nbreak", "all ' \" $x %1 `id` \\ end"}) {
+    SCOPED_TRACE(folder);
+    const fs::path recorder = root / folder / "tesmera-mcp";
+    make_file(recorder, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$ARGS_FILE\"\n", kExec);
+    const fs::path script = root / "server" / "tesmera-mcp.sh";
+    make_file(script, mcp_command_script(recorder), kExec);
+    fs::remove(record);
+    const ProgramRun run =
+        run_program({script.string(), "a", "b c"}, root, {"ARGS_FILE=" + record.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(record), std::string("a\0b c\0", 6));
+  }
+  fs::remove_all(root);
+}
+
+// ---- manual snippet -------------------------------------------------------------------------
+
+TEST(McpManualConfigTest, AnswersThePathAndItsSnippetAndWritesNothing) {
+  ScratchHome home;
+  const fs::path base = home.root() / "dev \"tree\" back\\slash";
+  const fs::path server = base / "target" / "release" / "mcp" / "tesmera-mcp";
+  make_file(server, "#!/bin/sh\n", kExec);
+  fs::current_path(base);
+
+  const auto config = get_mcp_manual_config();
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_EQ(config->binaryPath, server.string());
+  std::string escaped;
+  for (char c : server.string()) {
+    if (c == '"' || c == '\\')
+      escaped += '\\';
+    escaped += c;
+  }
+  EXPECT_EQ(config->configJson, "{\n  \"mcpServers\": {\n    \"tesmera\": {\n      \"args\": [],\n"
+                                "      \"command\": \"" +
+                                    escaped + "\"\n    }\n  }\n}");
+  const std::string answer = json::write_as(*config, json::Style::Compact);
+  EXPECT_LT(answer.find("\"binaryPath\""), answer.find("\"configJson\""));
+  EXPECT_TRUE(fs::is_empty(home.data()));
+}
+
+// ---- hand-over to the desktop, through the command-line driver ------------------------------
+
+class McpOpenerTest : public ::testing::Test {
+protected:
+  McpOpenerTest() : root(make_temp_dir()) {
+    make_file(root / "target" / "release" / "mcp" / "tesmera-mcp", "#!/bin/sh\n", kExec);
+    // Only the desktop's MIME database is visible, none of the machine's programs.
+    fs::create_directories(root / "sys");
+    fs::create_directory_symlink("/usr/share/mime", root / "sys" / "mime");
+    fs::create_directories(root / "xdg-data" / "applications");
+    fs::create_directories(root / "xdg-config");
+  }
+  ~McpOpenerTest() override { fs::remove_all(root); }
+
+  // Installs a handler that records the path it is given, as the default for the bundle's type.
+  void install_handler() {
+    const std::string archive_bytes = [] {
+      // The content type GIO gives the bundle comes from its name and its first bytes.
+      return std::string("PK\x03\x04", 4) + std::string(60, '\0');
+    }();
+    gboolean uncertain = FALSE;
+    gchar* type =
+        g_content_type_guess("Tesmera.mcpb", reinterpret_cast<const guchar*>(archive_bytes.data()),
+                             archive_bytes.size(), &uncertain);
+    const std::string content_type = type;
+    g_free(type);
+    make_file(root / "handler.sh",
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (root / "handled.tmp").string() +
+                  "' && mv '" + (root / "handled.tmp").string() + "' '" +
+                  (root / "handled").string() + "'\n",
+              kExec);
+    write_file(root / "xdg-data" / "applications" / "fake-assistant.desktop",
+               "[Desktop Entry]\nType=Application\nName=Fake assistant\nExec=" +
+                   (root / "handler.sh").string() + " %f\nMimeType=" + content_type +
+                   ";application/zip;\n");
+    write_file(root / "xdg-config" / "mimeapps.list",
+               "[Default Applications]\n" + content_type +
+                   "=fake-assistant.desktop\napplication/zip=fake-assistant.desktop\n");
+  }
+
+  ProgramRun setup_through_driver() {
+    return run_program({TESMERA_CMD_PATH, "setup_claude_mcp"}, root,
+                       {"TESMERA_DATA_DIR=" + (root / "data").string(), "HOME=" + root.string(),
+                        "XDG_DATA_HOME=" + (root / "xdg-data").string(),
+                        "XDG_CONFIG_HOME=" + (root / "xdg-config").string(),
+                        "XDG_DATA_DIRS=" + (root / "sys").string(),
+                        "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+  }
+
+  fs::path archive() const { return root / "data" / "cache" / "Tesmera.mcpb"; }
+
+  fs::path root;
+};
+
+TEST_F(McpOpenerTest, TheDefaultHandlerReceivesTheBundle) {
+  install_handler();
+  const ProgramRun run = setup_through_driver();
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "\"" + archive().string() + "\"\n");
+  for (int i = 0; i < 500 && !fs::exists(root / "handled"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(root / "handled"), archive().string() + "\n");
+}
+
+TEST_F(McpOpenerTest, WithoutAHandlerTheBundleStaysAndTheAssistantIsMissing) {
+  const ProgramRun run = setup_through_driver();
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.out, assistant_missing_text() + "\n");
+  EXPECT_TRUE(fs::is_regular_file(archive()));
+}
+
+} // namespace
+} // namespace tesmera::shell
