@@ -1,5 +1,5 @@
 // The desktop program in a real X session (Xvfb, openbox, a session bus per case): its window,
-// the bridge through WebKitGTK, navigation rules, local files, close and SIGTERM.
+// the bridge through WebKitGTK, navigation rules, local files, screenshots, close and SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "shell/shell_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -414,6 +417,122 @@ TEST_F(DesktopRealTest, PageShowsAndPlaysAllowedLocalFilesOnly) {
   for (auto [it, end] = r.equal_range("refused"); it != end; ++it)
     EXPECT_EQ(it->second["status"], 403) << it->second["path"];
   fs::remove_all(outside);
+}
+
+// A window's place and size as the window manager lists it (`wmctrl -lG`).
+struct WmGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WmGeometry&) const = default;
+};
+
+std::optional<WmGeometry> wm_geometry(const std::string& id) {
+  const unsigned long want = std::stoul(id);
+  std::istringstream lines(capture({"wmctrl", "-lG"}));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string window;
+    int desktop = 0;
+    WmGeometry g;
+    if (fields >> window >> desktop >> g.x >> g.y >> g.width >> g.height &&
+        std::stoul(window, nullptr, 16) == want)
+      return g;
+  }
+  return std::nullopt;
+}
+
+// True when `check` holds within the limit, polling.
+template <class Check> bool eventually(std::chrono::milliseconds limit, Check check) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check())
+      return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+bool is_page_colour(const unsigned char* rgb) {
+  return rgb[0] > 200 && rgb[1] < 90 && rgb[2] > 200;
+}
+
+// Disabled: it fails under openbox today. The window comes back to its place, but the move to
+// (-30000, -30000) is not honoured in full: a 96x66 piece of the page (about a tenth of the
+// 960x680 window) stays in the screen's top-left corner and shows in the picture. Enable it
+// once hiding the windows keeps the whole window off the screen.
+TEST_F(DesktopRealTest, DISABLED_ScreenshotLeavesOutTheWindowAndPutsItBack) {
+  Program host({TESMERA_HOST_PATH}, home.root() / "out",
+               env({{"TESMERA_TEST_QUERY", "scenario=capture"}}));
+  auto result = [&](const std::string& name) -> std::optional<json::Value> {
+    for (const json::Value& r : host.results())
+      if (r["name"] == name)
+        return r["value"];
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually(60s, [&] { return result("want_capture") || !host.alive(); }));
+  ASSERT_TRUE(result("want_capture")) << host.errors();
+  const std::string id = wait_for_window(host.app_pid(), 30s);
+  ASSERT_FALSE(id.empty()) << host.errors();
+
+  // "main" at a known spot, and its page colour on the screen there.
+  capture({"wmctrl", "-i", "-r", id, "-e", "0,150,120,-1,-1"});
+  std::optional<WmGeometry> before;
+  ASSERT_TRUE(eventually(20s, [&] {
+    before = wm_geometry(id);
+    return before && std::abs(before->x - 150) <= 40 && std::abs(before->y - 120) <= 80;
+  })) << (before ? std::to_string(before->x) + "," + std::to_string(before->y) : "no window");
+  const std::string centre = std::to_string(before->x + before->width / 2) + "," +
+                             std::to_string(before->y + before->height / 2);
+  const std::string crop = "1x1+" + std::to_string(before->x + before->width / 2) + "+" +
+                           std::to_string(before->y + before->height / 2);
+  std::string pixel;
+  ASSERT_TRUE(eventually(
+      30s,
+      [&] {
+        pixel = capture({"import", "-window", "root", "-crop", crop, "-depth", "8", "txt:-"});
+        return pixel.find("#FF00FF") != std::string::npos;
+      }))
+      << "screen at " << centre << ": " << pixel;
+
+  // A pointer click on the page takes the screenshot through the bridge.
+  capture({"xdotool", "mousemove", "--window", id, "40", "40", "click", "1"});
+  ASSERT_TRUE(eventually(
+      60s, [&] { return result("capture") || result("capture_error") || !host.alive(); }));
+  ASSERT_TRUE(result("capture")) << (result("capture_error") ? json::write(*result("capture_error"),
+                                                                           json::Style::Compact)
+                                                             : host.errors());
+  const fs::path picture = result("capture")->get<std::string>();
+  EXPECT_EQ(picture.parent_path(), home.data() / "output");
+
+  const std::string bytes = testing::read_file(picture);
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  tjhandle decoder = tjInitDecompress();
+  int width = 0, height = 0, sub = 0, space = 0;
+  ASSERT_EQ(tjDecompressHeader3(decoder, data, bytes.size(), &width, &height, &sub, &space), 0);
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  ASSERT_EQ(tjDecompress2(decoder, data, bytes.size(), rgb.data(), width, 0, height, TJPF_RGB, 0),
+            0);
+  tjDestroy(decoder);
+  EXPECT_EQ(width, 1920);
+  EXPECT_EQ(height, 1080);
+  std::size_t coloured = 0;
+  int left = width, top = height, right = -1, bottom = -1;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (is_page_colour(&rgb[(static_cast<std::size_t>(y) * width + x) * 3])) {
+        ++coloured;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  EXPECT_EQ(coloured, 0u) << "the window's colour shows in " << picture << " within (" << left
+                          << "," << top << ")-(" << right << "," << bottom << ")";
+
+  // Back where it was, and shown.
+  std::optional<WmGeometry> after;
+  EXPECT_TRUE(eventually(20s, [&] {
+    after = wm_geometry(id);
+    return after == before;
+  })) << (after ? std::to_string(after->x) + "," + std::to_string(after->y) : "no window");
+  EXPECT_FALSE(wait_for_window(host.app_pid(), 10s).empty());
 }
 
 } // namespace

@@ -91,7 +91,26 @@ async function files() {
   }
 }
 
-const scenarios = { bridge, navigation, files };
+// The whole window in one solid colour; the test's pointer click takes a screenshot.
+async function capture() {
+  document.getElementById('blank-link').style.display = 'none';
+  document.getElementById('root').style.display = 'none';
+  document.documentElement.style.background = '#ff00ff';
+  document.body.style.background = '#ff00ff';
+  const clicked = new Promise((resolve) =>
+    document.addEventListener('click', resolve, { once: true }));
+  await report('want_capture', null);
+  await clicked;
+  try {
+    await report('capture', await T.invoke('capture_screen', {}));
+  } catch (e) {
+    await report('capture_error', String(e));
+  }
+  // The program stays until the test has looked at the window again and ends it.
+  await new Promise(() => {});
+}
+
+const scenarios = { bridge, navigation, files, capture };
 const run = scenarios[query.get('scenario')];
 if (run) {
   run().then(() => report('done', null), (e) => report('failed', String(e)).then(() => report('done', null)));
