@@ -19,6 +19,8 @@ void register_audio_commands(CommandRegistry& registry);
 void register_speakers_commands(CommandRegistry& registry);
 // Commands answered by the shell itself: fixed answers, the processing count, the switches.
 void register_shell_commands(CommandRegistry& registry);
+// The values deep links leave for the page; defined in commands_deep_links.cpp.
+void register_deep_link_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.
 void register_recording_commands(CommandRegistry& registry);
 

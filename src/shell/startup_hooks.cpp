@@ -1,6 +1,7 @@
 // The start-up jobs that other subsystems build. Each hook stays empty until its subsystem
 // lands and calls its own function from here.
 #include "recording/audio_ops.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
 
 #include "speakers/dictionary.hpp"
@@ -12,7 +13,9 @@ void restore_prompt_suppression() {}
 
 // Deep links of this launch (logged as cold, sign-in and access-request links kept for the
 // page), before the settings are read.
-void handle_launch_urls(AppHandle&, const std::vector<std::string>&) {}
+void handle_launch_urls(AppHandle& app, const std::vector<std::string>& urls) {
+  handle_deep_link_urls(app, urls, true);
+}
 
 // Launch at login: registers the program once when the user never decided.
 void apply_launch_at_login_default(AppHandle&) {}

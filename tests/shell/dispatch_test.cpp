@@ -439,6 +439,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "cleanup_old_audio",
                                "delete_meeting_files",
                                "show_main_window",
+                               "take_pending_auth_link",
+                               "take_pending_oauth_request",
                                "check_processing_online"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
