@@ -3,6 +3,7 @@
 #include "recording/audio_ops.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
+#include "shell/tray_actions.hpp"
 
 #include "speakers/dictionary.hpp"
 
@@ -36,7 +37,14 @@ void clean_preview_cache(std::uint64_t max_age_seconds) {
 }
 
 // The tray icon with the menu of AppHandle::tray_menu(); a failure is fatal to setup.
-std::expected<void, std::string> install_tray(AppHandle&) {
+std::expected<void, std::string> install_tray(AppHandle& app) {
+  // Both live as long as the process.
+  static std::unique_ptr<platform::MessageDialogs> dialogs = platform::make_gtk_message_dialogs();
+  static std::unique_ptr<platform::Tray> tray;
+  auto made = platform::make_appindicator_tray(tray_options(app, *dialogs));
+  if (!made)
+    return std::unexpected(made.error());
+  tray = std::move(*made);
   return {};
 }
 

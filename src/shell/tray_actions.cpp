@@ -1,6 +1,9 @@
 #include "shell/tray_actions.hpp"
 
 #include "shell/settings_switches.hpp"
+#include <unistd.h>
+
+#include "config/tray_icon.hpp"
 #include "storage/event_log.hpp"
 
 namespace tesmera::shell {
@@ -88,6 +91,19 @@ void on_tray_menu_event(AppHandle& app, platform::MessageDialogs& dialogs, std::
     storage::append_app_event("quit_requested", std::move(detail));
     show_quit_confirmation(app, dialogs, confirmation);
   }
+}
+
+platform::TrayOptions tray_options(AppHandle& app, platform::MessageDialogs& dialogs) {
+  platform::TrayOptions options;
+  options.indicator_id = std::to_string(::getpid()) + "-1";
+  options.tooltip = "Tesmera";
+  options.icon_png = std::string(config::kTrayIconPng);
+  for (const TrayMenuItem& item : app.tray_menu())
+    options.items.push_back({item.id, item.text, item.enabled});
+  options.on_click = [&app, &dialogs](std::string_view id) {
+    on_tray_menu_event(app, dialogs, id);
+  };
+  return options;
 }
 
 } // namespace tesmera::shell

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/message_dialog.hpp"
+#include "platform/tray.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tesmera::shell {
@@ -36,5 +37,9 @@ void on_quit_confirmation_result(AppHandle& app, std::uint8_t kind,
 
 // A click on the tray menu item `id`; UI thread.
 void on_tray_menu_event(AppHandle& app, platform::MessageDialogs& dialogs, std::string_view id);
+
+// What the tray is built from: the menu of AppHandle::tray_menu(), tooltip "Tesmera",
+// indicator id "<pid>-1", the built-in icon; clicks go to on_tray_menu_event.
+platform::TrayOptions tray_options(AppHandle& app, platform::MessageDialogs& dialogs);
 
 } // namespace tesmera::shell

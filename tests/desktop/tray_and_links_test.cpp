@@ -4,8 +4,11 @@
 
 #include <sstream>
 
+#include <unistd.h>
+
 #include "platform/clock.hpp"
 #include "platform/fake/message_dialog_fake.hpp"
+#include "platform/fake/tray_fake.hpp"
 #include "platform/fake/web_shell_fake.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/shell_test_support.hpp"
@@ -203,6 +206,29 @@ TEST_F(TrayAndLinksTest, MenuItemsEmitAndMoveTheMainWindow) {
       EXPECT_EQ(std::vector<std::string>(ops.begin() + 1, ops.end()), c.ops);
     }
   }
+}
+
+TEST_F(TrayAndLinksTest, TheTrayShowsTheTenRowsAndSendsClicksToTheMenuHandler) {
+  app.set_tray_menu(build_tray_menu(false));
+  platform::FakeTray tray(tray_options(app, dialogs));
+  EXPECT_EQ(tray.options().tooltip, "Tesmera");
+  EXPECT_EQ(tray.options().indicator_id, std::to_string(::getpid()) + "-1");
+  EXPECT_TRUE(tray.options().icon_png.starts_with("\x89PNG"));
+  std::vector<std::string> rows;
+  for (const auto& item : tray.items())
+    rows.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"show|Tesmeraを開く|on", "||off",
+                                      "new_meeting_system|🖥 オンライン会議を録音|on",
+                                      "new_meeting_mic|🎤 対面の打ち合わせを録音|on",
+                                      "stop_recording|⏹ 録音を停止|off", "||off",
+                                      "status_slack|Slack: 未設定|off", "||off",
+                                      "settings|設定...|on", "quit|終了|on"}));
+  EXPECT_FALSE(tray.click("stop_recording"));
+  EXPECT_TRUE(tray.click("new_meeting_mic"));
+  EXPECT_EQ(events(), std::vector<std::string>{R"(tray-action "start_mic")"});
+  EXPECT_TRUE(tray.click("quit"));
+  EXPECT_EQ(dialogs.open().size(), 1u);
 }
 
 TEST_F(TrayAndLinksTest, UrlsParseAsTheBrowserWould) {
