@@ -21,4 +21,8 @@ std::string_view trim_unicode_space(std::string_view text);
 // Number of code points; each ill-formed byte counts as one.
 std::size_t code_point_count(std::string_view text);
 
+// The first `count` code points of the text (the whole text when it has fewer); never cuts
+// through a sequence. Each ill-formed byte counts as one.
+std::string_view first_code_points(std::string_view text, std::size_t count);
+
 } // namespace tesmera::platform

@@ -15,6 +15,7 @@
 #include "platform/utf8.hpp"
 #include "recording/audio_names.hpp"
 #include "storage/data_dir.hpp"
+#include "storage/data_file.hpp"
 #include "storage/meeting_files.hpp"
 #include "storage/meeting_paths.hpp"
 #include "storage/records_meetings.hpp"
@@ -72,12 +73,6 @@ std::optional<std::int64_t> hundredths(double seconds) {
   if (!(h >= -9223372036854775808.0 && h < 9223372036854775808.0))
     return std::nullopt;
   return static_cast<std::int64_t>(h);
-}
-
-std::string file_url(const fs::path& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  return "file:" + (ec ? path : absolute).string();
 }
 
 std::string path_text(const fs::path& path) {
@@ -451,15 +446,17 @@ std::optional<std::string> read_asr_cache(const fs::path& folder,
   const auto key = storage::derived_file_key(*path);
   if (!key)
     return std::nullopt;
-  std::ifstream in(folder / ("asr_cache_" + *key + ".b64"), std::ios::binary);
-  if (!in)
+  // Never opened in a way that could wait (a FIFO under that name is unreadable).
+  auto text = storage::read_text_file_if_present(folder / ("asr_cache_" + *key + ".b64"));
+  if (!text || !*text || platform::trim_unicode_space(**text).empty())
     return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !platform::is_utf8(text))
-    return std::nullopt;
-  if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
-    return std::nullopt;
-  return text;
+  return std::move(**text);
+}
+
+std::string file_url(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return "file:" + (ec ? path : absolute).string();
 }
 
 std::expected<std::uint32_t, std::string>

@@ -73,8 +73,12 @@ std::optional<std::pair<double, double>> parse_audio_levels(std::string_view rep
 // "音声ファイルの読み込みに失敗: {}" otherwise.
 std::expected<std::vector<std::uint8_t>, std::string> read_audio_file(const std::string& path);
 
+// An ffmpeg/ffprobe input or output for a local file: "file:" + the absolute path. Pass it
+// after "-protocol_whitelist file" so that no path text is taken for another protocol.
+std::string file_url(const fs::path& path);
+
 // folder/asr_cache_<key>.b64 for the meeting key of `path`: its text unless missing,
-// unreadable or only white space.
+// unreadable, not UTF-8 or only white space (Unicode white space).
 std::optional<std::string> read_asr_cache(const fs::path& folder,
                                           const std::optional<std::string>& path);
 

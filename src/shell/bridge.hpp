@@ -3,11 +3,11 @@
 // Contract with the page (the whole of it): a user script run at document start in the top
 // frame defines the frozen object window.__TESMERA__ with
 //   label        the window's label ("main", "mini-recording", "meeting-prompt", ...)
-//   platform     "linux"
+//   platform     "windows": this build realises the product's Windows behaviour
 //   config       the outside-service settings the page needs (config::page_config():
 //                backendUrl, siteUrl, identity {apiKey, authDomain, projectId, appId,
 //                emulatorUrl}), frozen
-//   appVersion   the application's version text
+//   appVersion   the application's version text (absent in windows without that grant)
 //   invoke(name, args)        → Promise: resolves with the command's answer (any JSON value),
 //                               rejects with the error text (a string); args defaults to {}
 //   listen(event, handler)    → a function that stops listening; handler(payload) runs once
@@ -21,7 +21,9 @@
 //   closeWindow()             → Promise<null>: allowed only in "meeting-prompt"
 //   localFileUrl(path)        → the address at which the page may load the local file `path`
 //                               (pictures, recordings; see media_server.hpp and page_server.hpp)
-// Later features add members the same way (restart, dialog, updater).
+// Later features add members the same way (restart, dialog, updater). Every message is checked
+// against what the sending window may do (config/window_capabilities.hpp) before it acts; a
+// refused one rejects with `<operation> is not allowed in window "<label>"`.
 //
 // Wire format, page → native: one JSON text posted to the script-message handler "tesmera"
 // (with reply):

@@ -1,8 +1,10 @@
-// Commands of the processing-service client.
+// Commands of the processing-service client and the minutes post.
 #include <algorithm>
 #include <limits>
 
 #include "processing/server_client.hpp"
+#include "processing/slack_notification.hpp"
+#include "processing/transcribe.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/register_commands.hpp"
@@ -12,6 +14,26 @@ namespace tesmera::shell {
 void register_processing_commands(CommandRegistry& r) {
   r.add("check_processing_online",
         [] { return wait_on_blocking_pool([] { return processing::check_processing_online(); }); });
+  r.add("transcribe_only", [](const std::string& audio_path, std::optional<bool> no_diarize,
+                              std::uint32_t num_speakers, std::optional<bool> alt_diarize,
+                              std::optional<std::string> audio_layout,
+                              std::optional<std::string> meeting_id,
+                              std::optional<std::string> prev_transcript_path) {
+    processing::TranscribeEnv env = processing::TranscribeEnv::system();
+    // The service wait is long: it runs on the blocking pool, the rest on this task.
+    env.process = [](const processing::ProcessRequest& request) {
+      return wait_on_blocking_pool([&] { return processing::process_on_server(request); });
+    };
+    return processing::transcribe_only({audio_path, no_diarize.value_or(false), num_speakers,
+                                        alt_diarize.value_or(false), std::move(audio_layout),
+                                        std::move(meeting_id), std::move(prev_transcript_path)},
+                                       env);
+  });
+  r.add("send_notification", [](const std::string& summary, const std::string& audio_path,
+                                const std::optional<std::string>& meeting_title) {
+    return wait_on_blocking_pool(
+        [&] { return processing::send_notification(summary, audio_path, meeting_title); });
+  });
 }
 
 void connect_upload_progress() {

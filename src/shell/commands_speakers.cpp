@@ -6,6 +6,7 @@
 #include "shell/register_commands.hpp"
 #include "speakers/dictionary.hpp"
 #include "speakers/dictionary_term_check.hpp"
+#include "speakers/profile_update.hpp"
 #include "speakers/speaker_labels.hpp"
 #include "speakers/speaker_profiles.hpp"
 
@@ -32,6 +33,14 @@ void register_speakers_commands(CommandRegistry& r) {
     return speakers::rename_speaker_profile(old_name, new_name);
   });
   r.add("find_similar_speaker_profiles", &speakers::find_similar_speaker_profiles);
+  r.add("save_speaker_profiles",
+        [](const std::string& speaker_map_json, const std::string& embeddings_path) {
+          return speakers::save_speaker_profiles(speaker_map_json, embeddings_path);
+        });
+  r.add("forget_speaker_voice",
+        [](const std::string& embeddings_path, const std::string& speaker_id) {
+          return speakers::forget_speaker_voice(embeddings_path, speaker_id);
+        });
   r.add("map_speaker_labels", &speakers::map_speaker_labels);
   r.add("rename_speaker_in_transcript", &speakers::rename_speaker_in_transcript);
 }

@@ -7,8 +7,8 @@ namespace tesmera::speakers {
 std::filesystem::path dictionary_path() {
   if (storage::is_installed_build())
     return storage::data_dir() / "dictionary.json";
-  // A development build always takes the scripts folder below the base folder.
-  return storage::base_dir() / "scripts" / "dictionary.json";
+  // The local pipeline reads the dictionary straight from its scripts folder.
+  return storage::find_scripts_dir() / "dictionary.json";
 }
 
 std::filesystem::path speaker_profiles_path() {

@@ -107,7 +107,12 @@ SpeakerProfiles load_speaker_profiles() {
 }
 
 std::expected<SpeakerProfiles, std::string> load_speaker_profiles_for_update() {
-  auto text = storage::read_text_file_if_present(speaker_profiles_path());
+  return load_speaker_profiles_for_update(speaker_profiles_path());
+}
+
+std::expected<SpeakerProfiles, std::string>
+load_speaker_profiles_for_update(const std::filesystem::path& path) {
+  auto text = storage::read_text_file_if_present(path);
   if (!text)
     return fail(kProfileSaveFailedText);
   if (!*text)
@@ -123,10 +128,14 @@ std::string speaker_profiles_text(const SpeakerProfiles& profiles) {
 }
 
 std::expected<void, std::string> write_speaker_profiles(const SpeakerProfiles& profiles) {
-  const auto path = speaker_profiles_path();
+  return write_speaker_profiles(speaker_profiles_path(), speaker_profiles_text(profiles));
+}
+
+std::expected<void, std::string> write_speaker_profiles(const std::filesystem::path& path,
+                                                        const std::string& text) {
   std::error_code ec;
   storage::create_private_directories(path.parent_path(), ec);
-  if (ec || !storage::write_file_atomic(path, speaker_profiles_text(profiles)))
+  if (ec || !storage::write_file_atomic(path, text))
     return fail(kProfileSaveFailedText);
   return {};
 }

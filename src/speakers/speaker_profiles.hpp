@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -45,10 +46,15 @@ SpeakerProfiles load_speaker_profiles();
 // cannot be read, is not JSON or is not an object fails with kProfileSaveFailedText, so that
 // no write replaces the profiles it may still hold.
 std::expected<SpeakerProfiles, std::string> load_speaker_profiles_for_update();
+std::expected<SpeakerProfiles, std::string>
+load_speaker_profiles_for_update(const std::filesystem::path& path);
 
 // Replaces the file atomically: two-space indentation, keys in ascending byte order at every
 // level, no line break after the last brace. Fails with kProfileSaveFailedText.
 std::expected<void, std::string> write_speaker_profiles(const SpeakerProfiles& profiles);
+// Writes `text` (speaker_profiles_text, possibly touched up) to `path` the same way.
+std::expected<void, std::string> write_speaker_profiles(const std::filesystem::path& path,
+                                                        const std::string& text);
 
 // The text written by write_speaker_profiles.
 std::string speaker_profiles_text(const SpeakerProfiles& profiles);

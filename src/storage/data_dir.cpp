@@ -130,6 +130,19 @@ fs::path base_dir() {
                               : detail::development_base_dir(platform::current_dir());
 }
 
+fs::path find_scripts_dir() {
+  const fs::path program = platform::program_path();
+  // An unreadable program path must not turn into a folder relative to the working folder.
+  if (is_installed_build() && !program.empty()) {
+    const fs::path bundled =
+        program.parent_path().parent_path() / "Resources" / "_up_" / "_up_" / "scripts";
+    std::error_code ec;
+    if (fs::exists(bundled, ec))
+      return bundled;
+  }
+  return base_dir() / "scripts";
+}
+
 fs::path documents_data_dir() {
   return home_dir() / "Documents" / "tesmera" / "data";
 }
@@ -439,6 +452,44 @@ std::expected<std::string, std::string> get_output_dir() {
   if (!platform::is_utf8(dir.native()))
     return std::unexpected(std::string("出力ディレクトリのパスを取得できませんでした。"));
   return dir.native();
+}
+
+std::expected<void, std::error_code> write_file_no_replace(const fs::path& target,
+                                                           std::string_view bytes) {
+  auto folder = open_target_folder(target);
+  if (!folder)
+    return std::unexpected(folder.error());
+  const int dir = folder->get();
+  const std::string name = target.filename().native();
+  auto temp = write_temporary(dir, name, bytes, std::nullopt);
+  if (!temp)
+    return std::unexpected(temp.error());
+  pause_before_rename_for_tests();
+  if (::renameat2(dir, temp->name().c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS)
+      return std::unexpected(last_error());
+    // No such rename here (NFS, FUSE): a hard link claims the name just as exclusively.
+    if (::linkat(dir, temp->name().c_str(), dir, name.c_str(), 0) != 0)
+      return std::unexpected(last_error());
+    // The temporary is unlinked when `temp` goes out of scope.
+  } else {
+    temp->release();
+  }
+  temp->close_fd();
+  ::fsync(dir);
+  return {};
+}
+
+std::expected<int, std::error_code> create_file_no_replace(const fs::path& target) {
+  std::error_code ec;
+  create_private_directories(target.parent_path(), ec);
+  if (ec)
+    return std::unexpected(ec);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kPrivateFileMode);
+  if (fd < 0)
+    return std::unexpected(last_error());
+  return fd;
 }
 
 } // namespace tesmera::storage

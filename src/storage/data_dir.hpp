@@ -30,6 +30,10 @@ bool is_installed_build_path(std::string_view program_path);
 // Base folder: holds data/ and .env. Installed: $HOME/.tesmera (copies ~/Documents/tesmera/data
 // and .env once); development: the working directory shortened to the repository. Never fails.
 fs::path base_dir();
+// The local pipeline's scripts folder. Installed: <program folder>/../Resources/_up_/_up_/scripts
+// when it exists, else base_dir()/scripts; development: base_dir()/scripts. Never fails (an
+// unreadable program path counts as empty).
+fs::path find_scripts_dir();
 // TESMERA_DATA_DIR, else base_dir()/data; created 0700 (failure ignored). Never fails.
 fs::path data_dir();
 // data_dir()/output; created (failure ignored). Never fails.
@@ -58,6 +62,19 @@ void create_private_directories(const fs::path& folder, std::error_code& ec);
 std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
                                                        std::string_view bytes,
                                                        std::optional<unsigned> mode = {});
+
+// Puts a new file at `target` only when nothing has that name: the content goes to a flushed
+// temporary beside it, which is then moved into place without replacing (renameat2
+// RENAME_NOREPLACE, or a hard link where the file system has no such rename). A name that is
+// taken fails with std::errc::file_exists and leaves the existing file alone; readers never
+// see a partly written file. New files are private to the user.
+std::expected<void, std::error_code> write_file_no_replace(const fs::path& target,
+                                                           std::string_view bytes);
+
+// Creates an empty private file at `target` (its folder too when missing) only when nothing
+// has that name, which reserves the name for a later writer; the open descriptor, which the
+// caller closes. A taken name fails with std::errc::file_exists.
+std::expected<int, std::error_code> create_file_no_replace(const fs::path& target);
 
 // An open folder, closed at the end of the scope.
 class FolderFd {

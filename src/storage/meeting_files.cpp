@@ -79,49 +79,6 @@ std::expected<void, std::string> save_text(const std::string& path, const std::s
   return {};
 }
 
-// Decodes one UTF-8 sequence starting at `i` (the text is known to be UTF-8).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    length = 1;
-    return b;
-  }
-  length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  char32_t c = b & (0x3F >> (length - 1));
-  for (std::size_t k = 1; k < length && i + k < s.size(); ++k)
-    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return c;
-}
-
-// The White_Space property of Unicode: what a participant name is trimmed of, the
-// ideographic space included.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len = 0;
-    if (!is_unicode_white_space(decode_at(s, begin, len)))
-      break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    std::size_t len = 0;
-    if (!is_unicode_white_space(decode_at(s, start, len)))
-      break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 } // namespace
 
 // ---- naming rules -----------------------------------------------------------------------------
@@ -368,7 +325,7 @@ std::vector<NamedParticipantCount> list_named_participants() {
   std::unordered_map<std::string, std::uint32_t> counts;
   for (const auto& meeting : *meetings) {
     for (const auto& participant : meeting.participants) {
-      const std::string_view name = trim_unicode_white_space(participant.name);
+      const std::string_view name = platform::trim_unicode_space(participant.name);
       if (name.empty() || name.starts_with("SPEAKER_"))
         continue;
       ++counts[std::string(name)];

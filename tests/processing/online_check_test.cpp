@@ -1,7 +1,4 @@
 // check_processing_online against the fake service, in-process and through tesmera-cmd.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include "processing_fixture.hpp"
 
 namespace tesmera::processing::testing {
@@ -54,33 +51,17 @@ TEST(OnlineCheckDriver, TesmeraCmdAnswersAgainstFakeService) {
     write_all(dir.path() / "script.json",
               R"({"answers":[{"method":"GET","path":"/health","status":)" +
                   std::to_string(c.status) + "}]}");
-    const fs::path ready = dir.path() / "ready.txt";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::freopen(ready.c_str(), "w", stdout);
-      ::execl(FAKE_SERVICE_PATH, FAKE_SERVICE_PATH, (dir.path() / "script.json").c_str(), nullptr);
-      ::_exit(127);
-    }
-    std::string line;
-    for (int i = 0; i < 500 && line.find('\n') == std::string::npos; ++i) {
-      std::this_thread::sleep_for(10ms);
-      line = read_all(ready);
-    }
-    std::istringstream words(line);
-    std::string tag, origin, ca;
-    words >> tag >> origin >> ca;
-    ASSERT_EQ(tag, "READY");
+    FakeServiceProcess service(FAKE_SERVICE_PATH, dir.path() / "script.json");
+    ASSERT_FALSE(service.origin().empty());
     auto run = platform::run_to_end(
         platform::system_process_launcher(),
         {"env",
-         {"TESMERA_DATA_DIR=" + (dir.path() / "data").string(), "TESMERA_PROCESSING_URL=" + origin,
-          "TESMERA_CA_FILE=" + ca, TESMERA_CMD_PATH, "check_processing_online"},
+         {"TESMERA_DATA_DIR=" + (dir.path() / "data").string(),
+          "TESMERA_PROCESSING_URL=" + service.origin(), "TESMERA_CA_FILE=" + service.ca_file(),
+          TESMERA_CMD_PATH, "check_processing_online"},
          true,
          true});
     const std::string answer = run ? run->out : run.error();
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(answer, c.answer);
   }
   fs::current_path(old_cwd);

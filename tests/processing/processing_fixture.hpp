@@ -2,11 +2,14 @@
 // clock whose pauses advance it, and the sleep-inhibitor counter.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,49 @@ inline void write_all(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+// fake-service running a script file in its own process, stopped with SIGTERM at the end.
+// origin() is empty when it did not start.
+class FakeServiceProcess {
+public:
+  FakeServiceProcess(const fs::path& fake_service, const fs::path& script) {
+    const fs::path ready = script.parent_path() / (script.filename().string() + ".ready");
+    std::error_code ec;
+    fs::remove(ready, ec); // a file of an earlier run must not pass for this one's line
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::freopen(ready.c_str(), "w", stdout);
+      ::execl(fake_service.c_str(), fake_service.c_str(), script.c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::string line;
+    for (int i = 0; pid_ > 0 && i < 500 && line.find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      line = read_all(ready);
+    }
+    std::istringstream words(line);
+    std::string tag;
+    words >> tag >> origin_ >> ca_file_;
+    if (tag != "READY")
+      origin_.clear();
+  }
+  ~FakeServiceProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  FakeServiceProcess(const FakeServiceProcess&) = delete;
+  FakeServiceProcess& operator=(const FakeServiceProcess&) = delete;
+
+  const std::string& origin() const { return origin_; }
+  const std::string& ca_file() const { return ca_file_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string origin_;
+  std::string ca_file_;
+};
 
 class ProcessingTest : public ::testing::Test {
 protected:

@@ -429,6 +429,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "delete_speaker_profile",
                                "rename_speaker_profile",
                                "find_similar_speaker_profiles",
+                               "save_speaker_profiles",
+                               "forget_speaker_voice",
                                "map_speaker_labels",
                                "rename_speaker_in_transcript",
 
@@ -441,7 +443,20 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "show_main_window",
                                "take_pending_auth_link",
                                "take_pending_oauth_request",
-                               "check_processing_online"}) {
+                               "check_processing_online",
+                               "recording_spool_exists",
+                               "recover_recording",
+                               "start_recording",
+                               "stop_recording",
+                               "recorder_health",
+                               "recording_system_audio_failed",
+                               "notify_recording_state",
+                               "get_recording_state",
+                               "windows_recording_spike",
+                               "transcribe_only",
+                               "send_notification",
+                               "capture_screen",
+                               "get_memory_status"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (std::string_view n : names)

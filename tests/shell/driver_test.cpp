@@ -120,7 +120,7 @@ TEST_F(DriverTest, ListsTheRegisteredCommands) {
   EXPECT_EQ(list.exit_code, 0);
   EXPECT_NE(list.out.find("save_meetings\n"), std::string::npos);
   EXPECT_NE(list.out.find("set_meeting_detection\n"), std::string::npos);
-  EXPECT_EQ(list.out.find("start_recording\n"), std::string::npos);
+  EXPECT_NE(list.out.find("start_recording\n"), std::string::npos);
 }
 
 TEST_F(DriverTest, TheWrapperRunsTheGivenBuild) {
