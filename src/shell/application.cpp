@@ -1,5 +1,7 @@
 #include "shell/application.hpp"
 
+#include "shell/deep_links.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -77,7 +79,7 @@ std::expected<config::AppContext, ContextFailure> build_context_on_thread(
 std::vector<std::string> launch_urls(const std::vector<std::string>& args) {
   std::vector<std::string> urls;
   for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i].rfind("tesmera:", 0) == 0)
+    if (auto url = parse_url(args[i]); url && url->scheme == "tesmera")
       urls.push_back(args[i]);
   return urls;
 }
@@ -142,9 +144,9 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
       return std::unexpected(std::string("the main window could not be created"));
     return setup_application(app, options.jobs, launch_urls(launch_args));
   };
-  callbacks.on_second_instance = [&](const std::vector<std::string>&, const std::string&) {
+  callbacks.on_second_instance = [&](const std::vector<std::string>& args, const std::string& cwd) {
     if (running)
-      running->app.show_main_window();
+      on_second_instance(running->app, args, cwd);
   };
   pages = std::make_unique<PageServer>(ctx);
   // Recordings play from a loopback server: the web view's media player does not load the

@@ -1,7 +1,9 @@
 // The start-up jobs that other subsystems build. Each hook stays empty until its subsystem
 // lands and calls its own function from here.
 #include "recording/audio_ops.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
+#include "shell/tray_actions.hpp"
 
 #include "speakers/dictionary.hpp"
 
@@ -12,7 +14,9 @@ void restore_prompt_suppression() {}
 
 // Deep links of this launch (logged as cold, sign-in and access-request links kept for the
 // page), before the settings are read.
-void handle_launch_urls(AppHandle&, const std::vector<std::string>&) {}
+void handle_launch_urls(AppHandle& app, const std::vector<std::string>& urls) {
+  handle_deep_link_urls(app, urls, true);
+}
 
 // Launch at login: registers the program once when the user never decided.
 void apply_launch_at_login_default(AppHandle&) {}
@@ -33,7 +37,14 @@ void clean_preview_cache(std::uint64_t max_age_seconds) {
 }
 
 // The tray icon with the menu of AppHandle::tray_menu(); a failure is fatal to setup.
-std::expected<void, std::string> install_tray(AppHandle&) {
+std::expected<void, std::string> install_tray(AppHandle& app) {
+  // Both live as long as the process.
+  static std::unique_ptr<platform::MessageDialogs> dialogs = platform::make_gtk_message_dialogs();
+  static std::unique_ptr<platform::Tray> tray;
+  auto made = platform::make_appindicator_tray(tray_options(app, *dialogs));
+  if (!made)
+    return std::unexpected(made.error());
+  tray = std::move(*made);
   return {};
 }
 

@@ -441,6 +441,8 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "cleanup_old_audio",
                                "delete_meeting_files",
                                "show_main_window",
+                               "take_pending_auth_link",
+                               "take_pending_oauth_request",
                                "check_processing_online",
                                "recording_spool_exists",
                                "recover_recording",
