@@ -59,15 +59,6 @@ void write_whole(const fs::path& path, const std::string& text) {
   ::close(fd);
 }
 
-// Appends to the file only when it exists.
-void append_if_exists(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
-  ::close(fd);
-}
-
 std::string with_slot(const char* text, const std::string& value) {
   std::string out = text;
   out.replace(out.find("{}"), 2, value);
@@ -223,7 +214,7 @@ std::expected<std::string, std::string> stop_recording(shell::AppState& state) {
       session->audio_path.reset();
       return std::unexpected(summary.error());
     }
-    append_if_exists(capture_log_path(), "stop stats: " + *summary + "\n");
+    append_to_existing_file(capture_log_path(), "stop stats: " + *summary + "\n");
   }
   const std::optional<std::string> taken = std::move(session->audio_path);
   session->audio_path.reset();

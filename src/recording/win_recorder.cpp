@@ -48,23 +48,6 @@ void log_line(const std::string& line) {
     sink(line);
 }
 
-// Appends to an existing file only: the marker never brings a deleted log back.
-void append_if_exists(const fs::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
 struct ThreadContext {
   std::size_t source = 0;
   Clock::time_point start;
@@ -147,7 +130,7 @@ void capture_thread(ThreadContext ctx) {
         silence_check_done = true;
         if (peak < kSilencePeak) {
           log_line("[winrec/mic] 開始3秒間マイク入力が無音 (peak=" + peak_text(peak) + ")");
-          append_if_exists(ctx.debug_log, "MIC_NO_INPUT peak=" + peak_text(peak) + "\n");
+          append_to_existing_file(ctx.debug_log, "MIC_NO_INPUT peak=" + peak_text(peak) + "\n");
         }
       }
       stream->wait(kEventWait);
@@ -174,6 +157,23 @@ std::string open_failure_text(const Message& failed) {
 }
 
 } // namespace
+
+// Appends to an existing file only: the marker never brings a deleted log back.
+void append_to_existing_file(const fs::path& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
 
 void CaptureChannel::send(CaptureThreadMessage message) {
   {

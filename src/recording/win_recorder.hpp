@@ -108,4 +108,8 @@ std::string peak_text(float peak);
 std::expected<std::vector<std::string>, std::string>
 windows_recording_spike(std::uint64_t duration_secs);
 
+// Appends `line` to `path` only when the file exists (a deleted log is never brought back);
+// failures are dropped.
+void append_to_existing_file(const std::filesystem::path& path, const std::string& line);
+
 } // namespace tesmera::recording

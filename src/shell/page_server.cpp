@@ -80,13 +80,13 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit)
     return std::nullopt;
-  std::string_view spec = header.substr(kUnit.size());
-  if (spec.find(',') != std::string_view::npos)
+  std::string_view range = header.substr(kUnit.size());
+  if (range.find(',') != std::string_view::npos)
     return std::nullopt;
-  const auto dash = spec.find('-');
+  const auto dash = range.find('-');
   if (dash == std::string_view::npos)
     return std::nullopt;
-  const std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string_view a = range.substr(0, dash), b = range.substr(dash + 1);
   if (a.empty()) { // the last n bytes
     auto n = parse_number(b);
     if (!n)

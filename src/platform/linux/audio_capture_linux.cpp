@@ -96,8 +96,8 @@ public:
       device += ".monitor";
 
     step("ストリームを開始 (" + device + ", 16000 Hz stereo float, 断片 10 ms)");
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kCaptureRate, kCaptureChannels};
-    stream_ = pa_stream_new(context_, "Tesmera capture", &spec, nullptr);
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, kCaptureRate, kCaptureChannels};
+    stream_ = pa_stream_new(context_, "Tesmera capture", &sample_format, nullptr);
     if (stream_ == nullptr)
       return std::unexpected(error_text(pa_context_errno(context_)));
     pa_stream_set_read_callback(stream_, &PulseStream::on_readable, this);
