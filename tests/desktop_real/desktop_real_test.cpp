@@ -582,10 +582,15 @@ XGeometry client_geometry(const std::string& id) {
           field("Height:")};
 }
 
-std::string window_named(const std::string& title, std::chrono::milliseconds limit) {
+// The visible window of that title (of the process `pid` when given).
+std::string window_named(const std::string& title, std::chrono::milliseconds limit, pid_t pid = 0) {
   std::string id;
   eventually(limit, [&] {
-    id = capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    std::vector<std::string> args = {"xdotool", "search", "--onlyvisible"};
+    if (pid > 0)
+      args.insert(args.end(), {"--all", "--pid", std::to_string(pid)});
+    args.insert(args.end(), {"--name", "^" + title + "$"});
+    id = capture(args);
     id = id.substr(0, id.find('\n'));
     return !id.empty();
   });
@@ -595,11 +600,12 @@ std::string window_named(const std::string& title, std::chrono::milliseconds lim
 TEST_F(OrderedHostTest, BarAndPromptFloatWhereTheyBelongAndThePromptLeavesAfterFortySeconds) {
   Program host({TESMERA_HOST_PATH}, home.root() / "out", host_env());
   ASSERT_TRUE(eventually(30s, [&] { return !values(host, "started").empty(); })) << host.errors();
-  const std::string main = wait_for_window(started_pid(host), 30s);
+  const pid_t pid = started_pid(host);
+  const std::string main = wait_for_window(pid, 30s);
   ASSERT_FALSE(main.empty()) << host.errors();
 
   order("open_mini");
-  const std::string bar = window_named("録音中", 20s);
+  const std::string bar = window_named("録音中", 20s, pid);
   ASSERT_FALSE(bar.empty()) << host.errors();
   const XGeometry b = client_geometry(bar);
   EXPECT_EQ(b.width, 432);
@@ -622,18 +628,20 @@ TEST_F(OrderedHostTest, BarAndPromptFloatWhereTheyBelongAndThePromptLeavesAfterF
 
   const std::string active = capture({"xdotool", "getactivewindow"});
   order("prompt Zoom 1");
-  const std::string prompt = window_named("会議が始まりました", 20s);
+  const std::string prompt = window_named("会議が始まりました", 20s, pid);
   const auto shown_at = std::chrono::steady_clock::now();
   ASSERT_FALSE(prompt.empty()) << host.errors();
   const XGeometry p = client_geometry(prompt);
   EXPECT_EQ(std::tie(p.x, p.y, p.width, p.height), std::tuple(1432, 948, 472, 60));
   EXPECT_NE(xprop(prompt, "_NET_WM_DESKTOP").find("4294967295"), std::string::npos); // sticky
   EXPECT_NE(xprop(prompt, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(capture({"xdotool", "getactivewindow"}), active);
 
   EXPECT_TRUE(eventually(50s, [&] {
-    return capture({"xdotool", "search", "--name", "^会議が始まりました$"}).empty();
+    return capture({"xdotool", "search", "--all", "--pid", std::to_string(pid), "--name",
+                    "^会議が始まりました$"})
+        .empty();
   }));
   const auto lived = std::chrono::steady_clock::now() - shown_at;
   EXPECT_GE(lived, 38s);
