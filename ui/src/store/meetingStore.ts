@@ -142,7 +142,7 @@ class GatedList<T extends { id: string }> {
       return;
     }
     this.held = true;
-    if (this.state === 'failed') void this.ensureLoaded();
+    if (this.state !== 'loading') void this.ensureLoaded();
   }
 }
 
