@@ -39,6 +39,8 @@ std::string_view operation_name(ShellOperation op) {
     return "hideWindow";
   case close_self:
     return "closeWindow";
+  case dialogs:
+    return "dialog";
   }
   return "operation";
 }
@@ -54,7 +56,8 @@ bool window_may(std::string_view label, ShellOperation op) {
     return false;
   if (std::ranges::find(kEveryWindow, op) != kEveryWindow.end())
     return true;
-  return (label == "mini-recording" && in({hide_self}, op)) ||
+  return (label == "main" && in({dialogs}, op)) ||
+         (label == "mini-recording" && in({hide_self}, op)) ||
          (label == "meeting-prompt" && in({close_self}, op));
 }
 

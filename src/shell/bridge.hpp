@@ -23,7 +23,13 @@
 //                               (shell/relaunch.hpp)
 //   localFileUrl(path)        → the address at which the page may load the local file `path`
 //                               (pictures, recordings; see media_server.hpp and page_server.hpp)
-// Later features add members the same way (dialog, updater). Every message is checked
+//   dialog.ask(text, {title, kind, okLabel, cancelLabel}) → Promise<boolean>: true only for
+//                               the OK button (cancel, Escape and closing are false)
+//   dialog.message(text, {title, kind}) → Promise<null> once the message is closed
+//   dialog.openFile({filterName, extensions}) → Promise<path or null>
+//                               (kind "info", "warning" or "error"; texts are shown as plain
+//                               text; allowed only in "main")
+// Later features add members the same way (updater). Every message is checked
 // against what the sending window may do (config/window_capabilities.hpp) before it acts; a
 // refused one rejects with `<operation> is not allowed in window "<label>"`.
 //
@@ -32,6 +38,7 @@
 //   {"kind":"invoke","name":N,"args":A}   {"kind":"emit","event":E,"payload":P[,"target":L]}
 //   {"kind":"open","url":U}               {"kind":"window","op":"hide"|"close"|"start_dragging"}
 //   {"kind":"restart"}
+//   {"kind":"dialog","op":"ask"|"message"|"open","text":T,"options":O}
 // and the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"}.
 // Native → page: events are delivered by calling window.__TESMERA__'s hidden deliver function
 // with the event name and the payload's JSON text as arguments (never pasted into script
@@ -42,6 +49,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_chooser.hpp"
+#include "platform/message_dialog.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -51,9 +60,16 @@ namespace tesmera::shell {
 inline constexpr std::string_view kBridgeHandlerName = "tesmera";
 inline constexpr std::string_view kBridgeDeliverFunction = "window.__TESMERA__.__deliver";
 
+// The native dialogs the bridge opens for the page; either may be missing (refused then).
+struct BridgeDialogs {
+  platform::MessageDialogs* messages = nullptr;
+  platform::FileChoosers* files = nullptr;
+};
+
 class Bridge {
 public:
-  Bridge(AppHandle& app, Dispatcher& dispatcher) : app_(app), dispatcher_(dispatcher) {}
+  Bridge(AppHandle& app, Dispatcher& dispatcher, BridgeDialogs dialogs = {})
+      : app_(app), dispatcher_(dispatcher), dialogs_(dialogs) {}
 
   // Handles one message of the window `label`; `reply` is called exactly once, possibly later
   // and from another thread.
@@ -61,8 +77,11 @@ public:
               std::function<void(std::string)> reply);
 
 private:
+  void handle_dialog(const json::Value& message, std::function<void(std::string)> reply);
+
   AppHandle& app_;
   Dispatcher& dispatcher_;
+  BridgeDialogs dialogs_;
 };
 
 // The user script for the window `label`; `local_file_base` is what "/local-file/..." is
