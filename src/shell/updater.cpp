@@ -393,6 +393,9 @@ std::expected<void, std::string> install_update(const fs::path& package,
 }
 
 void finish_update_at_start(const fs::path& installation) {
+  // Beside a shared prefix nothing is ours to remove.
+  if (!check_dedicated(installation))
+    return;
   std::error_code ec;
   const fs::path parent = installation.parent_path();
   const std::string staged_prefix = sibling_prefix(installation) + ".new-";

@@ -98,7 +98,8 @@ std::expected<void, std::string> install_update(const std::filesystem::path& pac
 
 // At a successful start of an installed program: finishes an update the process doing it did
 // not (the old tree still under its temporary name), removes "<name>.previous", unfinished new
-// folders and left-over downloads beside the installation.
+// folders and left-over downloads beside the installation. Nothing for an installation that
+// shares its folder with other programs (install_update refuses those).
 void finish_update_at_start(const std::filesystem::path& installation);
 
 // The start-up job: finish_update_at_start for an installed build; nothing for a development

@@ -4,8 +4,9 @@
 #include <archive_entry.h>
 #include <signal.h>
 #include <sodium.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <map>
@@ -388,6 +389,10 @@ TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
   ASSERT_FALSE(shared);
   EXPECT_NE(shared.error().find("installation folder of its own"), std::string::npos);
   EXPECT_TRUE(fs::exists(installation / "include" / "other.h"));
+  // Nor is anything beside it removed at a start.
+  write_file(dir / "opt" / "tesmera.previous" / "keep", "");
+  finish_update_at_start(installation);
+  EXPECT_TRUE(fs::exists(dir / "opt" / "tesmera.previous" / "keep"));
 }
 
 TEST_F(UpdaterTest, ServiceChecksDownloadsAndSwapsTheTree) {
@@ -422,18 +427,26 @@ TEST_F(UpdaterTest, ServiceChecksDownloadsAndSwapsTheTree) {
   EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"tesmera"});
 }
 
-TEST_F(UpdaterTest, KilledBetweenTheRenamesLeavesAWholeInstallation) {
-  const fs::path package = good_package(true);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+// The installing process is this program again, started by the test with the package and the
+// installation in its environment, and stopped by the hook between the two renames.
+TEST(UpdaterInterrupted, KilledBetweenTheRenamesLeavesAWholeInstallation) {
+  if (const char* package = std::getenv("UPDATER_TEST_KILL_PACKAGE")) {
     detail::between_renames_hook = [] { ::raise(SIGKILL); };
-    (void)install_update(package, installation);
+    (void)install_update(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
     ::_exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  TempDir dir;
+  const fs::path installation = dir / "opt" / "tesmera";
+  write_file(installation / "bin" / "tesmera", kOldProgram, fs::perms(0755));
+  const fs::path package = dir / "new.tar.gz";
+  make_tar_gz(package, {{Entry::File, "bin/tesmera", read_file(TESMERA_PROGRAM_PATH), 0755}});
+  auto child = testing::run_program(
+      {fs::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=UpdaterInterrupted.KilledBetweenTheRenamesLeavesAWholeInstallation"},
+      dir.path(),
+      {"UPDATER_TEST_KILL_PACKAGE=" + package.string(),
+       "UPDATER_TEST_KILL_INSTALLATION=" + installation.string()});
+  ASSERT_EQ(child.exit_code, -1) << "not stopped by a signal: " << child.out;
 
   // The installation is already the new tree; the old one waits under the new folder's name.
   EXPECT_EQ(read_file(installation / "bin" / "tesmera"), read_file(TESMERA_PROGRAM_PATH));
