@@ -20,6 +20,7 @@ enum class ShellOperation {
   hide_self,      // hide the own window
   close_self,     // close the own window
   dialogs,        // native question, message and file-open dialogs
+  update,         // the updater: check, download, install
 };
 
 // True when the window `label` may use `op`. Unknown labels get nothing but commands.
