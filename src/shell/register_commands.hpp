@@ -26,6 +26,9 @@ void register_platform_only_commands(CommandRegistry& registry);
 void register_deep_link_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.
 void register_recording_commands(CommandRegistry& registry);
+// The meeting watcher's prompt, its suppression and the self-restart record; defined in
+// commands_watcher.cpp.
+void register_watcher_commands(CommandRegistry& registry);
 
 // The processing-service client: the reachability probe.
 void register_processing_commands(CommandRegistry& registry);

@@ -1,16 +1,24 @@
 // The start-up jobs that other subsystems build. Each hook stays empty until its subsystem
 // lands and calls its own function from here.
+#include <thread>
+
+#include "platform/meeting_probes.hpp"
 #include "recording/audio_ops.hpp"
+#include "recording/meeting_watch.hpp"
+#include "recording/prompt_suppression.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_actions.hpp"
 
 #include "speakers/dictionary.hpp"
+#include "storage/settings.hpp"
 
 namespace tesmera::shell::hooks {
 
 // Prompt suppression: reads the suppression and self-restart records before the shell exists.
-void restore_prompt_suppression() {}
+void restore_prompt_suppression() {
+  recording::restore_prompt_suppression();
+}
 
 // Deep links of this launch (logged as cold, sign-in and access-request links kept for the
 // page), before the settings are read.
@@ -22,7 +30,19 @@ void handle_launch_urls(AppHandle& app, const std::vector<std::string>& urls) {
 void apply_launch_at_login_default(AppHandle&) {}
 
 // The meeting watcher: one detached thread for the life of the process.
-void spawn_meeting_watch_thread(AppHandle&) {}
+void spawn_meeting_watch_thread(AppHandle& app) {
+  recording::MicWatchEnv env;
+  env.probes = &platform::system_meeting_probes();
+  env.clock = &platform::system_clock();
+  env.detection_enabled = &storage::meeting_detection_enabled;
+  env.recording = [&app] {
+    auto reported = app.state().recording.lock();
+    return !reported.poisoned() && reported->recording;
+  };
+  env.present_prompt = [](const std::string&, std::uint32_t) {};
+  // The handle lives as long as the process; the thread is never joined.
+  std::thread([env = std::move(env)] { recording::micwatch_loop(env); }).detach();
+}
 
 // The correction dictionary's one-time migration; swallows its failures.
 void migrate_dictionary() {
