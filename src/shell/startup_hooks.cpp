@@ -7,6 +7,7 @@
 #include "recording/meeting_watch.hpp"
 #include "recording/prompt_suppression.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/launch_at_login.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_actions.hpp"
 
@@ -27,7 +28,9 @@ void handle_launch_urls(AppHandle& app, const std::vector<std::string>& urls) {
 }
 
 // Launch at login: registers the program once when the user never decided.
-void apply_launch_at_login_default(AppHandle&) {}
+void apply_launch_at_login_default(AppHandle& app) {
+  shell::apply_launch_at_login_default(app);
+}
 
 // The meeting watcher: one detached thread for the life of the process.
 void spawn_meeting_watch_thread(AppHandle& app) {
