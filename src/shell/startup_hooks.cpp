@@ -8,6 +8,7 @@
 #include "recording/prompt_suppression.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/launch_at_login.hpp"
+#include "shell/side_windows.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_actions.hpp"
 
@@ -42,7 +43,12 @@ void spawn_meeting_watch_thread(AppHandle& app) {
     auto reported = app.state().recording.lock();
     return !reported.poisoned() && reported->recording;
   };
-  env.present_prompt = [](const std::string&, std::uint32_t) {};
+  // A detached task per prompt: the watcher never waits for the window.
+  env.present_prompt = [&app](const std::string& service, std::uint32_t attempt) {
+    std::thread([&app, service, attempt] {
+      present_meeting_prompt(app, service, attempt);
+    }).detach();
+  };
   // The handle lives as long as the process; the thread is never joined.
   std::thread([env = std::move(env)] { recording::micwatch_loop(env); }).detach();
 }
