@@ -274,7 +274,7 @@ TEST_F(MicwatchRealTest, WindowsVanishingDuringTheLookAreSkipped) {
         made.push_back(w);
       }
       XSync(d, False);
-      std::this_thread::sleep_for(20ms); // long enough for the window manager to list them
+      std::this_thread::sleep_for(50ms); // long enough for the window manager to list them
       for (const Window w : made)
         XDestroyWindow(d, w);
       XSync(d, False);
@@ -282,8 +282,11 @@ TEST_F(MicwatchRealTest, WindowsVanishingDuringTheLookAreSkipped) {
     XCloseDisplay(d);
   });
   int saw_churn = 0;
-  const auto until = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < until) {
+  // At least 2 s of looks, and on until the churning windows were seen (a loaded machine's
+  // window manager may take a while to list them).
+  const auto start = std::chrono::steady_clock::now();
+  for (auto now = start; now < start + 2s || (saw_churn < 3 && now < start + 20s);
+       now = std::chrono::steady_clock::now()) {
     const auto titles = platform::system_meeting_probes().window_titles();
     saw_churn += std::count(titles.begin(), titles.end(), "churn") > 0 ? 1 : 0;
   }
