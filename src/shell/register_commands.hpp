@@ -33,7 +33,7 @@ void register_recording_commands(CommandRegistry& registry);
 // commands_watcher.cpp.
 void register_watcher_commands(CommandRegistry& registry);
 
-// The processing-service client: the reachability probe.
+// The processing-service client, the backend's AI calls and the minutes post.
 void register_processing_commands(CommandRegistry& registry);
 // Hands the processing client's "upload-progress" reports to emit_upload_progress; part of
 // setup, after the application handle is remembered (tesmera-cmd never calls it: dropped).

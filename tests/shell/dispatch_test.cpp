@@ -361,6 +361,11 @@ TEST(CommandRegistryTest, RefusesBindingsThatDoNotFitTheTable) {
   EXPECT_THROW(r.add("set_processing_count", [](AppState&, std::uint64_t) {}), std::logic_error);
   r.add("cleanup_old_audio", [](std::uint32_t) {});
   EXPECT_THROW(r.add("cleanup_old_audio", [](std::uint32_t) {}), std::logic_error);
+  r.remove("cleanup_old_audio");
+  EXPECT_EQ(r.find("cleanup_old_audio"), nullptr);
+  r.remove("cleanup_old_audio"); // nothing bound: nothing happens
+  r.add("cleanup_old_audio", [](std::uint32_t) {});
+  EXPECT_NE(r.find("cleanup_old_audio"), nullptr);
 }
 
 TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
@@ -463,6 +468,10 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "windows_recording_spike",
                                "transcribe_only",
                                "send_notification",
+                               "summarize_transcript",
+                               "generate_meeting_title",
+                               "identify_speakers",
+                               "refine_transcript",
                                "capture_screen",
                                "get_memory_status",
                                "get_meeting_prompt",

@@ -146,7 +146,17 @@ public:
       geometry.min_height = o.min_height;
       gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(w, o.resizable);
+    if (o.resizable) {
+      gtk_window_set_resizable(w, TRUE);
+    } else {
+      // A fixed size: GTK's own non-resizable mode would take the web view's natural size
+      // (200 × 200) instead of the one asked for.
+      GdkGeometry fixed{};
+      fixed.min_width = fixed.max_width = o.width;
+      fixed.min_height = fixed.max_height = o.height;
+      gtk_window_set_geometry_hints(
+          w, nullptr, &fixed, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_window_set_decorated(w, o.decorated);
     gtk_window_set_keep_above(w, o.always_on_top);
     gtk_window_set_skip_taskbar_hint(w, o.skip_taskbar);
