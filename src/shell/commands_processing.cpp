@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "processing/process_meeting.hpp"
 #include "processing/server_client.hpp"
 #include "processing/slack_notification.hpp"
 #include "processing/transcribe.hpp"
@@ -28,6 +29,16 @@ void register_processing_commands(CommandRegistry& r) {
                                         alt_diarize.value_or(false), std::move(audio_layout),
                                         std::move(meeting_id), std::move(prev_transcript_path)},
                                        env);
+  });
+  r.add("process_meeting", [](const std::string& audio_path, const std::string& participants) {
+    processing::PipelineRunEnv env = processing::PipelineRunEnv::system();
+    // The conversion and the pipeline run without a time limit: they wait on the blocking
+    // pool.
+    env.run = [](const platform::ChildCommand& command) {
+      return wait_on_blocking_pool(
+          [&] { return platform::run_to_end(platform::system_process_launcher(), command); });
+    };
+    return processing::process_meeting(audio_path, participants, env);
   });
   r.add("send_notification", [](const std::string& summary, const std::string& audio_path,
                                 const std::optional<std::string>& meeting_title) {

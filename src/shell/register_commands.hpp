@@ -27,7 +27,8 @@ void register_deep_link_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.
 void register_recording_commands(CommandRegistry& registry);
 
-// The processing-service client: the reachability probe.
+// The processing-service client: the reachability probe, transcription, the minutes post and
+// the local speech pipeline.
 void register_processing_commands(CommandRegistry& registry);
 // Hands the processing client's "upload-progress" reports to emit_upload_progress; part of
 // setup, after the application handle is remembered (tesmera-cmd never calls it: dropped).

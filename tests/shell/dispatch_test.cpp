@@ -433,6 +433,7 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "forget_speaker_voice",
                                "map_speaker_labels",
                                "rename_speaker_in_transcript",
+                               "process_meeting",
 
                                "preview_clip",
                                "compress_finished_audio",
