@@ -44,8 +44,7 @@ struct PipelineRunEnv {
   const platform::Clock* clock = nullptr;
   std::function<storage::BuildLayout()> layout;
   std::function<std::string()> ffmpeg;
-  // Runs the conversion and the pipeline to their ends (the command waits on the blocking
-  // pool).
+  // Runs the conversion and the pipeline to their ends.
   RunChild run;
 
   static PipelineRunEnv system();

@@ -31,14 +31,10 @@ void register_processing_commands(CommandRegistry& r) {
                                        env);
   });
   r.add("process_meeting", [](const std::string& audio_path, const std::string& participants) {
-    processing::PipelineRunEnv env = processing::PipelineRunEnv::system();
-    // The conversion and the pipeline run without a time limit: they wait on the blocking
-    // pool.
-    env.run = [](const platform::ChildCommand& command) {
-      return wait_on_blocking_pool(
-          [&] { return platform::run_to_end(platform::system_process_launcher(), command); });
-    };
-    return processing::process_meeting(audio_path, participants, env);
+    // Filling the model cache, the conversion and the pipeline run take long and have no time
+    // limit: all of it holds a blocking-pool thread, never one of the async ones.
+    return wait_on_blocking_pool(
+        [&] { return processing::process_meeting(audio_path, participants); });
   });
   r.add("send_notification", [](const std::string& summary, const std::string& audio_path,
                                 const std::optional<std::string>& meeting_title) {
