@@ -431,6 +431,7 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "find_similar_speaker_profiles",
                                "save_speaker_profiles",
                                "forget_speaker_voice",
+                               "enroll_voiceprint",
                                "map_speaker_labels",
                                "rename_speaker_in_transcript",
                                "process_meeting",
