@@ -107,7 +107,8 @@ void add_path_entry(std::string& list, const std::string& entry) {
 
 std::optional<fs::path> find_pipeline_cli(const storage::BuildLayout& layout) {
   const std::string name(kPipelineProgramName);
-  if (layout.installed) {
+  // An unreadable program path must not turn into a look-up in the working folder.
+  if (layout.installed && !layout.program.empty()) {
     const fs::path folder = parent_or_self(layout.program);
     if (path_exists(folder / name))
       return folder / name;

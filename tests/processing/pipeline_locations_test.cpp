@@ -63,6 +63,12 @@ TEST_F(PipelineLocations, ProgramInterpreterAndScriptsInBothBuilds) {
        "/usr/bin/false",
        "inst/Resources/_up_/_up_/scripts"},
       {"installed, nothing", true, {}, "", "/usr/bin/false", "home/scripts"},
+      {"installed, program path unknown",
+       true,
+       {"tesmera-cli", "Resources/tesmera-cli/tesmera-cli"},
+       "",
+       "/usr/bin/false",
+       "home/scripts"},
       {"development with venv",
        false,
        {"venv/bin/python3", "target/debug/tesmera-cli",
@@ -82,16 +88,19 @@ TEST_F(PipelineLocations, ProgramInterpreterAndScriptsInBothBuilds) {
     TempDir scratch;
     for (const auto& p : c.present)
       write_file(scratch.path() / p, "x");
-    const storage::BuildLayout layout =
-        c.installed
-            ? storage::BuildLayout{scratch.path() / "inst/bin/tesmera", true,
-                                   scratch.path() / "home"}
-            : storage::BuildLayout{scratch.path() / "target/debug/tesmera", false, scratch.path()};
+    const fs::path program = c.name.ends_with("unknown") ? fs::path()
+                             : c.installed               ? scratch.path() / "inst/bin/tesmera"
+                                                         : scratch.path() / "target/debug/tesmera";
+    const storage::BuildLayout layout{program, c.installed,
+                                      c.installed ? scratch.path() / "home" : scratch.path()};
+    // The working folder is where an unknown program path would wrongly lead.
+    fs::current_path(scratch.path());
     const auto cli = find_pipeline_cli(layout);
     EXPECT_EQ(cli, c.cli.empty() ? std::nullopt : std::optional(scratch.path() / c.cli));
     EXPECT_EQ(find_python(layout),
               c.python.front() == '/' ? fs::path(c.python) : scratch.path() / c.python);
     EXPECT_EQ(storage::find_scripts_dir(layout), scratch.path() / c.scripts);
+    fs::current_path(root());
   }
 }
 
