@@ -22,13 +22,16 @@ void register_shell_commands(CommandRegistry& registry);
 // Features of another desktop platform (dictation, phone import, permission panels) and the
 // assistant bundle; defined in commands_platform_only.cpp.
 void register_platform_only_commands(CommandRegistry& registry);
+// The recording bar, launch at login, the finish notification and relaunch_app; defined in
+// commands_windows.cpp.
+void register_window_commands(CommandRegistry& registry);
 // The values deep links leave for the page; defined in commands_deep_links.cpp.
 void register_deep_link_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.
 void register_recording_commands(CommandRegistry& registry);
 
-// The processing-service client: the reachability probe, transcription, the minutes post and
-// the local speech pipeline.
+// The processing-service client, the backend's AI calls, the minutes post and the local speech
+// pipeline.
 void register_processing_commands(CommandRegistry& registry);
 // Hands the processing client's "upload-progress" reports to emit_upload_progress; part of
 // setup, after the application handle is remembered (tesmera-cmd never calls it: dropped).

@@ -361,6 +361,11 @@ TEST(CommandRegistryTest, RefusesBindingsThatDoNotFitTheTable) {
   EXPECT_THROW(r.add("set_processing_count", [](AppState&, std::uint64_t) {}), std::logic_error);
   r.add("cleanup_old_audio", [](std::uint32_t) {});
   EXPECT_THROW(r.add("cleanup_old_audio", [](std::uint32_t) {}), std::logic_error);
+  r.remove("cleanup_old_audio");
+  EXPECT_EQ(r.find("cleanup_old_audio"), nullptr);
+  r.remove("cleanup_old_audio"); // nothing bound: nothing happens
+  r.add("cleanup_old_audio", [](std::uint32_t) {});
+  EXPECT_NE(r.find("cleanup_old_audio"), nullptr);
 }
 
 TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
@@ -443,6 +448,13 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "cleanup_old_audio",
                                "delete_meeting_files",
                                "show_main_window",
+                               "open_mini_recording",
+                               "close_mini_recording",
+                               "dev_meeting_prompt",
+                               "get_launch_at_login",
+                               "set_launch_at_login",
+                               "notify_meeting_finished",
+                               "relaunch_app",
                                "take_pending_auth_link",
                                "take_pending_oauth_request",
                                "check_processing_online",
@@ -457,6 +469,10 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "windows_recording_spike",
                                "transcribe_only",
                                "send_notification",
+                               "summarize_transcript",
+                               "generate_meeting_title",
+                               "identify_speakers",
+                               "refine_transcript",
                                "capture_screen",
                                "get_memory_status",
                                "dictation_set_hotkey",
