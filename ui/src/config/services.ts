@@ -65,7 +65,9 @@ function pick(fromShell: string | undefined, fromBuild: string | undefined): str
 }
 
 function buildEnv(name: string): string | undefined {
-  const value = (import.meta.env as Record<string, unknown>)[name];
+  // Bundles made outside the page's own build have no build environment.
+  const env = (import.meta.env ?? {}) as Record<string, unknown>;
+  const value = env[name];
   return typeof value === 'string' ? value : undefined;
 }
 
