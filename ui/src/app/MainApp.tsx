@@ -71,7 +71,7 @@ interface ServerFlags {
 function flagsOf(config: AuthConfig): Omit<ServerFlags, 'fetched'> {
   return {
     authRequired: config.auth_required === true,
-    cloudAudioBackfill: config.cloud_audio_backfill === true,
+    cloudAudioBackfill: config.flags?.cloud_audio_backfill === true,
     syncEnabled: config.sync_enabled === true,
     syncPrimary: config.sync_primary === true,
   };

@@ -2,6 +2,7 @@
 // sharing, processing, recording, dictionary tools). Each seam has an inert default, so the
 // shell runs on its own; the modules fill theirs, and tests inject what they need.
 import type { ReactNode } from 'react';
+import { DEFAULT_SERVER_CONFIGURATION, type ServerConfiguration } from '../backend/authConfig';
 import type { FolderData, MeetingData } from '../types/records';
 import type { NormaliseLoaded } from '../store/meetingStore';
 
@@ -19,12 +20,7 @@ export interface AuthState {
 }
 
 /** The server configuration as the backend answers it. */
-export interface AuthConfig {
-  auth_required: boolean;
-  cloud_audio_backfill: unknown;
-  sync_enabled: boolean;
-  sync_primary: boolean;
-}
+export type AuthConfig = ServerConfiguration;
 
 export interface NotionState {
   connected: boolean;
@@ -36,8 +32,9 @@ export interface MainAppServices {
   watchAuth(listener: (state: AuthState) => void): () => void;
   fetchAuthConfig(): Promise<AuthConfig>;
   refreshAuthConfigForSignedInUser(): Promise<AuthConfig | null>;
-  authConfigNeedsRefresh(): Promise<boolean>;
-  probeGateLifted(): Promise<boolean>;
+  authConfigNeedsRefresh(): boolean;
+  /** False when the sign-in requirement was lifted. */
+  probeGateLifted(): Promise<false | null>;
   renderSignInScreen(): ReactNode;
 
   // Sharing and AI connections.
@@ -84,16 +81,10 @@ export const defaultMainAppServices: MainAppServices = {
     listener({ user: null, ready: true, signingIn: false });
     return noop;
   },
-  fetchAuthConfig: () =>
-    Promise.resolve({
-      auth_required: false,
-      cloud_audio_backfill: false,
-      sync_enabled: false,
-      sync_primary: false,
-    }),
+  fetchAuthConfig: () => Promise.resolve(DEFAULT_SERVER_CONFIGURATION),
   refreshAuthConfigForSignedInUser: () => Promise.resolve(null),
-  authConfigNeedsRefresh: () => Promise.resolve(false),
-  probeGateLifted: () => Promise.resolve(true),
+  authConfigNeedsRefresh: () => false,
+  probeGateLifted: () => Promise.resolve(null),
   renderSignInScreen: nothing,
 
   getNotionState: () => Promise.resolve(null),

@@ -88,7 +88,7 @@ const identityScript = {
   },
 };
 
-/* global window, __tesmeraIdentity */
+/* global __tesmeraIdentity */
 // The kit's first report of the signed-in user after it is ready (null when nobody).
 const reportedUser = (page) =>
   page.evaluate(async () => {
