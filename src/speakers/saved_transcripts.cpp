@@ -1,0 +1,45 @@
+#include "speakers/saved_transcripts.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "speakers/dictionary_path.hpp"
+#include "storage/data_file.hpp"
+#include "storage/meeting_files.hpp"
+
+namespace tesmera::speakers {
+
+std::vector<SavedTranscript> read_saved_transcripts() {
+  const auto files = storage::list_transcript_files();
+  if (!files)
+    return {};
+  std::vector<SavedTranscript> transcripts;
+  transcripts.reserve(files->size());
+  for (const auto& file : *files) {
+    if (file.size > storage::kMaxTranscriptBytes)
+      continue;
+    auto text = storage::read_text_file_if_present(file.path);
+    if (!text || !*text)
+      continue;
+    const auto seconds =
+        std::chrono::floor<std::chrono::seconds>(file.modified).time_since_epoch().count();
+    transcripts.push_back({std::move(**text), static_cast<std::time_t>(seconds)});
+  }
+  return transcripts;
+}
+
+json::Value read_dictionary_json() {
+  const auto text = storage::read_text_file_if_present(dictionary_path());
+  if (text && *text) {
+    if (auto value = json::parse(**text))
+      return std::move(*value);
+  }
+  return json::Value::object();
+}
+
+std::uint32_t saturated_u32(std::uint64_t n) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(n < max ? n : max);
+}
+
+} // namespace tesmera::speakers
