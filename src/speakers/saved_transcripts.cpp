@@ -16,7 +16,7 @@ std::vector<SavedTranscript> read_saved_transcripts() {
   std::vector<SavedTranscript> transcripts;
   transcripts.reserve(files->size());
   for (const auto& file : *files) {
-    if (file.size > storage::kMaxTranscriptBytes)
+    if (!file.regular || file.size > storage::kMaxTranscriptBytes)
       continue;
     auto text = storage::read_text_file_if_present(file.path);
     if (!text || !*text)

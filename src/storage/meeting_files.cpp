@@ -284,11 +284,12 @@ std::expected<std::vector<TranscriptFile>, std::error_code> list_transcript_file
     if (!is_transcript_text_file(entry))
       continue;
     struct stat st {};
-    if (::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(entry.path().c_str(), &st) != 0)
       continue;
     const auto modified = std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
                           std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    found.push_back({entry.path(), modified, static_cast<std::uintmax_t>(st.st_size)});
+    found.push_back(
+        {entry.path(), modified, static_cast<std::uintmax_t>(st.st_size), S_ISREG(st.st_mode)});
   }
   return found;
 }
@@ -304,7 +305,7 @@ std::expected<std::vector<std::string>, std::string> read_all_transcripts() {
 
   std::vector<std::string> texts;
   for (const auto& file : *found) {
-    if (file.size > kMaxTranscriptBytes)
+    if (!file.regular || file.size > kMaxTranscriptBytes)
       continue;
     if (auto text = read_utf8_file(file.path))
       texts.push_back(std::move(*text));

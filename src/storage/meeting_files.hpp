@@ -77,11 +77,14 @@ struct TranscriptFile {
   std::filesystem::path path;
   std::chrono::sys_time<std::chrono::nanoseconds> modified; // last write
   std::uintmax_t size = 0;
+  // Only regular files (links followed) are read: a FIFO or a device under a transcript's name
+  // would block its reader for ever. Other entries are skipped like unreadable files.
+  bool regular = false;
 };
 
-// The transcript text files of the output folder (is_transcript_text_file_name), in listing
-// order. Only regular files (links followed) are listed: a FIFO or a device under such a name
-// would block its reader for ever. Fails only when the folder cannot be listed.
+// The entries of the output folder named like transcript texts (is_transcript_text_file_name)
+// whose metadata can be read (links followed), in listing order. Fails only when the folder
+// cannot be listed.
 std::expected<std::vector<TranscriptFile>, std::error_code> list_transcript_files();
 
 // Largest transcript any reader of the whole output folder reads, in bytes.
