@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 
 #include "platform/utf8.hpp"
 #include "speakers/speaker_profiles.hpp"
@@ -170,78 +171,103 @@ std::vector<TermPair> dictionary_term_list(const json::Value& dictionary) {
   return terms;
 }
 
+namespace {
+
+// dictionary_impact, one transcript at a time.
+class ImpactCounter {
+public:
+  ImpactCounter(std::span<const TermPair> terms, SearchForm form) : terms_(terms) {
+    // Longest key first, so that a term inside a longer one is only counted where the longer
+    // one does not stand; keys of one length stay in key order.
+    order_.resize(terms.size());
+    std::iota(order_.begin(), order_.end(), 0);
+    std::vector<std::size_t> length(terms.size());
+    for (std::size_t i = 0; i < terms.size(); ++i)
+      length[i] = platform::code_point_count(terms[i].wrong);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return length[a] > length[b]; });
+    sorted_.reserve(terms.size());
+    for (const auto i : order_)
+      sorted_.push_back(terms[i]);
+    totals_.assign(terms.size(), 0);
+
+    // The masking stand-in is U+0000, so a key holding one could match it; such a dictionary
+    // is searched the plain way.
+    const bool plain =
+        form == SearchForm::plain || std::ranges::any_of(sorted_, [](const TermPair& t) {
+          return t.wrong.find('\0') != std::string::npos;
+        });
+    if (!plain)
+      indexed_.emplace(sorted_);
+  }
+
+  void add(std::string_view text, std::time_t modified) {
+    std::uint64_t file_total = 0;
+    const auto found = [&](std::size_t rank, std::uint64_t n) {
+      totals_[order_[rank]] += n;
+      file_total += n;
+    };
+    if (indexed_)
+      indexed_->run(text, found);
+    else
+      term_hits_plain(text, sorted_, found);
+    if (file_total > 0)
+      months_[local_month(modified)] += file_total;
+    ++transcripts_;
+    corrections_ += file_total;
+  }
+
+  DictionaryImpact answer(std::uint64_t voices) const {
+    DictionaryImpact impact;
+    impact.terms = saturated_u32(terms_.size());
+    impact.corrections = saturated_u32(corrections_);
+    impact.voices = saturated_u32(voices);
+    impact.transcripts = saturated_u32(transcripts_);
+    for (const auto& [month, count] : months_)
+      impact.monthly.push_back({month, saturated_u32(count)});
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < terms_.size(); ++i)
+      if (totals_[i] > 0)
+        found.push_back(i);
+    std::stable_sort(found.begin(), found.end(),
+                     [&](std::size_t a, std::size_t b) { return totals_[a] > totals_[b]; });
+    for (std::size_t k = 0; k < found.size() && k < 5; ++k) {
+      const auto i = found[k];
+      impact.top.push_back({terms_[i].wrong, terms_[i].correct, saturated_u32(totals_[i])});
+    }
+    return impact;
+  }
+
+private:
+  std::span<const TermPair> terms_;
+  std::vector<std::size_t> order_; // search rank -> index in key order
+  std::vector<TermPair> sorted_;   // by search rank
+  std::optional<IndexedTermHits> indexed_;
+  std::vector<std::uint64_t> totals_; // by key order
+  std::map<std::string, std::uint64_t> months_;
+  std::uint64_t corrections_ = 0;
+  std::uint64_t transcripts_ = 0;
+};
+
+} // namespace
+
 DictionaryImpact measure_dictionary_impact(std::span<const TermPair> terms, std::uint64_t voices,
                                            std::span<const SavedTranscript> transcripts,
                                            SearchForm form) {
-  // Longest key first, so that a term inside a longer one is only counted where the longer one
-  // does not stand; keys of one length stay in key order.
-  std::vector<std::size_t> order(terms.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::vector<std::size_t> length(terms.size());
-  for (std::size_t i = 0; i < terms.size(); ++i)
-    length[i] = platform::code_point_count(terms[i].wrong);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return length[a] > length[b]; });
-  std::vector<TermPair> sorted;
-  sorted.reserve(terms.size());
-  for (const auto i : order)
-    sorted.push_back(terms[i]);
-
-  // The masking stand-in is U+0000, so a key holding one could match it; such a dictionary is
-  // searched the plain way.
-  const bool plain =
-      form == SearchForm::plain || std::ranges::any_of(sorted, [](const TermPair& t) {
-        return t.wrong.find('\0') != std::string::npos;
-      });
-  std::optional<IndexedTermHits> indexed;
-  if (!plain)
-    indexed.emplace(sorted);
-
-  std::vector<std::uint64_t> totals(terms.size(), 0); // by key order
-  std::map<std::string, std::uint64_t> months;
-  std::uint64_t corrections = 0;
-  std::uint64_t read = 0;
-  for (const auto& transcript : transcripts) {
-    std::uint64_t file_total = 0;
-    const auto found = [&](std::size_t rank, std::uint64_t n) {
-      totals[order[rank]] += n;
-      file_total += n;
-    };
-    if (indexed)
-      indexed->run(transcript.text, found);
-    else
-      term_hits_plain(transcript.text, sorted, found);
-    if (file_total > 0)
-      months[local_month(transcript.modified)] += file_total;
-    ++read;
-    corrections += file_total;
-  }
-
-  DictionaryImpact impact;
-  impact.terms = saturated_u32(terms.size());
-  impact.corrections = saturated_u32(corrections);
-  impact.voices = saturated_u32(voices);
-  impact.transcripts = saturated_u32(read);
-  for (const auto& [month, count] : months)
-    impact.monthly.push_back({month, saturated_u32(count)});
-  std::vector<std::size_t> found;
-  for (std::size_t i = 0; i < terms.size(); ++i)
-    if (totals[i] > 0)
-      found.push_back(i);
-  std::stable_sort(found.begin(), found.end(),
-                   [&](std::size_t a, std::size_t b) { return totals[a] > totals[b]; });
-  for (std::size_t k = 0; k < found.size() && k < 5; ++k) {
-    const auto i = found[k];
-    impact.top.push_back({terms[i].wrong, terms[i].correct, saturated_u32(totals[i])});
-  }
-  return impact;
+  ImpactCounter counter(terms, form);
+  for (const auto& transcript : transcripts)
+    counter.add(transcript.text, transcript.modified);
+  return counter.answer(voices);
 }
 
 DictionaryImpact dictionary_impact(SearchForm form) {
   const auto terms = dictionary_term_list(read_dictionary_json());
   const auto voices = load_speaker_profiles().size();
-  const auto transcripts = read_saved_transcripts();
-  return measure_dictionary_impact(terms, voices, transcripts, form);
+  ImpactCounter counter(terms, form);
+  SavedTranscriptReader reader;
+  while (const auto transcript = reader.next())
+    counter.add(transcript->text, transcript->modified);
+  return counter.answer(voices);
 }
 
 DictionaryImpact dictionary_impact() {

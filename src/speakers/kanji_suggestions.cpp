@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <unicode/utf8.h>
 
@@ -174,66 +175,160 @@ std::vector<KanjiSuggestion> find_plain(std::u32string_view corpus, std::span<co
   return std::move(candidates).answer();
 }
 
-// Where each character stands in the corpus, so that a window is only looked at where the
-// rarest of the characters it must hold actually stands.
+// Where the characters of the anchors stand in the corpus, so that a window is only looked at
+// where the rarest of the characters it must hold actually stands. Other characters are not
+// indexed: no search ever asks for them.
 class CharacterIndex {
 public:
-  explicit CharacterIndex(std::u32string_view corpus) {
-    std::vector<std::uint32_t> id_of(0x110000, kAbsent);
-    std::vector<std::uint32_t> ids(corpus.size());
-    for (std::size_t i = 0; i < corpus.size(); ++i) {
-      const char32_t c = corpus[i] < 0x110000 ? corpus[i] : 0xFFFD;
-      auto& id = id_of[c];
-      if (id == kAbsent) {
-        id = static_cast<std::uint32_t>(characters_.size());
-        characters_.push_back(c);
-        begin_.push_back(0);
-      }
-      ids[i] = id;
-      ++begin_[id];
-    }
-    // Counts to start offsets, then the positions in ascending order per character.
+  CharacterIndex(std::u32string_view corpus, std::span<const std::u32string> anchors) {
+    bmp_.assign(0x10000, kAbsent);
+    for (const auto& a : anchors)
+      for (const char32_t c : a)
+        if (id_of(c) == kAbsent) {
+          const auto id = static_cast<std::uint32_t>(begin_.size());
+          if (c < bmp_.size())
+            bmp_[c] = id;
+          else
+            others_.emplace(c, id);
+          begin_.push_back(0);
+        }
+    // Counts, then start offsets, then the positions in ascending order per character.
+    for (const char32_t c : corpus)
+      if (const auto id = id_of(c); id != kAbsent)
+        ++begin_[id];
     std::uint32_t sum = 0;
-    for (auto& b : begin_) {
-      const std::uint32_t count = b;
-      b = sum;
-      sum += count;
-    }
+    for (auto& b : begin_)
+      sum += std::exchange(b, sum);
     begin_.push_back(sum);
-    positions_.resize(corpus.size());
+    positions_ = platform::BulkArray<std::uint32_t>(sum);
+    std::uint32_t* positions = positions_.grow(sum);
     std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
     for (std::size_t i = 0; i < corpus.size(); ++i)
-      positions_[fill[ids[i]]++] = static_cast<std::uint32_t>(i);
-    for (std::uint32_t id = 0; id < characters_.size(); ++id)
-      lookup_.emplace(characters_[id], id);
+      if (const auto id = id_of(corpus[i]); id != kAbsent)
+        positions[fill[id]++] = static_cast<std::uint32_t>(i);
   }
 
+  // Ascending; empty for a character the corpus lacks.
   std::span<const std::uint32_t> positions(char32_t c) const {
-    const auto found = lookup_.find(c);
-    if (found == lookup_.end())
+    const auto id = id_of(c);
+    if (id == kAbsent)
       return {};
-    const auto id = found->second;
-    return std::span(positions_).subspan(begin_[id], begin_[id + 1] - begin_[id]);
+    return positions_.view().subspan(begin_[id], begin_[id + 1] - begin_[id]);
   }
 
 private:
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
-  std::vector<char32_t> characters_;
-  std::vector<std::uint32_t> begin_;
-  std::vector<std::uint32_t> positions_;
-  std::map<char32_t, std::uint32_t> lookup_;
+
+  std::uint32_t id_of(char32_t c) const {
+    if (c < bmp_.size())
+      return bmp_[c];
+    if (others_.empty())
+      return kAbsent;
+    const auto found = others_.find(c);
+    return found == others_.end() ? kAbsent : found->second;
+  }
+
+  std::vector<std::uint32_t> bmp_;           // characters below U+10000 -> id
+  std::map<char32_t, std::uint32_t> others_; // the rest
+  std::vector<std::uint32_t> begin_;         // id -> first of its positions
+  platform::BulkArray<std::uint32_t> positions_;
 };
+
+// What one anchor position has seen: at most kMostVariety - 1 characters, else full.
+struct Slot {
+  Counted counted;
+  bool full = false;
+
+  void count(char32_t c) {
+    if (full || is_skipped(c))
+      return;
+    count_character(counted, c);
+    if (counted.size() >= kMostVariety)
+      full = true;
+  }
+};
+
+// A window of the corpus that matches an anchor in every position but at most one.
+constexpr std::uint32_t kNoMiss = std::numeric_limits<std::uint32_t>::max();
+struct Window {
+  std::size_t start;
+  std::uint32_t miss; // the position that differs, or kNoMiss
+};
+
+// The windows (ascending) that hold at least two of the characters at positions order[0..3)
+// in their places; `at[k]` lists where the anchor's character k stands, ascending.
+void near_windows(std::span<const std::span<const std::uint32_t>> at,
+                  std::span<const std::size_t> order, std::size_t length,
+                  std::vector<Window>& out) {
+  out.clear();
+  // Window start i is kept as i + length, so that nothing goes below zero.
+  constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
+  struct Cursor {
+    const std::uint32_t* p;
+    const std::uint32_t* end;
+    std::size_t shift; // length - position
+    std::size_t key() const { return p == end ? kEnd : *p + shift; }
+  };
+  std::array<Cursor, 3> c;
+  for (std::size_t r = 0; r < 3; ++r)
+    c[r] = {at[order[r]].data(), at[order[r]].data() + at[order[r]].size(), length - order[r]};
+  for (;;) {
+    const std::size_t x = c[0].key(), y = c[1].key(), z = c[2].key();
+    const std::size_t m = std::min({x, y, z});
+    if (m == kEnd)
+      break;
+    const bool hx = x == m, hy = y == m, hz = z == m;
+    if (hx + hy + hz >= 2 && m >= length) {
+      const std::uint32_t miss = !hx   ? static_cast<std::uint32_t>(order[0])
+                                 : !hy ? static_cast<std::uint32_t>(order[1])
+                                 : !hz ? static_cast<std::uint32_t>(order[2])
+                                       : kNoMiss;
+      out.push_back({m - length, miss});
+    }
+    c[0].p += hx;
+    c[1].p += hy;
+    c[2].p += hz;
+  }
+}
+
+// Checks position k of every window against `positions` (where the anchor's character k
+// stands, ascending); a window that now differs twice is dropped.
+void check_position(std::span<const std::uint32_t> positions, std::size_t k,
+                    std::vector<Window>& windows) {
+  const std::uint32_t* p = positions.data();
+  const std::uint32_t* const end = p + positions.size();
+  std::size_t kept = 0;
+  for (const Window& w : windows) {
+    const std::size_t want = w.start + k;
+    while (p != end && *p < want)
+      ++p;
+    Window next = w;
+    if (p == end || *p != want) {
+      if (w.miss != kNoMiss)
+        continue;
+      next.miss = static_cast<std::uint32_t>(k);
+    }
+    windows[kept++] = next;
+  }
+  windows.resize(kept);
+}
 
 std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
                                           std::span<const Anchor> anchors,
                                           const std::set<std::string>& known_keys) {
   Candidates candidates(known_keys);
-  const CharacterIndex index(corpus);
+  std::vector<std::u32string> decoded;
+  decoded.reserve(anchors.size());
+  for (const auto& anchor : anchors)
+    decoded.push_back(decode(anchor.text));
+  const CharacterIndex index(corpus, decoded);
   const std::size_t n = corpus.size();
   std::vector<std::span<const std::uint32_t>> at;
-  Counted counted;
-  for (const auto& anchor : anchors) {
-    const std::u32string a = decode(anchor.text);
+  std::vector<Slot> slots;
+  std::vector<Window> windows;
+  for (std::size_t which = 0; which < anchors.size(); ++which) {
+    const Anchor& anchor = anchors[which];
+    const std::u32string& a = decoded[which];
     const std::size_t length = a.size();
     if (length < kShortestAnchor || length > n)
       continue;
@@ -243,56 +338,48 @@ std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
     // A character the corpus lacks: the anchor never occurs.
     if (std::ranges::any_of(at, [](const auto& p) { return p.empty(); }))
       continue;
-    const auto rarest = [&](std::size_t except) {
-      std::size_t best = except == 0 ? 1 : 0;
-      for (std::size_t k = 0; k < length; ++k)
-        if (k != except && at[k].size() < at[best].size())
-          best = k;
-      return best;
-    };
-    const auto window_start = [&](std::uint32_t p, std::size_t j) -> std::optional<std::size_t> {
-      if (p < j || p - j + length > n)
-        return std::nullopt;
-      return p - j;
-    };
+    // A window that differs from the anchor in at most one position holds at least two of the
+    // anchor's three rarest characters in their places. Those windows are found by merging the
+    // three sorted position lists, and checked against the other positions' lists the same
+    // way: sequential passes over small arrays instead of a look into the corpus for every
+    // window. Only the one differing character of a near match is read from the corpus.
+    std::vector<std::size_t> order(length);
+    for (std::size_t k = 0; k < length; ++k)
+      order[k] = k;
+    std::ranges::sort(order, [&](std::size_t x, std::size_t y) {
+      return at[x].size() != at[y].size() ? at[x].size() < at[y].size() : x < y;
+    });
+    near_windows(at, order, length, windows);
+    for (std::size_t r = 3; r < length; ++r)
+      check_position(at[order[r]], order[r], windows);
 
-    // Non-overlapping occurrences, from the windows at the rarest character.
-    const std::size_t j0 = rarest(length);
+    // A full match counts as an occurrence (without overlap) and as the anchor's own
+    // character at every position; a window differing in one position counts the character it
+    // holds there.
+    slots.assign(length, Slot{});
     std::uint64_t anchor_count = 0;
     std::size_t free_from = 0;
-    for (const auto p : at[j0]) {
-      const auto i = window_start(p, j0);
-      if (!i || *i < free_from)
+    for (const auto& w : windows) {
+      const std::size_t i = w.start;
+      if (i + length > n)
+        break;
+      if (w.miss != kNoMiss) {
+        slots[w.miss].count(corpus[i + w.miss]);
         continue;
-      if (corpus.substr(*i, length) == a) {
-        ++anchor_count;
-        free_from = *i + length;
       }
+      if (i >= free_from) {
+        ++anchor_count;
+        free_from = i + length;
+      }
+      for (std::size_t s = 0; s < length; ++s)
+        slots[s].count(a[s]);
     }
     // No variant can be seen rarely enough against fewer occurrences.
     if (anchor_count < kCorrectPerWrong)
       continue;
-
-    for (std::size_t s = 0; s < length; ++s) {
-      const std::size_t j = rarest(s);
-      counted.clear();
-      for (const auto p : at[j]) {
-        const auto i = window_start(p, j);
-        if (!i)
-          continue;
-        bool match = true;
-        for (std::size_t k = 0; k < length && match; ++k)
-          match = k == s || k == j || corpus[*i + k] == a[k];
-        if (!match || is_skipped(corpus[*i + s]))
-          continue;
-        count_character(counted, corpus[*i + s]);
-        if (counted.size() >= kMostVariety)
-          break;
-      }
-      if (counted.size() >= kMostVariety)
-        continue;
-      candidates.consider(anchor, a, s, counted, anchor_count);
-    }
+    for (std::size_t s = 0; s < length; ++s)
+      if (!slots[s].full)
+        candidates.consider(anchor, a, s, slots[s].counted, anchor_count);
   }
   return std::move(candidates).answer();
 }
@@ -347,17 +434,43 @@ AnchorSet collect_anchors(const json::Value& dictionary, const SpeakerProfiles& 
   return set;
 }
 
-std::u32string build_corpus(std::span<const SavedTranscript> transcripts) {
+namespace {
+
+// Decodes the text onto the end of the corpus, followed by a line feed. The corpus must have
+// room for text.size() + 1 more characters.
+void append_to_corpus(Corpus& corpus, std::string_view text) {
+  const std::size_t before = corpus.size();
+  char32_t* out = corpus.grow(text.size() + 1);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  std::size_t written = 0;
+  for (std::int64_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    out[written++] = c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+  }
+  out[written++] = U'\n';
+  corpus.shrink(before + written);
+}
+
+} // namespace
+
+Corpus build_corpus(std::span<const SavedTranscript> transcripts) {
   std::size_t bytes = 0;
   for (const auto& t : transcripts)
     bytes += t.text.size() + 1;
-  std::u32string corpus;
-  corpus.reserve(bytes);
-  for (const auto& t : transcripts) {
-    corpus += decode(t.text);
-    corpus.push_back(U'\n');
-  }
-  corpus.shrink_to_fit();
+  Corpus corpus(bytes);
+  for (const auto& t : transcripts)
+    append_to_corpus(corpus, t.text);
+  return corpus;
+}
+
+Corpus read_corpus() {
+  SavedTranscriptReader reader;
+  // No text read is longer than listed, and no text has more characters than bytes.
+  Corpus corpus(reader.listed_bytes() + reader.listed_files());
+  while (const auto transcript = reader.next())
+    append_to_corpus(corpus, transcript->text);
   return corpus;
 }
 
@@ -381,8 +494,8 @@ std::vector<KanjiSuggestion> suggest_dictionary_kanji(SearchForm form) {
   const AnchorSet set = collect_anchors(dictionary, profiles, participants);
   if (set.anchors.empty())
     return {};
-  const std::u32string corpus = build_corpus(read_saved_transcripts());
-  return find_kanji_variants(corpus, set.anchors, set.known_keys, form);
+  const Corpus corpus = read_corpus();
+  return find_kanji_variants(corpus_view(corpus), set.anchors, set.known_keys, form);
 }
 
 std::vector<KanjiSuggestion> suggest_dictionary_kanji() {

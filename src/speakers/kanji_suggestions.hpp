@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bulk_array.hpp"
 #include "speakers/saved_transcripts.hpp"
 #include "speakers/speaker_profiles.hpp"
 #include "storage/answers.hpp"
@@ -41,7 +42,14 @@ AnchorSet collect_anchors(const json::Value& dictionary, const SpeakerProfiles& 
                           std::string_view default_participants);
 
 // The transcripts as one sequence of characters, each followed by a line feed.
-std::u32string build_corpus(std::span<const SavedTranscript> transcripts);
+using Corpus = platform::BulkArray<char32_t>;
+Corpus build_corpus(std::span<const SavedTranscript> transcripts);
+// The same from every saved transcript of the output folder, read one at a time.
+Corpus read_corpus();
+
+inline std::u32string_view corpus_view(const Corpus& corpus) {
+  return {corpus.data(), corpus.size()};
+}
 
 // The search: for each anchor of at least three characters and each of its positions, the
 // characters that the corpus shows there where the rest of the anchor matches; a rare variant

@@ -5,26 +5,40 @@
 
 #include "speakers/dictionary_path.hpp"
 #include "storage/data_file.hpp"
-#include "storage/meeting_files.hpp"
 
 namespace tesmera::speakers {
 
-std::vector<SavedTranscript> read_saved_transcripts() {
-  const auto files = storage::list_transcript_files();
+SavedTranscriptReader::SavedTranscriptReader() {
+  auto files = storage::list_transcript_files();
   if (!files)
-    return {};
-  std::vector<SavedTranscript> transcripts;
-  transcripts.reserve(files->size());
-  for (const auto& file : *files) {
+    return;
+  for (auto& file : *files) {
     if (!file.regular || file.size > storage::kMaxTranscriptBytes)
       continue;
+    listed_bytes_ += file.size;
+    files_.push_back(std::move(file));
+  }
+}
+
+std::optional<SavedTranscript> SavedTranscriptReader::next() {
+  while (next_ < files_.size()) {
+    const auto& file = files_[next_++];
     auto text = storage::read_text_file_if_present(file.path);
-    if (!text || !*text)
+    if (!text || !*text || (*text)->size() > file.size)
       continue;
     const auto seconds =
         std::chrono::floor<std::chrono::seconds>(file.modified).time_since_epoch().count();
-    transcripts.push_back({std::move(**text), static_cast<std::time_t>(seconds)});
+    return SavedTranscript{std::move(**text), static_cast<std::time_t>(seconds)};
   }
+  return std::nullopt;
+}
+
+std::vector<SavedTranscript> read_saved_transcripts() {
+  SavedTranscriptReader reader;
+  std::vector<SavedTranscript> transcripts;
+  transcripts.reserve(reader.listed_files());
+  while (auto transcript = reader.next())
+    transcripts.push_back(std::move(*transcript));
   return transcripts;
 }
 

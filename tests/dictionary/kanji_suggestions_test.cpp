@@ -151,9 +151,9 @@ TEST(KanjiSuggestions, FindKanjiVariantsFollowsEveryRule) {
     std::vector<SavedTranscript> transcripts;
     if (!c.text.empty())
       transcripts.push_back({c.text, 0});
-    const std::u32string corpus = build_corpus(transcripts);
+    const Corpus corpus = build_corpus(transcripts);
     for (const auto form : {SearchForm::indexed, SearchForm::plain}) {
-      const auto answer = find_kanji_variants(corpus, c.anchors, c.known, form);
+      const auto answer = find_kanji_variants(corpus_view(corpus), c.anchors, c.known, form);
       EXPECT_EQ(as_set(answer), as_set(c.answer)) << (form == SearchForm::plain ? "plain" : "");
       EXPECT_TRUE(in_answer_order(answer));
     }

@@ -99,9 +99,9 @@ TEST(SearchForms, IndexedAndPlainAnswerAlikeOnRandomCorpora) {
     std::set<std::string> known;
     for (const auto& [key, value] : term_map)
       known.insert(key);
-    const std::u32string corpus = build_corpus(transcripts);
-    const auto slow = find_kanji_variants(corpus, anchors, known, SearchForm::plain);
-    const auto fast = find_kanji_variants(corpus, anchors, known, SearchForm::indexed);
+    const Corpus corpus = build_corpus(transcripts);
+    const auto slow = find_kanji_variants(corpus_view(corpus), anchors, known, SearchForm::plain);
+    const auto fast = find_kanji_variants(corpus_view(corpus), anchors, known, SearchForm::indexed);
     EXPECT_EQ(as_set(fast), as_set(slow));
     for (const auto* list : {&slow, &fast})
       EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](const auto& a, const auto& b) {
