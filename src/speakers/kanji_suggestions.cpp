@@ -21,8 +21,9 @@ constexpr std::size_t kMostVariety = 8; // a position with this many characters 
 constexpr std::uint64_t kMostWrongCount = 60;
 constexpr std::uint64_t kCorrectPerWrong = 5;
 constexpr std::uint64_t kLeastPersonWrongCount = 3;
-// Particles and marks that a recogniser writes before a word it heard right: never taken as a
-// misrecognised first character.
+// Characters that never replace an anchor's first character: particles and marks, which stand
+// right before words everywhere, so a window starting with one shows the word after a
+// particle rather than a misrecognition of it.
 constexpr std::u32string_view kNotFirst = U"のはがでとにへもをやてうんかねよさこそあどっ、。";
 
 bool is_kanji(char32_t c) {
@@ -175,9 +176,8 @@ std::vector<KanjiSuggestion> find_plain(std::u32string_view corpus, std::span<co
   return std::move(candidates).answer();
 }
 
-// Where the characters of the anchors stand in the corpus, so that a window is only looked at
-// where the rarest of the characters it must hold actually stands. Other characters are not
-// indexed: no search ever asks for them.
+// Where the characters of the anchors stand in the corpus, each as an ascending list. Other
+// characters are not indexed: no search ever asks for them.
 class CharacterIndex {
 public:
   CharacterIndex(std::u32string_view corpus, std::span<const std::u32string> anchors) {
