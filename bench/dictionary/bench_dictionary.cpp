@@ -6,6 +6,7 @@
 //
 //   bench_dictionary DIR [--runs N] [--indexed-only]
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,36 +34,54 @@ namespace {
 int g_runs = 5;
 bool g_indexed_only = false; // skips the plain forms (minutes) while tuning the indexed ones
 
-// Median wall time of g_runs calls after one warm-up call, in milliseconds.
-double median_ms(const std::function<void()>& call, bool warm_up = true) {
+// Medians over g_runs calls, in milliseconds: wall time, and the time the thread ran (which
+// leaves out waiting for a core on a busy machine).
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// After one warm-up call unless told otherwise.
+Timing median_ms(const std::function<void()>& call, bool warm_up = true) {
   if (warm_up)
     call();
-  std::vector<double> ms;
+  std::vector<double> wall, cpu;
   for (int i = 0; i < g_runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_ms();
     call();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
+    cpu.push_back(thread_cpu_ms() - cpu_start);
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 // The plain form's time, unless only the indexed forms are measured. The comparison of the
 // answers has run the plain form already, so the cache is warm.
-double plain_ms(const std::function<void()>& call) {
-  return g_indexed_only ? 0 : median_ms(call, false);
+Timing plain_ms(const std::function<void()>& call) {
+  return g_indexed_only ? Timing{} : median_ms(call, false);
 }
 
-void row(const char* name, double plain, double indexed) {
-  if (plain == 0)
-    std::printf("%-44s %12s %12.1f\n", name, "-", indexed);
+void row(const char* name, Timing plain, Timing indexed) {
+  if (plain.wall == 0)
+    std::printf("%-44s %12s %12.1f %12.1f\n", name, "-", indexed.wall, indexed.cpu);
   else
-    std::printf("%-44s %12.1f %12.1f %9.1fx\n", name, plain, indexed, plain / indexed);
+    std::printf("%-44s %12.1f %12.1f %12.1f %9.1fx\n", name, plain.wall, indexed.wall, indexed.cpu,
+                plain.wall / indexed.wall);
 }
 
-void only(const char* name, double indexed) {
-  std::printf("%-44s %12s %12.1f\n", name, "", indexed);
+void only(const char* name, Timing indexed) {
+  std::printf("%-44s %12s %12.1f %12.1f\n", name, "", indexed.wall, indexed.cpu);
 }
 
 template <class T> std::string answer_text(const T& value) {
@@ -126,7 +145,8 @@ int main(int argc, char** argv) {
               transcripts.size(), static_cast<double>(bytes) / 1e6,
               static_cast<double>(corpus.size()) / 1e6, terms.size(), anchors.anchors.size(),
               profiles.size(), g_runs);
-  std::printf("%-44s %12s %12s %10s\n", "ms", "plain", "indexed", "ratio");
+  std::printf("%-44s %12s %12s %12s %10s\n", "ms (medians)", "plain", "indexed", "indexed cpu",
+              "ratio");
 
   bool ok = true;
 
