@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ struct WindowOptions {
   int height = 600;
   int min_width = 0; // 0: no minimum
   int min_height = 0;
-  std::optional<Rect> position; // placement of the outer frame; nullopt: the desktop decides
+  std::optional<Rect>
+      position; // logical placement of the outer frame; nullopt: the desktop decides
   bool resizable = true;
   bool decorated = true;
   bool transparent = false;
@@ -59,8 +61,9 @@ class WebShell {
 public:
   virtual ~WebShell() = default;
 
-  // Windows. create_window fails (false) when the label is taken or the window cannot be made.
-  virtual bool create_window(const WindowOptions& options) = 0;
+  // Windows. create_window fails, with the shell's text, when the label is taken or the window
+  // cannot be made.
+  virtual std::expected<void, std::string> create_window(const WindowOptions& options) = 0;
   virtual std::vector<std::string> window_labels() const = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual void show(std::string_view label) = 0;
@@ -69,6 +72,7 @@ public:
   virtual void unminimize(std::string_view label) = 0;
   // Destroys the window without asking the close handler.
   virtual void close(std::string_view label) = 0;
+  // Moves the outer frame's top-left corner to (x, y) in physical pixels.
   virtual void move(std::string_view label, int x, int y) = 0;
   virtual void resize(std::string_view label, int width, int height) = 0;
   // Starts moving the window with the pointer, as a drag on its title bar would.
@@ -80,6 +84,7 @@ public:
   virtual std::optional<bool> is_maximized(std::string_view label) const = 0;
   virtual std::optional<bool> is_fullscreen(std::string_view label) const = 0;
   virtual std::optional<bool> is_focused(std::string_view label) const = 0;
+  // The outer frame in physical pixels (as move() takes them).
   virtual std::optional<Rect> outer_rect(std::string_view label) const = 0;
   virtual std::optional<double> scale_factor(std::string_view label) const = 0;
   virtual std::vector<Monitor> monitors() const = 0;
@@ -106,6 +111,10 @@ public:
 
   // Leaves the UI loop; the process then ends with this code.
   virtual void request_exit(int code) = 0;
+  // Leaves the UI loop as request_exit(0) does; once the loop has ended, the session-bus
+  // connection is closed and the program is started again from the path read at start-up,
+  // without arguments and with the same environment.
+  virtual void request_restart() = 0;
   // Hands a URL to the desktop's default handler (browser, mail program).
   virtual bool open_external(std::string_view url) = 0;
 };

@@ -52,11 +52,6 @@ bool is_2xx(int status) {
   return status >= 200 && status <= 299;
 }
 
-std::expected<HttpClient, std::string> service_client(std::chrono::seconds timeout) {
-  return HttpClient::create({timeout, platform::RedirectPolicy::SameOrigin,
-                             config::service_setting(config::Setting::CaFile)});
-}
-
 std::uint64_t whole_seconds(std::chrono::steady_clock::duration d) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
@@ -151,6 +146,11 @@ upload_direct(const ProcessRequest& request, const fs::path& flac_path, const st
 }
 
 } // namespace
+
+std::expected<HttpClient, std::string> service_client(std::chrono::seconds timeout) {
+  return HttpClient::create({timeout, platform::RedirectPolicy::SameOrigin,
+                             config::service_setting(config::Setting::CaFile)});
+}
 
 std::expected<ServiceAccess, std::string> processing_service_access() {
   ServiceAccess access{config::service_setting(config::Setting::ProcessingUrl),

@@ -125,6 +125,10 @@ struct ServiceAccess {
 // https origin is reported on standard error and refused, so it is never contacted.
 std::expected<ServiceAccess, std::string> processing_service_access();
 
+// A client for the processing service whose exchanges time out after `timeout`: redirects only
+// inside the origin, the configured extra CA trusted. Fails with the transport's text.
+std::expected<platform::HttpClient, std::string> service_client(std::chrono::seconds timeout);
+
 struct AudioLevels {
   double peak_db = 0;
   double rms_db = 0;

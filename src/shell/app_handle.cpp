@@ -34,6 +34,26 @@ void AppHandle::exit(int code) const {
   shell_.request_exit(code);
 }
 
+void AppHandle::restart() const {
+  shell_.request_restart();
+}
+
+void AppHandle::set_notifier(platform::Notifier* notifier) {
+  notifier_.store(notifier);
+}
+
+platform::Notifier* AppHandle::notifier() const {
+  return notifier_.load();
+}
+
+void AppHandle::set_launch_at_login(platform::LaunchAtLogin* service) {
+  launch_at_login_.store(service);
+}
+
+platform::LaunchAtLogin* AppHandle::launch_at_login() const {
+  return launch_at_login_.load();
+}
+
 void AppHandle::set_tray_menu(std::vector<TrayMenuItem> menu) {
   std::lock_guard lock(mutex_);
   tray_menu_ = std::move(menu);

@@ -4,12 +4,16 @@
 // it over the GTK shell, the command-line driver and the tests over the fake shell.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/launch_at_login.hpp"
+#include "platform/notifications.hpp"
 #include "platform/web_shell.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/tray_menu.hpp"
@@ -37,6 +41,15 @@ public:
   void show_main_window() const;
   // Leaves the event loop; the process ends with `code` after the exit event.
   void exit(int code) const;
+  // Leaves the event loop as exit(0) does, then starts the program again (shell/relaunch.hpp).
+  void restart() const;
+
+  // The desktop's notification and launch-at-login services, set once by setup (the program
+  // gives the real ones, tests fakes); nullptr until then. Any thread.
+  void set_notifier(platform::Notifier* notifier);
+  platform::Notifier* notifier() const;
+  void set_launch_at_login(platform::LaunchAtLogin* service);
+  platform::LaunchAtLogin* launch_at_login() const;
 
   // The tray menu built at setup; the tray shows it where the desktop has one.
   void set_tray_menu(std::vector<TrayMenuItem> menu);
@@ -49,6 +62,8 @@ private:
   PendingOAuthRequest& oauth_request_;
   mutable std::mutex mutex_;
   std::vector<TrayMenuItem> tray_menu_;
+  std::atomic<platform::Notifier*> notifier_{nullptr};
+  std::atomic<platform::LaunchAtLogin*> launch_at_login_{nullptr};
 };
 
 // The label of the application's main window.

@@ -11,6 +11,7 @@
 
 #include "platform/process.hpp"
 #include "shell/bridge.hpp"
+#include "shell/launch_at_login.hpp"
 #include "shell/media_server.hpp"
 #include "shell/page_server.hpp"
 #include "shell/register_commands.hpp"
@@ -50,6 +51,8 @@ struct Running {
         dispatcher(registry, main_thread, Injected{&app, &state, &auth, &oauth}, pools),
         bridge(app, dispatcher) {}
   AppHandle app;
+  std::unique_ptr<platform::Notifier> notifier;
+  std::unique_ptr<platform::LaunchAtLogin> launch_at_login;
   WebShellMainThread main_thread;
   Dispatcher dispatcher;
   Bridge bridge;
@@ -130,6 +133,13 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
     running = std::make_unique<Running>(shell, app_state, auth_link, oauth_request, registry,
                                         options.pools);
     AppHandle& app = running->app;
+    running->notifier = options.make_notifier ? options.make_notifier()
+                                              : platform::make_libnotify_notifier("Tesmera");
+    running->launch_at_login = options.make_launch_at_login
+                                   ? options.make_launch_at_login()
+                                   : std::make_unique<XdgAutostart>(platform::program_path());
+    app.set_notifier(running->notifier.get());
+    app.set_launch_at_login(running->launch_at_login.get());
     shell.set_close_request_handler(
         [&app](std::string_view label) { return on_close_requested(app, label); });
     platform::WindowOptions main;

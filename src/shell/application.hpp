@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct RunOptions {
   };
   platform::DesktopRunner run_desktop = &platform::run_desktop;
   std::function<void(CommandRegistry&)> register_commands; // default: register_all_commands
+  // The desktop's notification and launch-at-login services, made when the desktop is ready
+  // (default: libnotify, and the XDG autostart entry of the program's path).
+  std::function<std::unique_ptr<platform::Notifier>()> make_notifier;
+  std::function<std::unique_ptr<platform::LaunchAtLogin>()> make_launch_at_login;
   PoolSizes pools = {};
   // Waits at exit for commands still running (tests); the program itself leaves them, as a
   // quit must not wait for a long processing call.

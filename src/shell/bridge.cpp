@@ -7,6 +7,7 @@
 #include "config/service_config.hpp"
 #include "config/window_capabilities.hpp"
 #include "platform/desktop_app.hpp"
+#include "shell/relaunch.hpp"
 
 namespace tesmera::shell {
 namespace {
@@ -57,6 +58,7 @@ constexpr std::string_view kScriptBody = R"js(
     startDragging: function () { return windowOp('start_dragging'); },
     hideWindow: function () { return windowOp('hide'); },
     closeWindow: function () { return windowOp('close'); },
+    restart: function () { return call({ kind: 'restart' }); },
     localFileUrl: function (path) {
       return boot.localFileBase + '/local-file/' + encodeURIComponent(String(path));
     },
@@ -98,6 +100,8 @@ std::optional<config::ShellOperation> requested_operation(const std::string& kin
     return member(m, "target") ? emit_to : emit;
   if (kind == "open")
     return open_url;
+  if (kind == "restart")
+    return restart;
   if (kind == "window") {
     const std::string op = text_member(m, "op").value_or("");
     if (op == "start_dragging")
@@ -185,6 +189,11 @@ void Bridge::handle(std::string_view label, const std::string& message,
     if (!app_.shell().open_external(url))
       return reply(bridge_error("openUrl: the address could not be opened"));
     return reply(bridge_ok("null"));
+  }
+  if (kind == "restart") {
+    reply(bridge_ok("null"));
+    restart_app(app_);
+    return;
   }
   if (kind == "window") {
     const std::string op = text_member(m, "op").value_or("");

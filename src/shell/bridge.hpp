@@ -19,9 +19,11 @@
 //   startDragging()           → Promise<null>: moves the window with the pointer
 //   hideWindow()              → Promise<null>: allowed only in "mini-recording"
 //   closeWindow()             → Promise<null>: allowed only in "meeting-prompt"
+//   restart()                 → Promise<null>: the application leaves and starts again
+//                               (shell/relaunch.hpp)
 //   localFileUrl(path)        → the address at which the page may load the local file `path`
 //                               (pictures, recordings; see media_server.hpp and page_server.hpp)
-// Later features add members the same way (restart, dialog, updater). Every message is checked
+// Later features add members the same way (dialog, updater). Every message is checked
 // against what the sending window may do (config/window_capabilities.hpp) before it acts; a
 // refused one rejects with `<operation> is not allowed in window "<label>"`.
 //
@@ -29,6 +31,7 @@
 // (with reply):
 //   {"kind":"invoke","name":N,"args":A}   {"kind":"emit","event":E,"payload":P[,"target":L]}
 //   {"kind":"open","url":U}               {"kind":"window","op":"hide"|"close"|"start_dragging"}
+//   {"kind":"restart"}
 // and the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"}.
 // Native → page: events are delivered by calling window.__TESMERA__'s hidden deliver function
 // with the event name and the payload's JSON text as arguments (never pasted into script

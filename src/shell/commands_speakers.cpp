@@ -1,14 +1,18 @@
 // The speakers' commands: the correction dictionary (its store, the deletion records and the
-// term check), the speaker profiles, and keeping speaker names stable across meetings.
+// term check), the speaker profiles, voice enrolment, and keeping speaker names stable across
+// meetings.
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "shell/dispatcher.hpp"
 #include "shell/register_commands.hpp"
 #include "speakers/dictionary.hpp"
 #include "speakers/dictionary_term_check.hpp"
 #include "speakers/profile_update.hpp"
 #include "speakers/speaker_labels.hpp"
 #include "speakers/speaker_profiles.hpp"
+#include "speakers/voice_enrolment.hpp"
 
 namespace tesmera::shell {
 
@@ -41,6 +45,12 @@ void register_speakers_commands(CommandRegistry& r) {
         [](const std::string& embeddings_path, const std::string& speaker_id) {
           return speakers::forget_speaker_voice(embeddings_path, speaker_id);
         });
+  r.add("enroll_voiceprint", [](const std::string& name, const std::string& audio_path,
+                                const std::vector<storage::EnrollSegment>& segments) {
+    // ffmpeg, the upload and the polls take minutes: they wait on the blocking pool.
+    return wait_on_blocking_pool(
+        [&] { return speakers::enroll_voiceprint(name, audio_path, segments); });
+  });
   r.add("map_speaker_labels", &speakers::map_speaker_labels);
   r.add("rename_speaker_in_transcript", &speakers::rename_speaker_in_transcript);
 }

@@ -7,6 +7,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_meeting_file_commands(registry);
   register_audio_commands(registry);
   register_shell_commands(registry);
+  register_window_commands(registry);
   register_deep_link_commands(registry);
   register_speakers_commands(registry);
   register_recording_commands(registry);

@@ -22,6 +22,9 @@ void register_shell_commands(CommandRegistry& registry);
 // Features of another desktop platform (dictation, phone import, permission panels) and the
 // assistant bundle; defined in commands_platform_only.cpp.
 void register_platform_only_commands(CommandRegistry& registry);
+// The recording bar, launch at login, the finish notification and relaunch_app; defined in
+// commands_windows.cpp.
+void register_window_commands(CommandRegistry& registry);
 // The values deep links leave for the page; defined in commands_deep_links.cpp.
 void register_deep_link_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.

@@ -2,6 +2,7 @@
 // lands and calls its own function from here.
 #include "recording/audio_ops.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/launch_at_login.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_actions.hpp"
 
@@ -19,7 +20,9 @@ void handle_launch_urls(AppHandle& app, const std::vector<std::string>& urls) {
 }
 
 // Launch at login: registers the program once when the user never decided.
-void apply_launch_at_login_default(AppHandle&) {}
+void apply_launch_at_login_default(AppHandle& app) {
+  shell::apply_launch_at_login_default(app);
+}
 
 // The meeting watcher: one detached thread for the life of the process.
 void spawn_meeting_watch_thread(AppHandle&) {}

@@ -9,7 +9,8 @@ std::mutex g_voiceprint_mutex;
 
 } // namespace
 
-VoiceprintLock take_voiceprint_lock(platform::Clock& clock, std::chrono::milliseconds deadline) {
+VoiceprintLock take_voiceprint_lock(const platform::Clock& clock,
+                                    std::chrono::milliseconds deadline) {
   const auto until = clock.monotonic_now() + deadline;
   VoiceprintLock lock(g_voiceprint_mutex, std::try_to_lock);
   while (!lock.owns_lock()) {

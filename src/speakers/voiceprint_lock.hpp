@@ -32,7 +32,7 @@ using VoiceprintLock = std::unique_lock<std::mutex>;
 // until `clock`'s monotonic time reaches now + `deadline`. Answers an owning guard, or an
 // empty one (false) on time-out. The guard releases the lock when it ends, so a failure or an
 // exception inside the work never leaves the lock taken.
-[[nodiscard]] VoiceprintLock take_voiceprint_lock(platform::Clock& clock,
+[[nodiscard]] VoiceprintLock take_voiceprint_lock(const platform::Clock& clock,
                                                   std::chrono::milliseconds deadline);
 
 } // namespace tesmera::speakers

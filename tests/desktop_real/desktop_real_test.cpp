@@ -535,5 +535,207 @@ TEST_F(DesktopRealTest, DISABLED_ScreenshotLeavesOutTheWindowAndPutsItBack) {
   EXPECT_FALSE(wait_for_window(host.app_pid(), 10s).empty());
 }
 
+// ---- the recording bar, the meeting prompt, notifications and the restart ----
+
+// The host with an order file (see host.cpp): orders go in whole, by renaming.
+class OrderedHostTest : public DesktopRealTest {
+protected:
+  fs::path orders() const { return home.root() / "orders"; }
+  std::map<std::string, std::string> host_env() const {
+    return env({{"TESMERA_TEST_COMMANDS", orders().string()}, {"NO_AT_BRIDGE", "1"}});
+  }
+  void order(const std::string& line) {
+    ASSERT_TRUE(eventually(10s, [&] { return !fs::exists(orders()); }));
+    const fs::path part = home.root() / "orders.part";
+    testing::write_file(part, line + "\n");
+    fs::rename(part, orders());
+  }
+  // The values the host printed under `name`, in order.
+  static std::vector<json::Value> values(const Program& host, const std::string& name) {
+    std::vector<json::Value> out;
+    for (const json::Value& r : host.results())
+      if (r["name"] == name)
+        out.push_back(r["value"]);
+    return out;
+  }
+  static pid_t started_pid(const Program& host) {
+    const auto started = values(host, "started");
+    return started.empty() ? 0 : static_cast<pid_t>(started.front()["pid"].get<std::int64_t>());
+  }
+  static std::string xprop(const std::string& id, const std::string& property) {
+    return capture({"xprop", "-id", id, property});
+  }
+};
+
+struct XGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The client area of a window, from xwininfo.
+XGeometry client_geometry(const std::string& id) {
+  const std::string info = capture({"xwininfo", "-id", id});
+  auto field = [&](const std::string& key) {
+    const auto at = info.find(key);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+  };
+  return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+          field("Height:")};
+}
+
+// The visible window of that title (of the process `pid` when given).
+std::string window_named(const std::string& title, std::chrono::milliseconds limit, pid_t pid = 0) {
+  std::string id;
+  eventually(limit, [&] {
+    std::vector<std::string> args = {"xdotool", "search", "--onlyvisible"};
+    if (pid > 0)
+      args.insert(args.end(), {"--all", "--pid", std::to_string(pid)});
+    args.insert(args.end(), {"--name", "^" + title + "$"});
+    id = capture(args);
+    id = id.substr(0, id.find('\n'));
+    return !id.empty();
+  });
+  return id;
+}
+
+TEST_F(OrderedHostTest, BarAndPromptFloatWhereTheyBelongAndThePromptLeavesAfterFortySeconds) {
+  Program host({TESMERA_HOST_PATH}, home.root() / "out", host_env());
+  ASSERT_TRUE(eventually(30s, [&] { return !values(host, "started").empty(); })) << host.errors();
+  const pid_t pid = started_pid(host);
+  const std::string main = wait_for_window(pid, 30s);
+  ASSERT_FALSE(main.empty()) << host.errors();
+
+  order("open_mini");
+  const std::string bar = window_named("録音中", 20s, pid);
+  ASSERT_FALSE(bar.empty()) << host.errors();
+  const XGeometry b = client_geometry(bar);
+  EXPECT_EQ(b.width, 432);
+  EXPECT_EQ(b.height, 104);
+  const std::string state = xprop(bar, "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  // Motif hints with the decorations flag (2) and no decorations.
+  EXPECT_NE(xprop(bar, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos);
+  // 24 pixels inside the bottom-right corner of main's frame.
+  const XGeometry m = client_geometry(main);
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const std::string extents = xprop(main, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left,
+                        &right, &top, &bottom),
+            4)
+      << extents;
+  EXPECT_EQ(b.x + b.width, m.x + m.width + right - 24);
+  EXPECT_EQ(b.y + b.height, m.y + m.height + bottom - 24);
+
+  const std::string active = capture({"xdotool", "getactivewindow"});
+  order("prompt Zoom 1");
+  const std::string prompt = window_named("会議が始まりました", 20s, pid);
+  const auto shown_at = std::chrono::steady_clock::now();
+  ASSERT_FALSE(prompt.empty()) << host.errors();
+  const XGeometry p = client_geometry(prompt);
+  EXPECT_EQ(std::tie(p.x, p.y, p.width, p.height), std::tuple(1432, 948, 472, 60));
+  EXPECT_NE(xprop(prompt, "_NET_WM_DESKTOP").find("4294967295"), std::string::npos); // sticky
+  EXPECT_NE(xprop(prompt, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(capture({"xdotool", "getactivewindow"}), active);
+
+  EXPECT_TRUE(eventually(50s, [&] {
+    return capture({"xdotool", "search", "--all", "--pid", std::to_string(pid), "--name",
+                    "^会議が始まりました$"})
+        .empty();
+  }));
+  const auto lived = std::chrono::steady_clock::now() - shown_at;
+  EXPECT_GE(lived, 38s);
+  EXPECT_LE(lived, 46s);
+  order("exit");
+  EXPECT_EQ(host.wait_exit(20s), 0) << host.errors();
+}
+
+TEST_F(OrderedHostTest, FinishNotificationReachesTheServerEscaped) {
+  const fs::path monitor = home.root() / "monitor.log";
+  // The case's own bus activates the notification daemon; dbus-monitor records the calls.
+  Program host({"sh", "-c",
+                "dbus-monitor --session \"interface='org.freedesktop.Notifications'\" >'" +
+                    monitor.string() + "' 2>&1 & exec \"$0\"",
+                TESMERA_HOST_PATH},
+               home.root() / "out", host_env());
+  ASSERT_TRUE(eventually(30s, [&] { return !values(host, "started").empty(); })) << host.errors();
+  ASSERT_FALSE(wait_for_window(started_pid(host), 30s).empty());
+  order("open_mini"); // the bar takes the focus from main
+  ASSERT_FALSE(window_named("録音中", 20s).empty());
+  order("notify done 0 <b>&");
+  ASSERT_TRUE(eventually(20s, [&] { return !values(host, "notify").empty(); }));
+  EXPECT_EQ(values(host, "notify").front(), json::Value(nullptr));
+  std::string calls;
+  EXPECT_TRUE(eventually(10s, [&] {
+    calls = testing::read_file(monitor);
+    return calls.find("member=Notify") != std::string::npos &&
+           calls.find("の議事録ができました") != std::string::npos;
+  })) << calls;
+  EXPECT_NE(calls.find("string \"議事録ができました\""), std::string::npos) << calls;
+  EXPECT_NE(calls.find("string \"「&lt;b&gt;&amp;」の議事録ができました\""), std::string::npos)
+      << calls;
+  order("exit");
+  EXPECT_EQ(host.wait_exit(20s), 0) << host.errors();
+}
+
+TEST_F(OrderedHostTest, WithoutANotificationServerTheCommandSaysSo) {
+  // A bus of its own that can start nothing: no notification daemon appears.
+  const fs::path config = home.root() / "bus.conf";
+  testing::write_file(
+      config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+              "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+              "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+  Program host({"dbus-run-session", "--config-file=" + config.string(), "--", TESMERA_HOST_PATH},
+               home.root() / "out", host_env());
+  ASSERT_TRUE(eventually(30s, [&] { return !values(host, "started").empty(); })) << host.errors();
+  order("open_mini");
+  ASSERT_FALSE(window_named("録音中", 20s).empty()) << host.errors();
+  order("notify done 0 A");
+  ASSERT_TRUE(eventually(30s, [&] { return !values(host, "notify").empty(); }));
+  const json::Value answer = values(host, "notify").front();
+  ASSERT_TRUE(answer.is_string()) << answer;
+  EXPECT_TRUE(answer.get<std::string>().starts_with("通知を出せませんでした: ")) << answer;
+  order("exit");
+  EXPECT_EQ(host.wait_exit(20s), 0) << host.errors();
+}
+
+TEST_F(OrderedHostTest, RestartStartsANewProcessWithoutArgumentsThatTakesTheNextLaunch) {
+  // The shell stays after the first program ends, keeping the case's bus; then a second launch.
+  Program host({"sh", "-c", "\"$0\" tesmera://open; sleep 4; \"$0\" tesmera://open; sleep 60",
+                TESMERA_HOST_PATH},
+               home.root() / "out", host_env());
+  ASSERT_TRUE(eventually(30s, [&] { return !values(host, "started").empty(); })) << host.errors();
+  ASSERT_FALSE(wait_for_window(started_pid(host), 30s).empty());
+  const std::int64_t first = values(host, "started").front()["pid"].get<std::int64_t>();
+  order("relaunch");
+  ASSERT_TRUE(eventually(30s, [&] { return values(host, "started").size() >= 2; }))
+      << host.errors();
+  const json::Value again = values(host, "started")[1];
+  const auto second = static_cast<pid_t>(again["pid"].get<std::int64_t>());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(again["args"], 0);
+  // The later launch hands its link to the new process and ends.
+  EXPECT_TRUE(eventually(30s, [&] { return values(host, "started").size() >= 3; }));
+  std::vector<std::string> kinds;
+  EXPECT_TRUE(eventually(20s, [&] {
+    kinds.clear();
+    std::istringstream lines(testing::read_file(home.data() / "app_events.jsonl"));
+    for (std::string line; std::getline(lines, line);)
+      if (auto e = json::parse(line))
+        kinds.push_back((*e)["kind"].get<std::string>());
+    return !kinds.empty() && kinds.back() == "second_instance";
+  }));
+  const std::vector<std::string> want = {"deep_link", "started",   "relaunch_requested", "exited",
+                                         "started",   "deep_link", "second_instance"};
+  EXPECT_EQ(kinds, want);
+  EXPECT_EQ(::kill(static_cast<pid_t>(first), 0), -1);
+  EXPECT_EQ(::kill(second, 0), 0);
+  order("exit");
+  EXPECT_TRUE(eventually(20s, [&] { return ::kill(second, 0) != 0; }));
+  ::kill(second, SIGKILL); // started outside the case's process tree
+}
+
 } // namespace
 } // namespace tesmera::shell

@@ -21,10 +21,16 @@ void FakeWebShell::log(std::string entry) {
   operations_.push_back(std::move(entry));
 }
 
-bool FakeWebShell::create_window(const WindowOptions& options) {
+std::expected<void, std::string> FakeWebShell::create_window(const WindowOptions& options) {
   std::lock_guard lock(mutex_);
-  if (options.label.empty() || find(options.label) != nullptr)
-    return false;
+  if (options.label.empty())
+    return std::unexpected(std::string("a window needs a label"));
+  if (find(options.label) != nullptr)
+    return std::unexpected("a window labelled \"" + options.label + "\" already exists");
+  if (auto it = create_failures_.find(options.label); it != create_failures_.end()) {
+    log("create-failed " + options.label);
+    return std::unexpected(it->second);
+  }
   Window w;
   w.options = options;
   w.rect = options.position.value_or(Rect{0, 0, options.width, options.height});
@@ -32,7 +38,7 @@ bool FakeWebShell::create_window(const WindowOptions& options) {
   w.focused = options.visible && options.focus;
   windows_.emplace(options.label, std::move(w));
   log("create " + options.label);
-  return true;
+  return {};
 }
 
 std::vector<std::string> FakeWebShell::window_labels() const {
@@ -121,7 +127,7 @@ std::optional<bool> FakeWebShell::is_focused(std::string_view label) const {
 std::optional<Rect> FakeWebShell::outer_rect(std::string_view label) const {
   std::lock_guard lock(mutex_);
   const Window* w = find(label);
-  return w ? std::optional<Rect>(w->rect) : std::nullopt;
+  return w && !w->rect_unreadable ? std::optional<Rect>(w->rect) : std::nullopt;
 }
 std::optional<double> FakeWebShell::scale_factor(std::string_view label) const {
   std::lock_guard lock(mutex_);
@@ -187,6 +193,27 @@ void FakeWebShell::request_exit(int code) {
   if (!exit_code_)
     exit_code_ = code;
   log("exit " + std::to_string(code));
+}
+
+void FakeWebShell::request_restart() {
+  std::lock_guard lock(mutex_);
+  restart_requested_ = true;
+  if (!exit_code_)
+    exit_code_ = 0;
+  log("restart");
+}
+
+bool FakeWebShell::restart_requested() const {
+  std::lock_guard lock(mutex_);
+  return restart_requested_;
+}
+
+void FakeWebShell::set_create_failure(std::string label, std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  if (error)
+    create_failures_.insert_or_assign(std::move(label), std::move(*error));
+  else
+    create_failures_.erase(label);
 }
 
 bool FakeWebShell::open_external(std::string_view url) {

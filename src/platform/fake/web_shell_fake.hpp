@@ -29,11 +29,12 @@ public:
     bool maximized = false;
     bool fullscreen = false;
     bool focused = false;
+    bool rect_unreadable = false; // outer_rect answers nullopt
   };
 
   explicit FakeWebShell(Clock& clock);
 
-  bool create_window(const WindowOptions& options) override;
+  std::expected<void, std::string> create_window(const WindowOptions& options) override;
   std::vector<std::string> window_labels() const override;
   bool has_window(std::string_view label) const override;
   void show(std::string_view label) override;
@@ -61,6 +62,7 @@ public:
   void cancel_timer(TimerId id) override;
   bool is_ui_thread() const override;
   void request_exit(int code) override;
+  void request_restart() override;
   bool open_external(std::string_view url) override;
 
   // ---- test controls ----
@@ -69,6 +71,8 @@ public:
   // Runs posted tasks and due timers until none is left.
   void run_pending();
   void set_monitors(std::vector<Monitor> monitors);
+  // Makes every later create_window of `label` fail with `error` (nullopt: succeed again).
+  void set_create_failure(std::string label, std::optional<std::string> error);
   // Changes a window's state as the desktop would (minimise, maximise...).
   void set_window_state(std::string_view label, const std::function<void(Window&)>& change);
   // Forwards every event as it is emitted (the command-line driver prints them).
@@ -78,6 +82,7 @@ public:
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> opened_urls() const;
   std::optional<int> exit_code() const;
+  bool restart_requested() const;
 
 private:
   Window* find(std::string_view label);
@@ -103,6 +108,8 @@ private:
   CloseRequestHandler close_handler_;
   std::function<void(const RecordedEvent&)> sink_;
   std::optional<int> exit_code_;
+  bool restart_requested_ = false;
+  std::map<std::string, std::string, std::less<>> create_failures_;
 };
 
 } // namespace tesmera::platform

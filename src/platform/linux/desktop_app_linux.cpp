@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +21,9 @@
 #include <thread>
 
 #include "platform/desktop_app.hpp"
+#include "platform/process.hpp"
+
+extern char** environ;
 
 // ---- a stream over one part of a file, read as it is sent --------------------------------
 
@@ -122,11 +126,13 @@ public:
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
   }
 
-  bool create_window(const WindowOptions& o) override {
+  std::expected<void, std::string> create_window(const WindowOptions& o) override {
     if (!is_ui_thread())
-      return call_sync<bool>([&] { return create_window(o); });
-    if (o.label.empty() || windows_.count(o.label) != 0)
-      return false;
+      return call_sync<std::expected<void, std::string>>([&] { return create_window(o); });
+    if (o.label.empty())
+      return std::unexpected(std::string("a window needs a label"));
+    if (windows_.count(o.label) != 0)
+      return std::unexpected("a window labelled \"" + o.label + "\" already exists");
     auto win = std::make_unique<Win>();
     win->shell = this;
     win->label = o.label;
@@ -140,7 +146,17 @@ public:
       geometry.min_height = o.min_height;
       gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(w, o.resizable);
+    if (o.resizable) {
+      gtk_window_set_resizable(w, TRUE);
+    } else {
+      // A fixed size: GTK's own non-resizable mode would take the web view's natural size
+      // (200 × 200) instead of the one asked for.
+      GdkGeometry fixed{};
+      fixed.min_width = fixed.max_width = o.width;
+      fixed.min_height = fixed.max_height = o.height;
+      gtk_window_set_geometry_hints(
+          w, nullptr, &fixed, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_window_set_decorated(w, o.decorated);
     gtk_window_set_keep_above(w, o.always_on_top);
     gtk_window_set_skip_taskbar_hint(w, o.skip_taskbar);
@@ -181,9 +197,17 @@ public:
     if (g_getenv("TESMERA_WEB_CONSOLE") != nullptr)
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-    win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                             "user-content-manager", content, "settings", settings,
-                                             nullptr));
+    // Later windows are related views of "main": they share its web process, which a window
+    // of its own would otherwise cost (tens of megabytes each).
+    const Win* main = find("main");
+    if (main != nullptr && o.label != "main")
+      win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view,
+                                               "user-content-manager", content, "settings",
+                                               settings, nullptr));
+    else
+      win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                               "user-content-manager", content, "settings",
+                                               settings, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     if (o.transparent) {
@@ -202,7 +226,7 @@ public:
     if (o.visible)
       gtk_widget_show(win->window);
     windows_.emplace(o.label, std::move(win));
-    return true;
+    return {};
   }
 
   std::vector<std::string> window_labels() const override {
@@ -235,7 +259,11 @@ public:
     on_window(label, [](Win& w) { gtk_widget_destroy(w.window); });
   }
   void move(std::string_view label, int x, int y) override {
-    on_window(label, [=](Win& w) { gtk_window_move(GTK_WINDOW(w.window), x, y); });
+    on_window(label, [=](Win& w) {
+      // GTK places windows in logical pixels; the interface speaks physical ones.
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+      gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+    });
   }
   void resize(std::string_view label, int width, int height) override {
     on_window(label, [=](Win& w) { gtk_window_resize(GTK_WINDOW(w.window), width, height); });
@@ -274,16 +302,17 @@ public:
   }
   std::optional<Rect> outer_rect(std::string_view label) const override {
     return query<Rect>(label, [](const Win& w) {
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
       GdkWindow* g = gtk_widget_get_window(w.window);
       if (g == nullptr) {
         int x = 0, y = 0, width = 0, height = 0;
         gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
         gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-        return Rect{x, y, width, height};
+        return Rect{x * scale, y * scale, width * scale, height * scale};
       }
       GdkRectangle r{};
       gdk_window_get_frame_extents(g, &r);
-      return Rect{r.x, r.y, r.width, r.height};
+      return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
     });
   }
   std::optional<double> scale_factor(std::string_view label) const override {
@@ -403,9 +432,24 @@ public:
     return true;
   }
 
+  void request_restart() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (exit_code_)
+        return; // already leaving
+      exit_code_ = 0;
+      restart_ = true;
+    }
+    post([this] { g_application_quit(G_APPLICATION(app_)); });
+  }
+
   int exit_code() const {
     std::lock_guard lock(mutex_);
     return exit_code_.value_or(0);
+  }
+  bool restart_requested() const {
+    std::lock_guard lock(mutex_);
+    return restart_;
   }
 
 private:
@@ -618,6 +662,7 @@ private:
   std::map<TimerId, guint> timers_;
   TimerId next_timer_ = 1;
   std::optional<int> exit_code_;
+  bool restart_ = false;
 };
 
 struct RunState {
@@ -626,6 +671,25 @@ struct RunState {
   GtkWebShell* shell = nullptr;
   int fatal_code = 0;
 };
+
+// The program from the path read at start-up (after an update /proc/self/exe names the old,
+// deleted file), without arguments (no deep link is replayed), with this environment.
+std::expected<void, std::string> start_program_again() {
+  const std::string path = program_path().string();
+  if (path.empty())
+    return std::unexpected(std::string("the program's path is unknown"));
+  std::vector<char*> argv{const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A new session: the new program must not end with this one's terminal or process group.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    return std::unexpected(path + ": " + std::strerror(rc));
+  return {};
+}
 
 gboolean on_terminate_signal(gpointer data) {
   auto* state = static_cast<RunState*>(data);
@@ -697,6 +761,14 @@ std::expected<int, std::string> run_desktop(const DesktopOptions& options,
     code = state.fatal_code != 0 ? state.fatal_code : state.shell->exit_code();
     if (state.fatal_code == 0 && callbacks.on_exit)
       callbacks.on_exit();
+    if (state.fatal_code == 0 && state.shell->restart_requested()) {
+      // The bus connection goes first: a new process that still found our single-instance
+      // name would hand its launch over to this dying one and end.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app)))
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      if (auto started = start_program_again(); !started)
+        g_printerr("tesmera: the restart failed: %s\n", started.error().c_str());
+    }
   }
   // The shell is left alive: command threads may still hold it while the process ends.
   g_object_unref(app);

@@ -1,0 +1,174 @@
+#include "shell/launch_at_login.hpp"
+
+#include <glib.h>
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+
+#include "platform/process.hpp"
+#include "storage/data_dir.hpp"
+#include "storage/settings.hpp"
+
+namespace tesmera::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEntryName = "com.tesmera.desktop.desktop";
+
+std::string entry_text(const fs::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Tesmera\n"
+         "Exec=" +
+         desktop_entry_exec_argument(program.string()) +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+} // namespace
+
+fs::path autostart_entry_path() {
+  fs::path config;
+  if (auto xdg = platform::env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
+    config = *xdg;
+  else if (auto home = platform::env_text("HOME"); home && !home->empty())
+    config = fs::path(*home) / ".config";
+  else
+    return {};
+  return config / "autostart" / kEntryName;
+}
+
+std::string desktop_entry_exec_argument(std::string_view argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
+    if (c == '%')
+      quoted += '%'; // a literal percent sign, not a field code
+    quoted += c;
+  }
+  quoted += '"';
+  // The key-file layer reads escapes before the Exec rules apply.
+  std::string escaped;
+  for (char c : quoted) {
+    switch (c) {
+    case '\\':
+      escaped += "\\\\";
+      break;
+    case '\n':
+      escaped += "\\n";
+      break;
+    case '\t':
+      escaped += "\\t";
+      break;
+    case '\r':
+      escaped += "\\r";
+      break;
+    default:
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::expected<void, std::string> XdgAutostart::enable() {
+  const fs::path entry = autostart_entry_path();
+  if (entry.empty())
+    return std::unexpected(std::string("no configuration folder (HOME is not set)"));
+  if (program_.empty())
+    return std::unexpected(std::string("the program's path is unknown"));
+  std::error_code ec;
+  fs::create_directories(entry.parent_path(), ec);
+  if (!ec && !fs::is_directory(entry.parent_path(), ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec)
+    return std::unexpected(storage::io_error_text(ec));
+  if (auto written = storage::write_file_atomic(entry, entry_text(program_), 0644); !written)
+    return std::unexpected(storage::io_error_text(written.error()));
+  return {};
+}
+
+std::expected<void, std::string> XdgAutostart::disable() {
+  const fs::path entry = autostart_entry_path();
+  if (entry.empty())
+    return {};
+  std::error_code ec;
+  fs::remove(entry, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(storage::io_error_text(ec));
+  return {};
+}
+
+std::expected<bool, std::string> XdgAutostart::is_enabled() const {
+  const fs::path entry = autostart_entry_path();
+  if (entry.empty())
+    return false;
+  GKeyFile* file = g_key_file_new();
+  GError* error = nullptr;
+  bool enabled = false;
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error)) {
+    enabled = true;
+    GError* missing = nullptr;
+    if (g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN,
+                               &missing))
+      enabled = false;
+    g_clear_error(&missing);
+  } else if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+    enabled = false;
+  } else if (error != nullptr && error->domain == G_FILE_ERROR) {
+    std::string text = error->message;
+    g_clear_error(&error);
+    g_key_file_free(file);
+    return std::unexpected(text);
+  }
+  // An entry that is not a key file is not started by the desktop: off.
+  g_clear_error(&error);
+  g_key_file_free(file);
+  return enabled;
+}
+
+void apply_launch_at_login_default(AppHandle& app) {
+  auto lock = storage::lock_settings();
+  auto settings = storage::load_settings();
+  if (!settings || settings->launch_at_login.has_value())
+    return;
+  bool enabled = false;
+  if (platform::LaunchAtLogin* service = app.launch_at_login()) {
+    auto done = service->enable();
+    enabled = done.has_value();
+    if (!done)
+      spdlog::warn("launch-at-login を有効化できませんでした: {}", done.error());
+  } else {
+    spdlog::warn("launch-at-login を有効化できませんでした: no launch-at-login service");
+  }
+  settings->launch_at_login = enabled;
+  if (auto written = storage::write_settings(*settings); !written)
+    spdlog::warn("launch_at_login の保存に失敗: {}", written.error());
+}
+
+bool get_launch_at_login(AppHandle& app) {
+  platform::LaunchAtLogin* service = app.launch_at_login();
+  if (service == nullptr)
+    return false;
+  return service->is_enabled().value_or(false);
+}
+
+std::expected<void, std::string> set_launch_at_login(bool enabled, AppHandle& app) {
+  platform::LaunchAtLogin* service = app.launch_at_login();
+  if (service == nullptr)
+    return std::unexpected(std::string(kLaunchAtLoginFailedPrefix) + "no launch-at-login service");
+  auto lock = storage::lock_settings();
+  auto changed = enabled ? service->enable() : service->disable();
+  if (!changed)
+    return std::unexpected(std::string(kLaunchAtLoginFailedPrefix) + changed.error());
+  auto settings = storage::load_settings();
+  if (!settings)
+    return std::unexpected(settings.error());
+  settings->launch_at_login = enabled;
+  return storage::write_settings(*settings);
+}
+
+} // namespace tesmera::shell

@@ -1,0 +1,50 @@
+// Launch at login: the XDG autostart entry that realises it on this desktop, the start-up
+// default (switched on once, at the first start where the user never decided) and the page's
+// two commands.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/launch_at_login.hpp"
+#include "shell/app_handle.hpp"
+
+namespace tesmera::shell {
+
+inline constexpr std::string_view kLaunchAtLoginFailedPrefix =
+    "自動起動の設定を変更できませんでした: ";
+
+// $XDG_CONFIG_HOME/autostart/com.tesmera.desktop.desktop ($HOME/.config when XDG_CONFIG_HOME
+// is unset or not absolute); empty when neither gives a folder.
+std::filesystem::path autostart_entry_path();
+
+// One argument of an Exec line, quoted by the desktop-entry rules (inside double quotes `"`,
+// backtick, `$` and `\` take a backslash; `%` is doubled), then escaped as a key-file string
+// (so each backslash is written twice).
+std::string desktop_entry_exec_argument(std::string_view argument);
+
+// The autostart entry for `program`. On: the entry exists without Hidden=true. Off: it does
+// not exist. Errors are the system's input/output texts.
+class XdgAutostart final : public platform::LaunchAtLogin {
+public:
+  explicit XdgAutostart(std::filesystem::path program) : program_(std::move(program)) {}
+  std::expected<void, std::string> enable() override;
+  std::expected<void, std::string> disable() override;
+  std::expected<bool, std::string> is_enabled() const override;
+
+private:
+  std::filesystem::path program_;
+};
+
+// Start-up job: when settings.json holds no launch_at_login yet, tries to switch launch at
+// login on and stores whether that worked. Errors are only logged.
+void apply_launch_at_login_default(AppHandle& app);
+
+// Commands. get: the service's answer (false when it fails); set: changes the system, then
+// stores `enabled` in the settings.
+bool get_launch_at_login(AppHandle& app);
+std::expected<void, std::string> set_launch_at_login(bool enabled, AppHandle& app);
+
+} // namespace tesmera::shell
