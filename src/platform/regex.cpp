@@ -3,6 +3,9 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/utf8.hpp"
 
 namespace tesmera::platform {
@@ -135,6 +138,83 @@ std::expected<std::string, std::string> Regex::replace_all(std::string_view subj
     out.assign(length, '\0'); // the length needed, terminator included
   }
   return std::unexpected(error_text(PCRE2_ERROR_NOMEMORY));
+}
+
+std::expected<std::string, std::string>
+Regex::replace_all_expanded(std::string_view subject, std::string_view replacement) const {
+  if (!is_utf8(subject))
+    return std::unexpected(std::string("subject is not UTF-8"));
+  std::string out;
+  std::size_t copied = 0;
+  for (const RegexMatch& m : find_all(subject)) {
+    out.append(subject.substr(copied, m.offset - copied));
+    out += expand_template(replacement, m);
+    copied = m.offset + m.whole().size();
+  }
+  out.append(subject.substr(copied));
+  return out;
+}
+
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The group a name stands for; nullopt for a name that is not all digits.
+std::optional<std::size_t> group_number(std::string_view name) {
+  if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  while (name.size() > 1 && name.front() == '0')
+    name.remove_prefix(1);
+  if (name.size() > 9) // far beyond any pattern's groups
+    return std::numeric_limits<std::size_t>::max();
+  std::size_t n = 0;
+  for (char c : name)
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  return n;
+}
+
+} // namespace
+
+std::string expand_template(std::string_view replacement, const RegexMatch& match) {
+  std::string out;
+  std::string_view rest = replacement;
+  for (std::size_t dollar = rest.find('$'); dollar != std::string_view::npos;
+       dollar = rest.find('$')) {
+    out.append(rest.substr(0, dollar));
+    rest.remove_prefix(dollar + 1);
+    if (rest.starts_with('$')) {
+      out += '$';
+      rest.remove_prefix(1);
+      continue;
+    }
+    std::string_view name;
+    std::size_t used = 0;
+    if (rest.starts_with('{')) {
+      const std::size_t close = rest.find('}');
+      if (close == std::string_view::npos) {
+        out += '$';
+        continue;
+      }
+      name = rest.substr(1, close - 1);
+      used = close + 1;
+    } else {
+      while (used < rest.size() && is_name_char(rest[used]))
+        ++used;
+      if (used == 0) {
+        out += '$';
+        continue;
+      }
+      name = rest.substr(0, used);
+    }
+    rest.remove_prefix(used);
+    const auto number = group_number(name);
+    if (number && *number < match.groups.size() && match.groups[*number])
+      out.append(*match.groups[*number]);
+  }
+  out.append(rest);
+  return out;
 }
 
 } // namespace tesmera::platform

@@ -41,6 +41,10 @@ public:
   // is not UTF-8 or a template that names no group.
   std::expected<std::string, std::string> replace_all(std::string_view subject,
                                                       std::string_view replacement) const;
+  // The subject with every match replaced by expand_template(replacement, match); an error
+  // text for a subject that is not UTF-8. Never fails on the template.
+  std::expected<std::string, std::string> replace_all_expanded(std::string_view subject,
+                                                               std::string_view replacement) const;
 
 private:
   struct Code;
@@ -49,5 +53,13 @@ private:
                                      bool not_empty_at_start) const;
   std::shared_ptr<const Code> code_;
 };
+
+// A replacement template under our own rules, which differ from PCRE2's (it refuses a template
+// naming a group the pattern lacks): "$$" is "$"; "$" followed by a name, the longest run of
+// ASCII letters, digits and "_" or everything between "{" and the next "}", is replaced by that
+// group when the name is all digits (a group number) and the group took part in the match, and
+// by nothing otherwise (groups are never looked up by name); a "$" followed by no name, or by
+// "{" without a "}", stays as it is.
+std::string expand_template(std::string_view replacement, const RegexMatch& match);
 
 } // namespace tesmera::platform

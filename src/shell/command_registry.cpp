@@ -124,6 +124,11 @@ void CommandRegistry::insert(
     throw std::logic_error("command " + std::string(entry.name) + " is registered twice");
 }
 
+void CommandRegistry::remove(std::string_view name) {
+  if (const auto it = commands_.find(name); it != commands_.end())
+    commands_.erase(it);
+}
+
 const RegisteredCommand* CommandRegistry::find(std::string_view name) const {
   if (!is_possible_command_name_length(name.size()))
     return nullptr;

@@ -93,6 +93,9 @@ public:
   // Binds `work` to the row `name`. A name outside the table, a second registration or a
   // signature that does not fit the row throws std::logic_error (a programming error).
   template <class F> void add(std::string_view name, F work);
+  // Unbinds the row's work, if any, so that another can be added: test hosts put their own
+  // work on rows the program has bound.
+  void remove(std::string_view name);
 
   // The registered command of exactly that name, or nullptr.
   const RegisteredCommand* find(std::string_view name) const;

@@ -1,9 +1,11 @@
-// Commands of the processing-service client and the minutes post.
+// Commands of the processing-service client, the backend's AI calls and the minutes post.
 #include <algorithm>
 #include <limits>
 
+#include "processing/backend_calls.hpp"
 #include "processing/server_client.hpp"
 #include "processing/slack_notification.hpp"
+#include "processing/summarize.hpp"
 #include "processing/transcribe.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
@@ -28,6 +30,23 @@ void register_processing_commands(CommandRegistry& r) {
                                         alt_diarize.value_or(false), std::move(audio_layout),
                                         std::move(meeting_id), std::move(prev_transcript_path)},
                                        env);
+  });
+  // The backend answers in seconds to minutes: the waits run on the blocking pool.
+  r.add("summarize_transcript", [](const std::string& transcript_path,
+                                   const std::string& speaker_map_json,
+                                   const std::string& participants) {
+    return wait_on_blocking_pool([&] {
+      return processing::summarize_transcript(transcript_path, speaker_map_json, participants);
+    });
+  });
+  r.add("generate_meeting_title", [](const std::string& summary) {
+    return wait_on_blocking_pool([&] { return processing::generate_meeting_title(summary); });
+  });
+  r.add("identify_speakers", [](const std::string& transcript) {
+    return wait_on_blocking_pool([&] { return processing::identify_speakers(transcript); });
+  });
+  r.add("refine_transcript", [](const std::string& transcript) {
+    return wait_on_blocking_pool([&] { return processing::refine_transcript(transcript); });
   });
   r.add("send_notification", [](const std::string& summary, const std::string& audio_path,
                                 const std::optional<std::string>& meeting_title) {

@@ -459,8 +459,11 @@ std::expected<void, std::error_code> write_file_no_replace(const fs::path& targe
   auto folder = open_target_folder(target);
   if (!folder)
     return std::unexpected(folder.error());
-  const int dir = folder->get();
-  const std::string name = target.filename().native();
+  return write_file_no_replace_at(folder->get(), target.filename().native(), bytes);
+}
+
+std::expected<void, std::error_code> write_file_no_replace_at(int dir, const std::string& name,
+                                                              std::string_view bytes) {
   auto temp = write_temporary(dir, name, bytes, std::nullopt);
   if (!temp)
     return std::unexpected(temp.error());

@@ -70,6 +70,9 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
 // see a partly written file. New files are private to the user.
 std::expected<void, std::error_code> write_file_no_replace(const fs::path& target,
                                                            std::string_view bytes);
+// The same for the file `name` in the open folder `dir`.
+std::expected<void, std::error_code> write_file_no_replace_at(int dir, const std::string& name,
+                                                              std::string_view bytes);
 
 // Creates an empty private file at `target` (its folder too when missing) only when nothing
 // has that name, which reserves the name for a later writer; the open descriptor, which the

@@ -361,6 +361,11 @@ TEST(CommandRegistryTest, RefusesBindingsThatDoNotFitTheTable) {
   EXPECT_THROW(r.add("set_processing_count", [](AppState&, std::uint64_t) {}), std::logic_error);
   r.add("cleanup_old_audio", [](std::uint32_t) {});
   EXPECT_THROW(r.add("cleanup_old_audio", [](std::uint32_t) {}), std::logic_error);
+  r.remove("cleanup_old_audio");
+  EXPECT_EQ(r.find("cleanup_old_audio"), nullptr);
+  r.remove("cleanup_old_audio"); // nothing bound: nothing happens
+  r.add("cleanup_old_audio", [](std::uint32_t) {});
+  EXPECT_NE(r.find("cleanup_old_audio"), nullptr);
 }
 
 TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
@@ -463,8 +468,20 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "windows_recording_spike",
                                "transcribe_only",
                                "send_notification",
+                               "summarize_transcript",
+                               "generate_meeting_title",
+                               "identify_speakers",
+                               "refine_transcript",
                                "capture_screen",
                                "get_memory_status",
+                               "get_meeting_prompt",
+                               "micwatch_suppress",
+                               "take_mic_restart_notice",
+                               "clear_mic_restart_notice",
+                               "can_self_restart_for_mic",
+                               "mark_self_restart_for_mic",
+                               "reset_microphone_permission",
+                               "was_mic_restart_launch",
                                "dictation_set_hotkey",
                                "dictation_set_enabled",
                                "dictation_get_settings",
