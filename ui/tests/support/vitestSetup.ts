@@ -6,5 +6,6 @@ import { setShellAdapter } from '../../src/bridge/adapter';
 afterEach(() => {
   cleanup();
   setShellAdapter(undefined);
-  window.location.hash = '';
+  // Tests of the page's network clients run in Node, without a window.
+  if (typeof window !== 'undefined') window.location.hash = '';
 });
