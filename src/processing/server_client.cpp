@@ -183,11 +183,6 @@ ServerCallEnv ServerCallEnv::system() {
   return env;
 }
 
-std::expected<std::string, ServerFailure> upload_audio_chunks(const ChunkedUpload&) {
-  return std::unexpected(
-      final_failure("録音が大きいため分割アップロードが必要ですが、まだ使えません"));
-}
-
 platform::KeepAwakeGuard start_keep_awake(std::string_view) {
   return platform::hold_sleep_inhibitor();
 }
@@ -239,7 +234,7 @@ ServerOutcome process_on_server(const ProcessRequest& request, const ServerCallE
 
   std::expected<std::string, ServerFailure> call_id;
   if (route == UploadRoute::Chunked) {
-    call_id = env.upload_chunks({flac, &request, profiles, dictionary});
+    call_id = env.upload_chunks({flac, &request, profiles, dictionary}, *access, env);
     remove_quietly(flac);
   } else {
     call_id = upload_direct(request, flac, profiles, dictionary, *access);
