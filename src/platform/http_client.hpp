@@ -26,7 +26,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct NoBody {};
 struct RawBody {
   std::string bytes;
-  std::string content_type = "application/octet-stream";
+  // nullopt: the request carries no Content-Type at all.
+  std::optional<std::string> content_type = "application/octet-stream";
 };
 struct JsonBody {
   std::string text; // sent as application/json

@@ -183,11 +183,6 @@ ServerCallEnv ServerCallEnv::system() {
   return env;
 }
 
-std::expected<std::string, ServerFailure> upload_audio_chunks(const ChunkedUpload&) {
-  return std::unexpected(
-      final_failure("録音が大きいため分割アップロードが必要ですが、まだ使えません"));
-}
-
 platform::KeepAwakeGuard start_keep_awake(std::string_view) {
   return platform::hold_sleep_inhibitor();
 }
@@ -239,7 +234,7 @@ ServerOutcome process_on_server(const ProcessRequest& request, const ServerCallE
 
   std::expected<std::string, ServerFailure> call_id;
   if (route == UploadRoute::Chunked) {
-    call_id = env.upload_chunks({flac, &request, profiles, dictionary});
+    call_id = env.upload_chunks({flac, &request, profiles, dictionary}, *access, env);
     remove_quietly(flac);
   } else {
     call_id = upload_direct(request, flac, profiles, dictionary, *access);
@@ -259,7 +254,8 @@ ServerOutcome poll_for_result(const ServiceAccess& access, const std::string& ca
 
   bool want_asr_cache = true;
   std::uint32_t body_failures = 0;
-  std::optional<std::chrono::steady_clock::time_point> lost_since;
+  bool input_lost = false; // the service answered "lost input" and has not recovered yet
+  std::chrono::steady_clock::time_point lost_since{};
   const auto start = env.clock->monotonic_now();
   const auto deadline = start + kPollDeadline;
   for (;;) {
@@ -277,10 +273,10 @@ ServerOutcome poll_for_result(const ServiceAccess& access, const std::string& ca
     const int status = answer->status;
     const auto now = env.clock->monotonic_now();
 
-    if (is_2xx(status) && lost_since) {
+    if (is_2xx(status) && input_lost) {
       storage::append_app_event("result_lost_input_recovered",
-                                {{"after_secs", whole_seconds(now - *lost_since)}});
-      lost_since.reset();
+                                {{"after_secs", whole_seconds(now - lost_since)}});
+      input_lost = false;
     }
     if (status == 202 || status == 502 || status == 503)
       continue;
@@ -301,12 +297,14 @@ ServerOutcome poll_for_result(const ServiceAccess& access, const std::string& ca
     const std::string text = platform::is_utf8(answer->body) ? answer->body : std::string();
     std::string message = failure_message(text);
     if (status == 500 && contains_lost_input_marker(text)) {
-      if (!lost_since)
+      if (!input_lost) {
+        input_lost = true;
         lost_since = now;
-      if (now - *lost_since <= kLostInputTolerance)
+      }
+      if (now - lost_since <= kLostInputTolerance)
         continue;
       storage::append_app_event("result_lost_input_gave_up",
-                                {{"after_secs", whole_seconds(now - *lost_since)}});
+                                {{"after_secs", whole_seconds(now - lost_since)}});
       return std::unexpected(transient_failure(std::move(message)));
     }
     if (status == 504)

@@ -136,10 +136,14 @@ struct AudioLevels {
 
 struct ChunkedUpload {
   fs::path flac_path;
-  const ProcessRequest* request = nullptr;
+  const ProcessRequest* request = nullptr; // its audio_path keys the resume record
   std::string profiles;
   std::string dictionary;
 };
+
+struct ServerCallEnv;
+using ChunkedUploader = std::function<std::expected<std::string, ServerFailure>(
+    const ChunkedUpload&, const ServiceAccess&, const ServerCallEnv&)>;
 
 // What one call uses of the world; system() is the real one, tests swap parts.
 struct ServerCallEnv {
@@ -148,14 +152,18 @@ struct ServerCallEnv {
   platform::ProcessLauncher* launcher = nullptr;
   std::function<std::string()> ffmpeg;                                       // the converter to run
   std::function<std::optional<AudioLevels>(const fs::path&)> measure_levels; // none: skip
-  std::function<std::expected<std::string, ServerFailure>(const ChunkedUpload&)> upload_chunks;
+  ChunkedUploader upload_chunks;
   std::function<std::expected<ServiceAccess, std::string>()> access;
 
   static ServerCallEnv system();
 };
 
-// The resumable upload of recordings over kDirectUploadLimit; until it exists, a final failure.
-std::expected<std::string, ServerFailure> upload_audio_chunks(const ChunkedUpload& upload);
+// The resumable upload of recordings over kDirectUploadLimit (chunked_upload.hpp): answers the
+// job id. The FLAC file is removed once it is open; pauses between attempts go through
+// env.pause.
+std::expected<std::string, ServerFailure> upload_audio_chunks(const ChunkedUpload& upload,
+                                                              const ServiceAccess& access,
+                                                              const ServerCallEnv& env);
 
 // Keeps the computer awake until the guard is destroyed. The label is not used.
 platform::KeepAwakeGuard start_keep_awake(std::string_view label);

@@ -1,6 +1,6 @@
 // The speakers' commands: the correction dictionary (its store, the deletion records and the
-// term check), the speaker profiles, voice enrolment, and keeping speaker names stable across
-// meetings.
+// term check, its statistics and suggestions), the speaker profiles, voice enrolment, and keeping
+// speaker names stable across meetings.
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,7 +8,9 @@
 #include "shell/dispatcher.hpp"
 #include "shell/register_commands.hpp"
 #include "speakers/dictionary.hpp"
+#include "speakers/dictionary_stats.hpp"
 #include "speakers/dictionary_term_check.hpp"
+#include "speakers/kanji_suggestions.hpp"
 #include "speakers/profile_update.hpp"
 #include "speakers/speaker_labels.hpp"
 #include "speakers/speaker_profiles.hpp"
@@ -29,6 +31,10 @@ void register_speakers_commands(CommandRegistry& r) {
   r.add("check_dictionary_term", [](const std::string& wrong, const std::string& correct) {
     return speakers::check_dictionary_term(wrong, correct);
   });
+  r.add("count_term_occurrences",
+        [](const std::string& wrong) { return speakers::count_term_occurrences(wrong); });
+  r.add("dictionary_impact", [] { return speakers::dictionary_impact(); });
+  r.add("suggest_dictionary_kanji", [] { return speakers::suggest_dictionary_kanji(); });
 
   r.add("list_speaker_profiles", &speakers::list_speaker_profiles);
   r.add("delete_speaker_profile",

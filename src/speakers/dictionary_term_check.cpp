@@ -68,6 +68,13 @@ bool contains_kanji(std::string_view text) {
   return false;
 }
 
+std::string_view strip_honorific(std::string_view text) {
+  for (std::string_view h : kHonorifics)
+    if (text.ends_with(h))
+      return text.substr(0, text.size() - h.size());
+  return text;
+}
+
 std::optional<std::string> check_dictionary_term(std::string_view wrong, std::string_view correct) {
   const std::string_view w = platform::trim_unicode_space(wrong);
   const std::string_view c = platform::trim_unicode_space(correct);

@@ -17,6 +17,10 @@ std::optional<std::string> check_dictionary_term(std::string_view wrong, std::st
 // character is no hiragana.
 std::string_view trailing_hiragana(std::string_view text);
 
+// The text without one trailing honorific: the first of さん, くん, 君, ちゃん, さま, 様, 氏
+// that it ends with. Nothing is trimmed.
+std::string_view strip_honorific(std::string_view text);
+
 // True when some character is a kanji (U+4E00..U+9FFF or 々).
 bool contains_kanji(std::string_view text);
 

@@ -65,6 +65,11 @@ struct AudioStorageInfo {
   std::uint32_t file_count = 0;
 };
 
+struct TermOccurrences {
+  std::uint32_t files = 0;
+  std::uint32_t hits = 0;
+};
+
 struct DictionaryImpactMonth {
   std::string month;
   std::uint32_t count = 0;
@@ -154,6 +159,7 @@ TESMERA_ANSWER_RECORD(SummaryResult, required("summary", &T::summary),
                       required("summary_path", &T::summary_path));
 TESMERA_ANSWER_RECORD(AudioStorageInfo, required("total_bytes", &T::total_bytes),
                       required("file_count", &T::file_count));
+TESMERA_ANSWER_RECORD(TermOccurrences, required("files", &T::files), required("hits", &T::hits));
 TESMERA_ANSWER_RECORD(DictionaryImpactMonth, required("month", &T::month),
                       required("count", &T::count));
 TESMERA_ANSWER_RECORD(DictionaryImpactTop, required("wrong", &T::wrong),

@@ -26,7 +26,6 @@ constexpr std::string_view kTranscriptSaveFailedText = "文字起こしの保存
 constexpr std::string_view kSummarySaveFailedText = "要約の保存に失敗しました。";
 
 constexpr std::size_t kMaxTranscripts = 300;
-constexpr std::uintmax_t kMaxTranscriptBytes = 400'000;
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -272,45 +271,43 @@ read_speaker_samples(const std::optional<std::string>& embeddings_path,
   return SpeakerSamples{};
 }
 
-std::expected<std::vector<std::string>, std::string> read_all_transcripts() {
+std::expected<std::vector<TranscriptFile>, std::error_code> list_transcript_files() {
   std::error_code ec;
   fs::directory_iterator it(output_dir(), ec);
   if (ec)
-    return std::unexpected(io_error_text(ec));
-
-  struct Candidate {
-    fs::path path;
-    fs::file_time_type modified;
-    std::uintmax_t size;
-  };
-  std::vector<Candidate> found;
+    return std::unexpected(ec);
+  std::vector<TranscriptFile> found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec)
       break;
     const auto& entry = *it;
     if (!is_transcript_text_file(entry))
       continue;
-    std::error_code entry_ec;
-    const auto modified = entry.last_write_time(entry_ec);
-    if (entry_ec)
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0)
       continue;
-    // A folder has no size here; reading it fails below and skips it.
-    auto size = entry.file_size(entry_ec);
-    if (entry_ec)
-      size = 0;
-    found.push_back({entry.path(), modified, size});
+    const auto modified = std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
+                          std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    found.push_back(
+        {entry.path(), modified, static_cast<std::uintmax_t>(st.st_size), S_ISREG(st.st_mode)});
   }
+  return found;
+}
 
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
-  if (found.size() > kMaxTranscripts)
-    found.resize(kMaxTranscripts);
+std::expected<std::vector<std::string>, std::string> read_all_transcripts() {
+  auto found = list_transcript_files();
+  if (!found)
+    return std::unexpected(io_error_text(found.error()));
+  std::stable_sort(found->begin(), found->end(),
+                   [](const auto& a, const auto& b) { return a.modified > b.modified; });
+  if (found->size() > kMaxTranscripts)
+    found->resize(kMaxTranscripts);
 
   std::vector<std::string> texts;
-  for (const auto& candidate : found) {
-    if (candidate.size > kMaxTranscriptBytes)
+  for (const auto& file : *found) {
+    if (!file.regular || file.size > kMaxTranscriptBytes)
       continue;
-    if (auto text = read_utf8_file(candidate.path))
+    if (auto text = read_utf8_file(file.path))
       texts.push_back(std::move(*text));
   }
   return texts;

@@ -7,6 +7,7 @@
 // ".b64". Summaries, recordings and screenshots have names of their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -70,6 +71,24 @@ bool is_numbered_transcript_file_name(std::string_view name);
 bool is_numbered_summary_file_name(std::string_view name);
 bool is_transcript_text_file_name(std::string_view name);
 bool is_process_log_file_name(std::string_view name);
+
+// A transcript text file directly in the output folder, as the folder listing found it.
+struct TranscriptFile {
+  std::filesystem::path path;
+  std::chrono::sys_time<std::chrono::nanoseconds> modified; // last write
+  std::uintmax_t size = 0;
+  // Only regular files (links followed) are read: a FIFO or a device under a transcript's name
+  // would block its reader for ever. Other entries are skipped like unreadable files.
+  bool regular = false;
+};
+
+// The entries of the output folder named like transcript texts (is_transcript_text_file_name)
+// whose metadata can be read (links followed), in listing order. Fails only when the folder
+// cannot be listed.
+std::expected<std::vector<TranscriptFile>, std::error_code> list_transcript_files();
+
+// Largest transcript any reader of the whole output folder reads, in bytes.
+inline constexpr std::uintmax_t kMaxTranscriptBytes = 400'000;
 
 // ---- page files ------------------------------------------------------------------------------
 

@@ -40,12 +40,17 @@ struct FakeHttpsServer::Impl {
   std::map<std::pair<std::string, std::string>, std::size_t> served;
   std::function<ScriptedAnswer(const RecordedRequest&)> fallback;
   std::vector<RecordedRequest> requests;
+  bool keep_bodies = true;
 
   ScriptedAnswer decide(const RecordedRequest& r) {
     std::function<ScriptedAnswer(const RecordedRequest&)> decide_rest;
     {
       std::lock_guard lock(mutex);
       requests.push_back(r);
+      if (!keep_bodies) {
+        requests.back().body.clear();
+        requests.back().body.shrink_to_fit();
+      }
       const auto key = std::make_pair(r.method, r.path);
       auto it = scripts.find(key);
       if (it != scripts.end() && !it->second.empty()) {
@@ -168,6 +173,11 @@ void FakeHttpsServer::script(const std::string& method, const std::string& path,
 void FakeHttpsServer::fallback(std::function<ScriptedAnswer(const RecordedRequest&)> decide) {
   std::lock_guard lock(impl_->mutex);
   impl_->fallback = std::move(decide);
+}
+
+void FakeHttpsServer::keep_bodies(bool keep) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->keep_bodies = keep;
 }
 
 std::vector<RecordedRequest> FakeHttpsServer::requests() const {

@@ -78,6 +78,10 @@ public:
   // Decides every answer itself instead (after the per-path scripts were looked up and missed).
   void fallback(std::function<ScriptedAnswer(const RecordedRequest&)> decide);
 
+  // false: requests are recorded without their bodies (the answers still see them), so that a
+  // long run of large uploads does not pile up in memory.
+  void keep_bodies(bool keep);
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
 

@@ -5,8 +5,11 @@
 //
 // The script: {"answers": [{"method": "GET", "path": "/health", "status": 200,
 //   "body": "text" | "json": value, "headers": {"Name": "value"}, "delay_ms": 0,
-//   "drop": false}, ...]}. Several answers to the same method and path are given in order; the
-// last repeats. When listening, one line goes to standard output:
+//   "drop": false}, ...], "chunk_service": {"keep_bytes": true, "call_id": "job-chunked"}}.
+// Several answers to the same method and path are given in order; the last repeats. With
+// "chunk_service", the chunked-upload routes are answered as FakeChunkService does (scripted
+// answers come first); "keep_bytes": false keeps neither chunk nor request bodies. When
+// listening, one line goes to standard output:
 //   READY https://127.0.0.1:<port> <CA file to trust>
 // It runs until SIGTERM or SIGINT and removes its throwaway CA on the way out.
 #include <signal.h>
@@ -14,11 +17,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "fake_chunk_service.hpp"
 #include "fake_https_server.hpp"
 
+using tesmera::fakes::FakeChunkService;
 using tesmera::fakes::FakeHttpsServer;
 using tesmera::fakes::ScriptedAnswer;
 using tesmera::fakes::TestCertificates;
@@ -35,10 +41,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); // the server's threads inherit this
 
   std::map<std::pair<std::string, std::string>, std::vector<ScriptedAnswer>> scripts;
+  std::optional<FakeChunkService> chunks;
+  bool keep_bytes = true;
   try {
     std::ifstream in(argv[1]);
     const nlohmann::json script = nlohmann::json::parse(in);
-    for (const auto& a : script.at("answers")) {
+    if (script.contains("chunk_service")) {
+      const nlohmann::json& c = script.at("chunk_service");
+      keep_bytes = c.value("keep_bytes", true);
+      chunks.emplace(keep_bytes, c.value("call_id", "job-chunked"));
+    }
+    for (const auto& a : script.value("answers", nlohmann::json::array())) {
       ScriptedAnswer answer;
       answer.status = a.value("status", 200);
       if (a.contains("json")) {
@@ -62,6 +75,12 @@ int main(int argc, char** argv) {
   FakeHttpsServer server;
   for (auto& [key, answers] : scripts)
     server.script(key.first, key.second, std::move(answers));
+  if (chunks) {
+    server.keep_bodies(keep_bytes);
+    server.fallback([&chunks](const tesmera::fakes::RecordedRequest& r) {
+      return chunks->answer(r).value_or(ScriptedAnswer{404, {}, "unscripted"});
+    });
+  }
   std::cout << "READY " << server.origin() << " "
             << TestCertificates::for_this_run().ca_file.string() << std::endl;
   int received = 0;

@@ -34,12 +34,13 @@ TEST_F(HttpClientTest, EachBodyKindArrivesByteExact) {
     std::string method;
     HttpBody body;
     std::string expect_body;
-    std::string expect_type; // empty: none expected
+    std::string expect_type; // empty: not checked; "-": none at all
   };
   const std::vector<Case> cases = {
       {"none", "GET", NoBody{}, "", ""},
       {"raw", "POST", RawBody{binary, "application/octet-stream"}, binary,
        "application/octet-stream"},
+      {"raw without type", "POST", RawBody{binary, std::nullopt}, binary, "-"},
       {"json", "POST", JsonBody{R"({"k":"値"})"}, R"({"k":"値"})", "application/json"},
       {"form", "POST", FormBody{{{"a b", "x&y=z"}, {"名", "~-._"}}},
        "a%20b=x%26y%3Dz&%E5%90%8D=~-._", "application/x-www-form-urlencoded"},
@@ -58,7 +59,9 @@ TEST_F(HttpClientTest, EachBodyKindArrivesByteExact) {
     EXPECT_EQ(got.target, "/echo?q=1");
     EXPECT_EQ(got.body, c.expect_body);
     EXPECT_EQ(got.header("X-Test"), "yes");
-    if (!c.expect_type.empty()) {
+    if (c.expect_type == "-") {
+      EXPECT_FALSE(got.header("Content-Type").has_value());
+    } else if (!c.expect_type.empty()) {
       EXPECT_EQ(got.header("Content-Type"), c.expect_type);
     }
     EXPECT_FALSE(got.header("Expect").has_value());

@@ -202,7 +202,8 @@ private:
 TEST_F(ServerClientTest, SizeDecidesBetweenDirectChunkedAndRefused) {
   env_.measure_levels = [](const fs::path&) { return std::nullopt; };
   std::vector<std::string> chunked_paths;
-  env_.upload_chunks = [&](const ChunkedUpload& u) -> std::expected<std::string, ServerFailure> {
+  env_.upload_chunks = [&](const ChunkedUpload& u, const ServiceAccess&,
+                           const ServerCallEnv&) -> std::expected<std::string, ServerFailure> {
     chunked_paths.push_back(u.flac_path.string());
     EXPECT_TRUE(fs::exists(u.flac_path));
     EXPECT_EQ(u.profiles, "{}");
@@ -245,12 +246,6 @@ TEST_F(ServerClientTest, SizeDecidesBetweenDirectChunkedAndRefused) {
     EXPECT_EQ(args, "-y");
   }
   EXPECT_THAT(chunked_paths[0], HasSubstr("/output/upload_"));
-}
-
-TEST_F(ServerClientTest, ChunkedUploadFailsFinallyUntilItExists) {
-  auto r = upload_audio_chunks({});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().final);
 }
 
 TEST_F(ServerClientTest, ConverterFailures) {

@@ -241,7 +241,10 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, bytes.data());
     };
     if (const auto* raw = std::get_if<RawBody>(&body)) {
-      add_content_type(raw->content_type);
+      if (raw->content_type)
+        add_content_type(*raw->content_type);
+      else if (!has_header(request.headers, "Content-Type"))
+        raw_list = curl_slist_append(raw_list, "Content-Type:"); // libcurl would add a form type
       post_bytes(raw->bytes);
     } else if (const auto* js = std::get_if<JsonBody>(&body)) {
       add_content_type("application/json");

@@ -1,0 +1,59 @@
+#include "speakers/saved_transcripts.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "speakers/dictionary_path.hpp"
+#include "storage/data_file.hpp"
+
+namespace tesmera::speakers {
+
+SavedTranscriptReader::SavedTranscriptReader() {
+  auto files = storage::list_transcript_files();
+  if (!files)
+    return;
+  for (auto& file : *files) {
+    if (!file.regular || file.size > storage::kMaxTranscriptBytes)
+      continue;
+    listed_bytes_ += file.size;
+    files_.push_back(std::move(file));
+  }
+}
+
+std::optional<SavedTranscript> SavedTranscriptReader::next() {
+  while (next_ < files_.size()) {
+    const auto& file = files_[next_++];
+    auto text = storage::read_text_file_if_present(file.path);
+    if (!text || !*text || (*text)->size() > file.size)
+      continue;
+    const auto seconds =
+        std::chrono::floor<std::chrono::seconds>(file.modified).time_since_epoch().count();
+    return SavedTranscript{std::move(**text), static_cast<std::time_t>(seconds)};
+  }
+  return std::nullopt;
+}
+
+std::vector<SavedTranscript> read_saved_transcripts() {
+  SavedTranscriptReader reader;
+  std::vector<SavedTranscript> transcripts;
+  transcripts.reserve(reader.listed_files());
+  while (auto transcript = reader.next())
+    transcripts.push_back(std::move(*transcript));
+  return transcripts;
+}
+
+json::Value read_dictionary_json() {
+  const auto text = storage::read_text_file_if_present(dictionary_path());
+  if (text && *text) {
+    if (auto value = json::parse(**text))
+      return std::move(*value);
+  }
+  return json::Value::object();
+}
+
+std::uint32_t saturated_u32(std::uint64_t n) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(n < max ? n : max);
+}
+
+} // namespace tesmera::speakers
