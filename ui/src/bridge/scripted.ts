@@ -3,7 +3,12 @@
 // the development server put it on the window in place of the native object.
 import type { ShellConfig, TesmeraShell } from './types';
 
-export type ScriptedAnswer = { value: unknown } | { error: string };
+/** A fixed answer, a fixed failure, or a function of the arguments (may return a promise). */
+export type ScriptedAnswer =
+  { value: unknown } | { error: string } | { run: (args: Record<string, unknown>) => unknown };
+
+/** One queued dialog answer: the value, or a failure of the dialog itself. */
+export type DialogAnswer = unknown | { error: string };
 
 export interface ShellScript {
   label?: string;
@@ -12,6 +17,9 @@ export interface ShellScript {
   config?: ShellConfig;
   appVersion?: string;
   answers?: Record<string, ScriptedAnswer>;
+  /** Answers of `dialog.ask` / `dialog.openFile`, taken in order; when none is left, ask
+   * answers false and openFile null. */
+  dialogAnswers?: { ask?: DialogAnswer[]; openFile?: DialogAnswer[] };
 }
 
 export interface ScriptedCall {
@@ -28,7 +36,7 @@ export interface ScriptedShell extends TesmeraShell {
 // Shell operations each window may use besides commands and listening, which every window may
 // (mirrors the native check).
 const GRANTS: Record<string, readonly string[]> = {
-  main: ['emit', 'emitTo', 'appVersion', 'startDragging', 'openUrl', 'restart'],
+  main: ['emit', 'emitTo', 'appVersion', 'startDragging', 'openUrl', 'restart', 'dialog'],
   'mini-recording': [
     'emit',
     'emitTo',
@@ -59,7 +67,15 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
   const record = (op: string, ...args: unknown[]) => calls.push({ op, args });
-  const allowed = (op: string) => (GRANTS[label] ?? []).includes(op);
+  const asks = [...(script.dialogAnswers?.ask ?? [])];
+  const files = [...(script.dialogAnswers?.openFile ?? [])];
+  const next = (queue: DialogAnswer[], none: unknown) => {
+    if (queue.length === 0) return none;
+    const answer = queue.shift();
+    if (answer && typeof answer === 'object' && 'error' in answer) throw answer.error;
+    return answer;
+  };
+  const allowed = (op: string) => (GRANTS[label] ?? []).includes(op.split('.')[0]);
   const operation = <T>(op: string, args: unknown[], run: () => T): Promise<T> => {
     record(op, ...args);
     if (!allowed(op)) return Promise.reject(`${op} is not allowed in window "${label}"`);
@@ -75,6 +91,7 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
       record('invoke', name, args);
       const answer = answers[name];
       if (!answer) return Promise.reject(`command ${name} not found`);
+      if ('run' in answer) return Promise.resolve().then(() => answer.run(args));
       return 'error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value);
     },
     listen(event, handler) {
@@ -100,6 +117,17 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
     hideWindow: () => operation('hideWindow', [], () => undefined),
     closeWindow: () => operation('closeWindow', [], () => undefined),
     restart: () => operation('restart', [], () => undefined),
+    dialog: allowed('dialog')
+      ? {
+          ask: (text, options) =>
+            operation('dialog.ask', [text, options], () => next(asks, false)) as Promise<boolean>,
+          message: (text, options) => operation('dialog.message', [text, options], () => undefined),
+          openFile: (options) =>
+            operation('dialog.openFile', [options], () => next(files, null)) as Promise<
+              string | null
+            >,
+        }
+      : undefined,
     push(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
     },
