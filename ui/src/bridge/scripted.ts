@@ -12,6 +12,10 @@ export interface ShellScript {
   config?: ShellConfig;
   appVersion?: string;
   answers?: Record<string, ScriptedAnswer>;
+  /** What the updater's check answers (null: no update; leave out for a shell without one). */
+  update?: { version: string; currentVersion?: string; body?: string; date?: string } | null;
+  /** Updater operations that fail, with their error text. */
+  updaterErrors?: Partial<Record<'check' | 'download' | 'install' | 'downloadAndInstall', string>>;
 }
 
 export interface ScriptedCall {
@@ -28,7 +32,18 @@ export interface ScriptedShell extends TesmeraShell {
 // Shell operations each window may use besides commands and listening, which every window may
 // (mirrors the native check).
 const GRANTS: Record<string, readonly string[]> = {
-  main: ['emit', 'emitTo', 'appVersion', 'startDragging', 'openUrl', 'restart'],
+  main: [
+    'emit',
+    'emitTo',
+    'appVersion',
+    'startDragging',
+    'openUrl',
+    'restart',
+    'updater.check',
+    'updater.download',
+    'updater.install',
+    'updater.downloadAndInstall',
+  ],
   'mini-recording': [
     'emit',
     'emitTo',
@@ -66,6 +81,17 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
     return Promise.resolve().then(run);
   };
 
+  const updaterStep = <T>(
+    step: keyof NonNullable<ShellScript['updaterErrors']>,
+    run: () => T,
+  ): Promise<T> => {
+    const error = script.updaterErrors?.[step];
+    return operation(`updater.${step}`, [], () => {
+      if (error !== undefined) throw error;
+      return run();
+    });
+  };
+
   const shell: ScriptedShell = {
     label,
     platform: script.platform as string,
@@ -100,6 +126,20 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
     hideWindow: () => operation('hideWindow', [], () => undefined),
     closeWindow: () => operation('closeWindow', [], () => undefined),
     restart: () => operation('restart', [], () => undefined),
+    updater:
+      script.update === undefined
+        ? undefined
+        : {
+            check: () =>
+              updaterStep('check', () =>
+                script.update
+                  ? { currentVersion: '0.4.87', body: '', date: '', ...script.update }
+                  : null,
+              ),
+            download: () => updaterStep('download', () => undefined),
+            install: () => updaterStep('install', () => undefined),
+            downloadAndInstall: () => updaterStep('downloadAndInstall', () => undefined),
+          },
     push(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
     },
