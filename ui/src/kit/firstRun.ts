@@ -22,9 +22,7 @@ export function selfNames(defaultParticipants: string | null | undefined): strin
 }
 
 export type StartupDialog =
-  | { kind: 'onboarding' }
-  | { kind: 'whatsNew'; entries: WhatsNewEntry[] }
-  | { kind: 'none' };
+  { kind: 'onboarding' } | { kind: 'whatsNew'; entries: WhatsNewEntry[] } | { kind: 'none' };
 
 export function startupDialog(settings: StoredSettings): StartupDialog {
   const blank = (settings.default_participants ?? '').trim() === '';

@@ -21,7 +21,10 @@ export interface VersionedEntry {
 }
 
 /** All entries when nothing was seen yet, else those newer than the seen version. */
-export function newerEntries<T extends VersionedEntry>(entries: readonly T[], seen: string | null): T[] {
+export function newerEntries<T extends VersionedEntry>(
+  entries: readonly T[],
+  seen: string | null,
+): T[] {
   if (seen === null || seen === '') return [...entries];
   return entries.filter((entry) => compareVersions(entry.since, seen) > 0);
 }

@@ -50,7 +50,8 @@ export function OnboardingDialog({ onComplete }: OnboardingDialogProps) {
           }}
         />
         <p className="mt-2 text-xs text-neutral-500 dark:text-neutral-400">
-          議事録に登場する自分の呼称（例: 「田中」「佐藤さん」）と一致するようにしてください。あとから設定画面で変更できます。
+          議事録に登場する自分の呼称（例:
+          「田中」「佐藤さん」）と一致するようにしてください。あとから設定画面で変更できます。
         </p>
         <div className="mt-5 flex justify-end gap-2">
           <button
