@@ -19,6 +19,7 @@ enum class ShellOperation {
   restart,        // restart the application
   hide_self,      // hide the own window
   close_self,     // close the own window
+  update,         // the updater: check, download, install
 };
 
 // True when the window `label` may use `op`. Unknown labels get nothing but commands.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,7 +83,17 @@ public:
   // (refused, time-out, certificate, not an https address, too many redirects).
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
 
+  // As send, but a 2xx answer's body is handed to `sink` piece by piece instead of being kept
+  // (the returned response's body stays empty); other answers keep their body as send does.
+  // `sink` gets the final response's status and headers with each piece; returning false
+  // stops the transfer, which then fails with "the transfer was stopped".
+  using BodySink = std::function<bool(const HttpResponse& head, std::string_view piece)>;
+  std::expected<HttpResponse, std::string> send_streamed(const HttpRequest& request,
+                                                         const BodySink& sink) const;
+
 private:
+  std::expected<HttpResponse, std::string> perform(const HttpRequest& request,
+                                                   const BodySink* sink) const;
   explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
   HttpClientOptions options_;
 };

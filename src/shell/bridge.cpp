@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "config/build_config.hpp"
 #include "config/service_config.hpp"
@@ -29,6 +30,15 @@ constexpr std::string_view kScriptBody = R"js(
     });
   }
   function windowOp(op) { return call({ kind: 'window', op: op }); }
+  function withProgress(op, onEvent) {
+    let set = listeners.get(boot.updaterEvent);
+    if (!set) { set = new Set(); listeners.set(boot.updaterEvent, set); }
+    const entry = { fn: function (e) { if (typeof onEvent === 'function') onEvent(e); } };
+    set.add(entry);
+    const done = function () { set.delete(entry); };
+    return call({ kind: 'updater', op: op }).then(
+      function (v) { done(); return v; }, function (e) { done(); throw e; });
+  }
   const api = {
     label: boot.label,
     platform: boot.platform,
@@ -59,6 +69,14 @@ constexpr std::string_view kScriptBody = R"js(
     hideWindow: function () { return windowOp('hide'); },
     closeWindow: function () { return windowOp('close'); },
     restart: function () { return call({ kind: 'restart' }); },
+    updater: Object.freeze({
+      check: function () { return call({ kind: 'updater', op: 'check' }); },
+      download: function (onEvent) { return withProgress('download', onEvent); },
+      install: function () { return call({ kind: 'updater', op: 'install' }); },
+      downloadAndInstall: function (onEvent) {
+        return withProgress('download_and_install', onEvent);
+      },
+    }),
     localFileUrl: function (path) {
       return boot.localFileBase + '/local-file/' + encodeURIComponent(String(path));
     },
@@ -102,6 +120,8 @@ std::optional<config::ShellOperation> requested_operation(const std::string& kin
     return open_url;
   if (kind == "restart")
     return restart;
+  if (kind == "updater")
+    return update;
   if (kind == "window") {
     const std::string op = text_member(m, "op").value_or("");
     if (op == "start_dragging")
@@ -119,6 +139,36 @@ bool may_open(std::string_view url) {
 }
 
 } // namespace
+
+UpdaterService::Options default_updater_options() {
+  UpdaterService::Options options;
+  options.current_version = config::kAppVersion;
+  return options;
+}
+
+void Bridge::handle_updater(std::string_view label, const std::string& op,
+                            std::function<void(std::string)> reply) {
+  if (op != "check" && op != "download" && op != "install" && op != "download_and_install")
+    return reply(bridge_error("invalid bridge message"));
+  // Network and disk work: off the UI thread, one thread per call (they are rare).
+  std::thread([updater = updater_, app = &app_, window = std::string(label), op,
+               reply = std::move(reply)] {
+    auto progress = [&](const DownloadEvent& e) {
+      app->emit_to(window, kUpdaterProgressEvent, download_event_json(e));
+    };
+    if (op == "check") {
+      auto answer = updater->check();
+      return reply(answer ? bridge_ok(json::write(*answer, json::Style::Compact))
+                          : bridge_error(answer.error()));
+    }
+    std::expected<void, std::string> done;
+    if (op == "download" || op == "download_and_install")
+      done = updater->download(progress);
+    if (done && (op == "install" || op == "download_and_install"))
+      done = updater->install();
+    reply(done ? bridge_ok("null") : bridge_error(done.error()));
+  }).detach();
+}
 
 std::string bridge_ok(std::string_view value_json) {
   return "{\"ok\":true,\"value\":" + std::string(value_json) + "}";
@@ -140,6 +190,7 @@ std::string bridge_script(std::string_view label, std::string_view local_file_ba
   if (config::window_may(label, config::ShellOperation::app_version))
     boot["appVersion"] = config::kAppVersion;
   boot["localFileBase"] = std::string(local_file_base);
+  boot["updaterEvent"] = std::string(kUpdaterProgressEvent);
   // Our own JSON writer's output is a valid script expression.
   return "(function (boot) {" + std::string(kScriptBody) + "})(" +
          json::write(boot, json::Style::Compact) + ");";
@@ -190,6 +241,8 @@ void Bridge::handle(std::string_view label, const std::string& message,
       return reply(bridge_error("openUrl: the address could not be opened"));
     return reply(bridge_ok("null"));
   }
+  if (kind == "updater")
+    return handle_updater(label, text_member(m, "op").value_or(""), std::move(reply));
   if (kind == "restart") {
     reply(bridge_ok("null"));
     restart_app(app_);

@@ -21,9 +21,19 @@
 //   closeWindow()             → Promise<null>: allowed only in "meeting-prompt"
 //   restart()                 → Promise<null>: the application leaves and starts again
 //                               (shell/relaunch.hpp)
+//   updater                   allowed only in "main":
+//     check()                 → Promise: {version, currentVersion, body, date} when the
+//                               manifest names a newer version, else null
+//     download(onEvent)       → Promise<null>: the package of the last check, its signature
+//                               checked; onEvent gets {"started":{"contentLength":N|null}},
+//                               {"progress":{"chunkLength":N}} and {"finished":{}}
+//     install()               → Promise<null>: installs the downloaded package (installed
+//                               builds only); the page then restarts
+//     downloadAndInstall(onEvent) → both in one call
+//                               (shell/updater.hpp)
 //   localFileUrl(path)        → the address at which the page may load the local file `path`
 //                               (pictures, recordings; see media_server.hpp and page_server.hpp)
-// Later features add members the same way (dialog, updater). Every message is checked
+// Later features add members the same way (dialog). Every message is checked
 // against what the sending window may do (config/window_capabilities.hpp) before it acts; a
 // refused one rejects with `<operation> is not allowed in window "<label>"`.
 //
@@ -31,29 +41,40 @@
 // (with reply):
 //   {"kind":"invoke","name":N,"args":A}   {"kind":"emit","event":E,"payload":P[,"target":L]}
 //   {"kind":"open","url":U}               {"kind":"window","op":"hide"|"close"|"start_dragging"}
-//   {"kind":"restart"}
+//   {"kind":"restart"}                   {"kind":"updater","op":"check"|"download"|"install"|
+//                                         "download_and_install"}
 // and the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"}.
+// Download progress reaches the calling window as the event kUpdaterProgressEvent.
 // Native → page: events are delivered by calling window.__TESMERA__'s hidden deliver function
 // with the event name and the payload's JSON text as arguments (never pasted into script
 // text); the page parses the payload and calls each listener of that event.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/updater.hpp"
 
 namespace tesmera::shell {
 
 // The name of the script-message handler and of the deliver function.
 inline constexpr std::string_view kBridgeHandlerName = "tesmera";
 inline constexpr std::string_view kBridgeDeliverFunction = "window.__TESMERA__.__deliver";
+inline constexpr std::string_view kUpdaterProgressEvent = "tesmera://updater-progress";
+
+// The updater of the running program: this version, its installation, the configured settings.
+UpdaterService::Options default_updater_options();
 
 class Bridge {
 public:
-  Bridge(AppHandle& app, Dispatcher& dispatcher) : app_(app), dispatcher_(dispatcher) {}
+  Bridge(AppHandle& app, Dispatcher& dispatcher,
+         UpdaterService::Options updater = default_updater_options())
+      : app_(app), dispatcher_(dispatcher),
+        updater_(std::make_shared<UpdaterService>(std::move(updater))) {}
 
   // Handles one message of the window `label`; `reply` is called exactly once, possibly later
   // and from another thread.
@@ -61,8 +82,13 @@ public:
               std::function<void(std::string)> reply);
 
 private:
+  void handle_updater(std::string_view label, const std::string& op,
+                      std::function<void(std::string)> reply);
+
   AppHandle& app_;
   Dispatcher& dispatcher_;
+  // Shared with the threads of updater calls still running.
+  std::shared_ptr<UpdaterService> updater_;
 };
 
 // The user script for the window `label`; `local_file_base` is what "/local-file/..." is

@@ -1,6 +1,7 @@
 #include "shell/startup.hpp"
 
 #include "shell/register_commands.hpp"
+#include "shell/updater.hpp"
 #include "storage/backups.hpp"
 #include "storage/event_log.hpp"
 #include "storage/settings.hpp"
@@ -22,6 +23,7 @@ StartupJobs default_startup_jobs() {
   jobs.sweep_orphan_files = &storage::sweep_orphan_files;
   jobs.clean_preview_cache = &hooks::clean_preview_cache;
   jobs.install_tray = &hooks::install_tray;
+  jobs.finish_update = &finish_update_of_this_installation;
   return jobs;
 }
 
@@ -59,6 +61,7 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   json::Value detail = json::Value::object();
   detail["meeting_detection"] = storage::meeting_detection_enabled();
   storage::append_app_event("started", std::move(detail));
+  run_job(jobs.finish_update);
   return {};
 }
 

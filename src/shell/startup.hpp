@@ -38,6 +38,8 @@ struct StartupJobs {
   std::function<void()> sweep_orphan_files;
   std::function<void(std::uint64_t max_age_seconds)> clean_preview_cache;
   std::function<std::expected<void, std::string>(AppHandle&)> install_tray;
+  // Last, once the start has succeeded: removes the tree an update replaced (shell/updater.hpp).
+  std::function<void()> finish_update;
 };
 
 // The jobs of this build: the hooks of startup_hooks.cpp and the storage jobs.

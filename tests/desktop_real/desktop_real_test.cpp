@@ -15,9 +15,14 @@
 #include <sstream>
 #include <thread>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <turbojpeg.h>
 
+#include "config/build_config.hpp"
+#include "fake_https_server.hpp"
 #include "shell/shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "json/json.hpp"
@@ -735,6 +740,102 @@ TEST_F(OrderedHostTest, RestartStartsANewProcessWithoutArgumentsThatTakesTheNext
   order("exit");
   EXPECT_TRUE(eventually(20s, [&] { return ::kill(second, 0) != 0; }));
   ::kill(second, SIGKILL); // started outside the case's process tree
+}
+
+// ---- the updater of an installed copy ----
+
+// A .tar.gz of `files` (name, content, mode).
+void make_package(const fs::path& out,
+                  const std::vector<std::tuple<std::string, std::string, unsigned>>& files) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_filename(a, out.c_str());
+  for (const auto& [name, data, mode] : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, mode);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+TEST_F(DesktopRealTest, InstalledCopyUpdatesItselfFromASignedPackageAndRestartsIntoIt) {
+  // The installed copy: the host program under a prefix of its own, so it is no development
+  // build; the package holds the same program and a file that tells the trees apart.
+  const fs::path installation = home.root() / "opt" / "tesmera";
+  const std::string program = testing::read_file(TESMERA_HOST_PATH);
+  fs::create_directories(installation / "bin");
+  fs::create_directories(installation / "share");
+  testing::write_file(installation / "bin" / "tesmera", program);
+  fs::permissions(installation / "bin" / "tesmera", fs::perms(0755));
+  testing::write_file(installation / "share" / "tree", "old");
+  const fs::path www = home.root() / "www";
+  fs::create_directories(www);
+  make_package(www / "tesmera.tar.gz",
+               {{"bin/tesmera", program, 0755}, {"share/tree", "new", 0644}});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"minisign", "-G", "-W", "-p", (www / "key.pub").string(), "-s",
+                                 (www / "key.sec").string()},
+        std::vector<std::string>{"minisign", "-S", "-s", (www / "key.sec").string(), "-m",
+                                 (www / "tesmera.tar.gz").string()}})
+    ASSERT_EQ(DesktopServices::run(args), 0);
+
+  fakes::FakeHttpsServer site;
+  auto manifest = [&](const std::string& version) {
+    json::Value m = json::Value::object();
+    m["version"] = version;
+    m["notes"] = "fixes";
+    m["pub_date"] = "2026-12-01";
+    m["url"] = site.origin() + "/tesmera.tar.gz";
+    m["signature"] = testing::read_file(www / "tesmera.tar.gz.minisig");
+    return fakes::ScriptedAnswer{200, {}, json::write(m, json::Style::Compact)};
+  };
+  // The first start finds 9.9.9; once restarted, the manifest names the running version.
+  site.script("GET", "/update-linux.json", {manifest("9.9.9"), manifest(config::kAppVersion)});
+  site.script("GET", "/tesmera.tar.gz", {{200, {}, testing::read_file(www / "tesmera.tar.gz")}});
+  const std::string key = testing::read_file(www / "key.pub");
+  std::string key_b64(sodium_base64_encoded_len(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(key_b64.data(), key_b64.size(),
+                    reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  key_b64.pop_back();
+
+  Program host({"sh", "-c", "\"$0\"; sleep 60", (installation / "bin" / "tesmera").string()},
+               home.root() / "out",
+               env({{"TESMERA_TEST_QUERY", "scenario=update"},
+                    {"TESMERA_UPDATE_URL", site.origin() + "/update-linux.json"},
+                    {"TESMERA_UPDATE_PUBKEY", key_b64},
+                    {"TESMERA_CA_FILE", fakes::TestCertificates::for_this_run().ca_file.string()},
+                    {"NO_AT_BRIDGE", "1"}}));
+  auto named = [&](const std::string& name) {
+    std::vector<json::Value> out;
+    for (const json::Value& r : host.results())
+      if (r["name"] == name)
+        out.push_back(r["value"]);
+    return out;
+  };
+  ASSERT_TRUE(eventually(120s, [&] { return !named("done").empty() || !named("failed").empty(); }))
+      << host.errors();
+  EXPECT_TRUE(named("failed").empty()) << named("failed").front();
+  const auto checks = named("update_check");
+  ASSERT_EQ(checks.size(), 2u) << host.errors();
+  EXPECT_EQ(checks[0]["version"], "9.9.9");
+  EXPECT_EQ(checks[0]["currentVersion"], config::kAppVersion);
+  EXPECT_TRUE(checks[1].is_null());
+  EXPECT_EQ(named("update_events"), (std::vector<json::Value>{json::Value{"started", "finished"}}));
+  EXPECT_EQ(testing::read_file(installation / "share" / "tree"), "new");
+  // The restarted program removed the old tree at its start.
+  EXPECT_TRUE(eventually(10s, [&] { return !fs::exists(installation.string() + ".previous"); }));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(installation.parent_path()))
+    beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"tesmera"});
 }
 
 } // namespace

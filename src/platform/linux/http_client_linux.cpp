@@ -59,11 +59,26 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
 }
 
 struct Exchange {
+  CURL* easy = nullptr;
   HttpResponse response;
+  const HttpClient::BodySink* sink = nullptr;
+  bool stopped = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  if (ex->sink != nullptr) {
+    long status = 0;
+    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+      ex->response.status = static_cast<int>(status);
+      if (!(*ex->sink)(ex->response, std::string_view(data, size * count))) {
+        ex->stopped = true;
+        return 0; // curl ends the transfer with a write error
+      }
+      return size * count;
+    }
+  }
   ex->response.body.append(data, size * count);
   return size * count;
 }
@@ -161,6 +176,16 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
+  return perform(request, nullptr);
+}
+
+std::expected<HttpResponse, std::string> HttpClient::send_streamed(const HttpRequest& request,
+                                                                   const BodySink& sink) const {
+  return perform(request, &sink);
+}
+
+std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& request,
+                                                             const BodySink* sink) const {
   const auto deadline = Clock::now() + options_.timeout;
   const auto first_origin = https_origin_of(request.url);
   if (!first_origin)
@@ -178,6 +203,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
       return std::unexpected("the HTTP client could not be set up");
     CURL* c = easy.get();
     Exchange ex;
+    ex.easy = c;
+    ex.sink = sink;
     curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -248,6 +275,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
     const CURLcode rc = curl_easy_perform(c);
+    if (ex.stopped)
+      return std::unexpected("the transfer was stopped");
     if (rc != CURLE_OK)
       return std::unexpected(curl_easy_strerror(rc));
     long status = 0;

@@ -110,7 +110,20 @@ async function capture() {
   await new Promise(() => {});
 }
 
-const scenarios = { bridge, navigation, files, capture };
+// Updates the installed program when the manifest names a newer version, then restarts into it;
+// the restarted program finds none and ends.
+async function update() {
+  const found = await T.updater.check();
+  await report('update_check', found);
+  if (!found) return;
+  const events = [];
+  await T.updater.downloadAndInstall((e) => events.push(Object.keys(e)[0]));
+  await report('update_events', [events[0], events[events.length - 1]]);
+  await T.restart();
+  await new Promise(() => {});
+}
+
+const scenarios = { bridge, navigation, files, capture, update };
 const run = scenarios[query.get('scenario')];
 if (run) {
   run().then(() => report('done', null), (e) => report('failed', String(e)).then(() => report('done', null)));

@@ -38,11 +38,26 @@ export interface TesmeraShell {
   updater?: ShellUpdater;
 }
 
+/** A newer version named by the update manifest. */
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  body: string;
+  date: string;
+}
+
+/** Progress of a package download, one key per event. */
+export type UpdateDownloadEvent =
+  | { started: { contentLength: number | null } }
+  | { progress: { chunkLength: number } }
+  | { finished: Record<string, never> };
+
+/** Only the main window may use it. `download` and `install` act on the last `check`. */
 export interface ShellUpdater {
-  check(): Promise<unknown>;
-  download(): Promise<void>;
+  check(): Promise<UpdateInfo | null>;
+  download(onEvent?: (event: UpdateDownloadEvent) => void): Promise<void>;
   install(): Promise<void>;
-  downloadAndInstall(): Promise<void>;
+  downloadAndInstall(onEvent?: (event: UpdateDownloadEvent) => void): Promise<void>;
 }
 
 declare global {

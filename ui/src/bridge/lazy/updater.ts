@@ -1,5 +1,5 @@
 import { requireShell } from '../adapter';
-import type { ShellUpdater } from '../types';
+import type { ShellUpdater, UpdateDownloadEvent, UpdateInfo } from '../types';
 
 function updater(): ShellUpdater {
   const u = requireShell().updater;
@@ -7,7 +7,10 @@ function updater(): ShellUpdater {
   return u;
 }
 
-export const checkForUpdate = (): Promise<unknown> => updater().check();
-export const downloadUpdate = (): Promise<void> => updater().download();
+type OnEvent = (event: UpdateDownloadEvent) => void;
+
+export const checkForUpdate = (): Promise<UpdateInfo | null> => updater().check();
+export const downloadUpdate = (onEvent?: OnEvent): Promise<void> => updater().download(onEvent);
 export const installUpdate = (): Promise<void> => updater().install();
-export const downloadAndInstallUpdate = (): Promise<void> => updater().downloadAndInstall();
+export const downloadAndInstallUpdate = (onEvent?: OnEvent): Promise<void> =>
+  updater().downloadAndInstall(onEvent);

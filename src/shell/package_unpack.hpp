@@ -1,0 +1,17 @@
+// Unpacking an update package (a .tar.gz of the installation folder) into a new, empty folder,
+// refusing anything that could reach outside it: absolute names, "..", links whose target
+// leaves the folder, hard links, devices, FIFOs and sockets. Nothing is ever written through a
+// link, and every file and folder is flushed to disk before this returns.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tesmera::shell {
+
+// `folder` must exist and be empty. On failure what was written stays for the caller to remove.
+std::expected<void, std::string> unpack_package(const std::filesystem::path& package,
+                                                const std::filesystem::path& folder);
+
+} // namespace tesmera::shell

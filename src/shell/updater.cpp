@@ -1,0 +1,518 @@
+#include "shell/updater.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "config/service_config.hpp"
+#include "platform/http_client.hpp"
+#include "platform/process.hpp"
+#include "shell/minisign.hpp"
+#include "shell/package_unpack.hpp"
+#include "storage/data_dir.hpp"
+
+namespace tesmera::shell {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+void (*between_renames_hook)() = nullptr;
+} // namespace detail
+
+namespace {
+
+constexpr std::chrono::milliseconds kManifestTimeout{30'000};
+// A package of a few tens of MiB over a slow line.
+constexpr std::chrono::milliseconds kDownloadTimeout{60 * 60 * 1000};
+
+std::optional<std::vector<std::string_view>> version_parts(std::string_view v) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto dot = v.find('.');
+    const std::string_view part = v.substr(0, dot);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    parts.push_back(part);
+    if (dot == std::string_view::npos)
+      return parts;
+    v.remove_prefix(dot + 1);
+  }
+}
+
+// Decimal numbers of any length, compared without converting them.
+int compare_numbers(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size())
+    return a.size() < b.size() ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::expected<platform::HttpClient, std::string> make_client(const UpdaterSettings& settings,
+                                                             std::chrono::milliseconds timeout) {
+  platform::HttpClientOptions options;
+  options.timeout = timeout;
+  options.extra_ca_file = settings.extra_ca_file;
+  return platform::HttpClient::create(std::move(options));
+}
+
+std::string sibling_prefix(const fs::path& installation) {
+  return "." + installation.filename().string();
+}
+
+fs::path previous_of(const fs::path& installation) {
+  return installation.parent_path() / (installation.filename().string() + ".previous");
+}
+
+void sync_dir(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::expected<void, std::string> swap_folders(const fs::path& installation,
+                                              const fs::path& staged) {
+  const fs::path previous = previous_of(installation);
+  std::error_code ec;
+  fs::remove_all(previous, ec); // an earlier update's old tree, not yet removed
+  if (ec)
+    return std::unexpected("the previous version cannot be removed: " + ec.message());
+
+  if (::renameat2(AT_FDCWD, installation.c_str(), AT_FDCWD, staged.c_str(), RENAME_EXCHANGE) == 0) {
+    sync_dir(installation.parent_path());
+    if (detail::between_renames_hook)
+      detail::between_renames_hook();
+    // The new tree is in place; failing to rename the old one is left to the next start.
+    if (::rename(staged.c_str(), previous.c_str()) == 0)
+      sync_dir(installation.parent_path());
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS)
+    return std::unexpected(std::string("the installation cannot be replaced: ") +
+                           std::strerror(errno));
+  // A file system without the exchange: two renames, undone when the second fails.
+  if (::rename(installation.c_str(), previous.c_str()) != 0)
+    return std::unexpected(std::string("the installation cannot be replaced: ") +
+                           std::strerror(errno));
+  if (detail::between_renames_hook)
+    detail::between_renames_hook();
+  if (::rename(staged.c_str(), installation.c_str()) != 0) {
+    const std::string error = std::strerror(errno);
+    ::rename(previous.c_str(), installation.c_str());
+    return std::unexpected("the installation cannot be replaced: " + error);
+  }
+  sync_dir(installation.parent_path());
+  return {};
+}
+
+// Only a folder that holds nothing but the program's own files may be swapped: a shared prefix
+// (/usr/local) would take other programs with it.
+std::expected<void, std::string> check_dedicated(const fs::path& installation) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(installation, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "bin" && name != "share" && name != "lib" && name != "libexec")
+      return std::unexpected("updates need an installation folder of its own; " +
+                             installation.string() + " also holds " + name);
+  }
+  if (ec)
+    return std::unexpected("the installation cannot be read: " + ec.message());
+  for (const auto& entry : fs::directory_iterator(installation / "bin", ec))
+    if (!entry.path().filename().string().starts_with("tesmera"))
+      return std::unexpected("updates need an installation folder of its own; " +
+                             (installation / "bin").string() + " also holds " +
+                             entry.path().filename().string());
+  return {};
+}
+
+bool is_program(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+} // namespace
+
+UpdaterSettings updater_settings() {
+  using config::Setting;
+  return {config::service_setting(Setting::UpdateUrl),
+          config::service_setting(Setting::UpdatePubkey), config::service_setting(Setting::CaFile)};
+}
+
+std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text) {
+  if (text.size() > kMaxManifestBytes)
+    return std::unexpected("update manifest: larger than 64 KiB");
+  auto value = json::parse(text);
+  if (!value)
+    return std::unexpected("update manifest: not JSON: " + value.error());
+  if (!value->is_object())
+    return std::unexpected("update manifest: not a JSON object");
+  UpdateManifest m;
+  for (auto [key, member] : {std::pair{"version", &m.version}, std::pair{"notes", &m.notes},
+                             std::pair{"pub_date", &m.pub_date}, std::pair{"url", &m.url},
+                             std::pair{"signature", &m.signature}}) {
+    auto it = value->find(key);
+    if (it == value->end() || !it->is_string())
+      return std::unexpected(std::string("update manifest: \"") + key +
+                             "\" is missing or not a text");
+    *member = it->get<std::string>();
+  }
+  if (!version_parts(m.version))
+    return std::unexpected("update manifest: \"version\" is not a dotted version");
+  if (!platform::https_origin_of(m.url))
+    return std::unexpected("update manifest: \"url\" is not an https address");
+  return m;
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  const auto pa = version_parts(a);
+  const auto pb = version_parts(b);
+  if (!pa || !pb)
+    return std::nullopt;
+  for (std::size_t i = 0; i < std::max(pa->size(), pb->size()); ++i) {
+    const std::string_view x = i < pa->size() ? (*pa)[i] : "0";
+    const std::string_view y = i < pb->size() ? (*pb)[i] : "0";
+    if (const int c = compare_numbers(x, y); c != 0)
+      return c;
+  }
+  return 0;
+}
+
+json::Value update_answer(const AvailableUpdate& update) {
+  json::Value v = json::Value::object();
+  v["version"] = update.manifest.version;
+  v["currentVersion"] = update.current_version;
+  v["body"] = update.manifest.notes;
+  v["date"] = update.manifest.pub_date;
+  return v;
+}
+
+json::Value download_event_json(const DownloadEvent& event) {
+  json::Value v = json::Value::object();
+  json::Value data = json::Value::object();
+  switch (event.kind) {
+  case DownloadEvent::Kind::Started:
+    data["contentLength"] =
+        event.content_length ? json::Value(*event.content_length) : json::Value(nullptr);
+    v["started"] = std::move(data);
+    break;
+  case DownloadEvent::Kind::Progress:
+    data["chunkLength"] = event.chunk_length;
+    v["progress"] = std::move(data);
+    break;
+  case DownloadEvent::Kind::Finished:
+    v["finished"] = std::move(data);
+    break;
+  }
+  return v;
+}
+
+std::expected<std::optional<AvailableUpdate>, std::string>
+check_for_update(const UpdaterSettings& settings, std::string_view current_version) {
+  if (settings.manifest_url.empty() || settings.public_key.empty())
+    return std::optional<AvailableUpdate>();
+  if (auto key = parse_minisign_key_setting(settings.public_key); !key)
+    return std::unexpected("the updater's public key (TESMERA_UPDATE_PUBKEY): " + key.error());
+  auto client = make_client(settings, kManifestTimeout);
+  if (!client)
+    return std::unexpected("update check failed: " + client.error());
+
+  std::string text;
+  bool too_large = false;
+  platform::HttpRequest request;
+  request.url = settings.manifest_url;
+  request.headers = {{"Accept", "application/json"}};
+  auto response =
+      client->send_streamed(request, [&](const platform::HttpResponse&, std::string_view piece) {
+        if (text.size() + piece.size() > kMaxManifestBytes) {
+          too_large = true;
+          return false;
+        }
+        text.append(piece);
+        return true;
+      });
+  if (too_large)
+    return std::unexpected("update check failed: the manifest is larger than 64 KiB");
+  if (!response)
+    return std::unexpected("update check failed: " + response.error());
+  if (response->status != 200)
+    return std::unexpected("update check failed: the manifest answered " +
+                           platform::format_http_status(response->status));
+  auto manifest = parse_update_manifest(text);
+  if (!manifest)
+    return std::unexpected(manifest.error());
+  const auto order = compare_versions(manifest->version, current_version);
+  if (!order)
+    return std::unexpected("the running version is not a dotted version");
+  if (*order <= 0)
+    return std::optional<AvailableUpdate>();
+  return std::optional<AvailableUpdate>(
+      AvailableUpdate{std::move(*manifest), std::string(current_version)});
+}
+
+std::expected<fs::path, std::string> download_update(const UpdaterSettings& settings,
+                                                     const UpdateManifest& manifest,
+                                                     const fs::path& folder,
+                                                     const DownloadListener& on_event) {
+  auto key = parse_minisign_key_setting(settings.public_key);
+  if (!key)
+    return std::unexpected("the updater's public key (TESMERA_UPDATE_PUBKEY): " + key.error());
+  auto client = make_client(settings, kDownloadTimeout);
+  if (!client)
+    return std::unexpected("download failed: " + client.error());
+
+  std::string pattern = (folder / ".tesmera-update-XXXXXX.tar.gz").string();
+  const int fd = ::mkostemps(pattern.data(), 7, O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(std::string("download failed: no temporary file: ") +
+                           std::strerror(errno));
+  const fs::path file = pattern;
+  struct Cleanup {
+    const fs::path& file;
+    int fd;
+    bool keep = false;
+    ~Cleanup() {
+      if (fd >= 0)
+        ::close(fd);
+      if (!keep)
+        ::unlink(file.c_str());
+    }
+  } cleanup{file, fd};
+
+  bool started = false;
+  bool write_failed = false;
+  auto notify = [&](DownloadEvent e) {
+    if (on_event)
+      on_event(e);
+  };
+  auto start = [&](const platform::HttpResponse& head) {
+    if (started)
+      return;
+    started = true;
+    std::optional<std::uint64_t> length;
+    if (auto text = head.header("Content-Length"))
+      if (auto n = std::strtoull(text->c_str(), nullptr, 10); n > 0 || *text == "0")
+        length = n;
+    notify({DownloadEvent::Kind::Started, length, 0});
+  };
+  platform::HttpRequest request;
+  request.url = manifest.url;
+  auto response =
+      client->send_streamed(request, [&](const platform::HttpResponse& head, std::string_view p) {
+        start(head);
+        std::string_view left = p;
+        while (!left.empty()) {
+          const ssize_t n = ::write(fd, left.data(), left.size());
+          if (n < 0 && errno == EINTR)
+            continue;
+          if (n <= 0) {
+            write_failed = true;
+            return false;
+          }
+          left.remove_prefix(static_cast<std::size_t>(n));
+        }
+        notify({DownloadEvent::Kind::Progress, std::nullopt, p.size()});
+        return true;
+      });
+  if (write_failed)
+    return std::unexpected("download failed: the package cannot be written");
+  if (!response)
+    return std::unexpected("download failed: " + response.error());
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected("download failed: the package answered " +
+                           platform::format_http_status(response->status));
+  start(*response);
+  if (::fsync(fd) != 0)
+    return std::unexpected("download failed: the package cannot be written");
+  if (auto verified = verify_minisign_file(file, manifest.signature, *key); !verified)
+    return std::unexpected("the package's signature is not valid: " + verified.error());
+  notify({DownloadEvent::Kind::Finished, std::nullopt, 0});
+  cleanup.keep = true;
+  return file;
+}
+
+std::expected<fs::path, std::string> installation_folder() {
+  if (!storage::is_installed_build())
+    return std::unexpected(std::string(kDevelopmentBuildUpdateText));
+  const fs::path program = platform::program_path();
+  if (program.empty() || program.parent_path().filename() != "bin")
+    return std::unexpected("the installation folder cannot be found from " + program.string());
+  return program.parent_path().parent_path();
+}
+
+fs::path download_folder() {
+  if (auto installation = installation_folder())
+    return installation->parent_path();
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
+}
+
+std::expected<void, std::string> install_update(const fs::path& package,
+                                                const fs::path& installation) {
+  std::error_code ec;
+  if (!fs::is_directory(installation, ec) || fs::is_symlink(installation, ec))
+    return std::unexpected("the installation folder is not a folder: " + installation.string());
+  if (auto dedicated = check_dedicated(installation); !dedicated)
+    return dedicated;
+
+  std::string pattern =
+      (installation.parent_path() / (sibling_prefix(installation) + ".new-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return std::unexpected(std::string("no folder for the new version beside the "
+                                       "installation: ") +
+                           std::strerror(errno));
+  const fs::path staged = pattern;
+  ::chmod(staged.c_str(), 0755);
+  struct Cleanup {
+    const fs::path& folder;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } cleanup{staged};
+
+  if (auto unpacked = unpack_package(package, staged); !unpacked)
+    return std::unexpected("the package cannot be installed: " + unpacked.error());
+  if (!is_program(staged / "bin" / "tesmera"))
+    return std::unexpected("the package cannot be installed: it holds no bin/tesmera");
+  sync_dir(installation.parent_path());
+  return swap_folders(installation, staged);
+}
+
+void finish_update_at_start(const fs::path& installation) {
+  // Beside a shared prefix nothing is ours to remove.
+  if (!check_dedicated(installation))
+    return;
+  std::error_code ec;
+  const fs::path parent = installation.parent_path();
+  const std::string staged_prefix = sibling_prefix(installation) + ".new-";
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    // An update stopped between its renames left the old tree under the new folder's name;
+    // one stopped earlier left a half-written new folder. The running installation is whole
+    // either way.
+    if (name.starts_with(staged_prefix) || name.starts_with(".tesmera-update-")) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(previous_of(installation), ignored);
+  sync_dir(parent);
+}
+
+void finish_update_of_this_installation() {
+  if (auto installation = installation_folder())
+    finish_update_at_start(*installation);
+}
+
+struct UpdaterService::State {
+  std::mutex mutex;
+  bool busy = false;
+  std::optional<UpdateManifest> update;
+  std::optional<fs::path> package;
+};
+
+UpdaterService::UpdaterService(Options options)
+    : options_(std::move(options)), state_(std::make_unique<State>()) {}
+
+UpdaterService::~UpdaterService() {
+  if (state_->package)
+    ::unlink(state_->package->c_str());
+}
+
+namespace {
+// Marks the service busy for one operation.
+class BusyGuard {
+public:
+  BusyGuard(std::mutex& mutex, bool& busy) : mutex_(mutex), busy_(busy) {
+    std::lock_guard lock(mutex_);
+    ok_ = !busy_;
+    busy_ = true;
+  }
+  ~BusyGuard() {
+    if (ok_) {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+  }
+  bool ok() const { return ok_; }
+
+private:
+  std::mutex& mutex_;
+  bool& busy_;
+  bool ok_ = false;
+};
+constexpr std::string_view kBusyText = "another update operation is running";
+} // namespace
+
+std::expected<json::Value, std::string> UpdaterService::check() {
+  BusyGuard guard(state_->mutex, state_->busy);
+  if (!guard.ok())
+    return std::unexpected(std::string(kBusyText));
+  auto found = check_for_update(options_.settings(), options_.current_version);
+  if (!found)
+    return std::unexpected(found.error());
+  std::lock_guard lock(state_->mutex);
+  if (!*found) {
+    state_->update.reset();
+    return json::Value(nullptr);
+  }
+  state_->update = (*found)->manifest;
+  return update_answer(**found);
+}
+
+std::expected<void, std::string> UpdaterService::download(const DownloadListener& on_event) {
+  BusyGuard guard(state_->mutex, state_->busy);
+  if (!guard.ok())
+    return std::unexpected(std::string(kBusyText));
+  std::optional<UpdateManifest> update;
+  {
+    std::lock_guard lock(state_->mutex);
+    update = state_->update;
+  }
+  if (!update)
+    return std::unexpected("no update to download: check for one first");
+  auto file = download_update(options_.settings(), *update, options_.downloads(), on_event);
+  if (!file)
+    return std::unexpected(file.error());
+  std::lock_guard lock(state_->mutex);
+  if (state_->package)
+    ::unlink(state_->package->c_str());
+  state_->package = *file;
+  return {};
+}
+
+std::expected<void, std::string> UpdaterService::install() {
+  BusyGuard guard(state_->mutex, state_->busy);
+  if (!guard.ok())
+    return std::unexpected(std::string(kBusyText));
+  auto installation = options_.installation();
+  if (!installation)
+    return std::unexpected(installation.error());
+  std::optional<fs::path> package;
+  {
+    std::lock_guard lock(state_->mutex);
+    package = std::exchange(state_->package, std::nullopt);
+  }
+  if (!package)
+    return std::unexpected("no update has been downloaded");
+  auto installed = install_update(*package, *installation);
+  ::unlink(package->c_str());
+  return installed;
+}
+
+} // namespace tesmera::shell

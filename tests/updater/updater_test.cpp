@@ -1,0 +1,476 @@
+// The updater against an HTTPS fake serving a manifest and packages signed at test time with a
+// throwaway minisign key, installing into a scratch installation folder.
+#include <archive.h>
+#include <archive_entry.h>
+#include <signal.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/build_config.hpp"
+#include "fake_https_server.hpp"
+#include "shell/updater.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tesmera::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes, fs::perms perms = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+  fs::permissions(p, perms);
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// Every path below `root` with its content (links as "-> target"), to compare trees.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink())
+      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      tree[rel] = read_file(it->path());
+    else
+      tree[rel] = "/";
+  }
+  return tree;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Entry {
+  enum Kind { File, Dir, Link, HardLink, Fifo } kind;
+  std::string name;
+  std::string data; // File: content; Link, HardLink: target
+  unsigned mode = 0644;
+};
+
+void make_tar_gz(const fs::path& out, const std::vector<Entry>& entries) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK);
+  for (const Entry& e : entries) {
+    archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.name.c_str());
+    archive_entry_set_perm(en, e.mode);
+    switch (e.kind) {
+    case Entry::File:
+      archive_entry_set_filetype(en, AE_IFREG);
+      archive_entry_set_size(en, static_cast<la_int64_t>(e.data.size()));
+      break;
+    case Entry::Dir:
+      archive_entry_set_filetype(en, AE_IFDIR);
+      break;
+    case Entry::Link:
+      archive_entry_set_filetype(en, AE_IFLNK);
+      archive_entry_set_symlink(en, e.data.c_str());
+      break;
+    case Entry::HardLink:
+      archive_entry_set_filetype(en, AE_IFREG);
+      archive_entry_set_hardlink(en, e.data.c_str());
+      break;
+    case Entry::Fifo:
+      archive_entry_set_filetype(en, AE_IFIFO);
+      break;
+    }
+    archive_write_header(a, en);
+    if (e.kind == Entry::File)
+      archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+constexpr const char* kMinisign = "/usr/bin/minisign";
+constexpr const char* kOldProgram = "#!/bin/sh\necho 'Tesmera 0.4.99'\n";
+
+class UpdaterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kMinisign)) << "minisign is needed (scripts/setup installs it)";
+    fs::create_directories(keys);
+    make_key(keys / "good");
+    make_key(keys / "other");
+    settings.manifest_url = server.origin() + "/update-linux.json";
+    settings.public_key = base64(read_file(keys / "good.pub"));
+    settings.extra_ca_file = fakes::TestCertificates::for_this_run().ca_file.string();
+    write_file(installation / "bin" / "tesmera", kOldProgram, fs::perms(0755));
+    write_file(installation / "share" / "applications" / "com.tesmera.desktop.desktop", "old\n");
+    fs::create_directories(downloads);
+  }
+
+  void make_key(const fs::path& stem) {
+    auto run = testing::run_program(
+        {kMinisign, "-G", "-W", "-p", stem.string() + ".pub", "-s", stem.string() + ".key"},
+        dir.path(), {});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+
+  // The .minisig text of `file`; `legacy` signs the file itself instead of its digest.
+  std::string sign(const fs::path& file, const std::string& key = "good", bool legacy = false) {
+    const fs::path sig = file.string() + ".minisig";
+    std::vector<std::string> args{kMinisign, "-S",           "-s", (keys / (key + ".key")).string(),
+                                  "-m",      file.string(),  "-x", sig.string(),
+                                  "-t",      "tesmera 9.9.9"};
+    if (legacy)
+      args.push_back("-l");
+    auto run = testing::run_program(args, dir.path(), {});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return read_file(sig);
+  }
+
+  // A package whose bin/tesmera is the real program, or a small script where only the bytes
+  // matter.
+  fs::path good_package(bool real_program = false) {
+    const fs::path out = dir / "good.tar.gz";
+    const std::string program = real_program ? read_file(TESMERA_PROGRAM_PATH)
+                                             : std::string("#!/bin/sh\necho 'Tesmera 9.9.9'\n");
+    make_tar_gz(out, {{Entry::Dir, "bin", "", 0755},
+                      {Entry::File, "bin/tesmera", program, 0755},
+                      {Entry::File, "share/applications/com.tesmera.desktop.desktop", "new\n"}});
+    return out;
+  }
+
+  void serve(const std::string& version, const fs::path& package, const std::string& signature) {
+    json::Value m = json::Value::object();
+    m["version"] = version;
+    m["notes"] = "fixes";
+    m["pub_date"] = "2026-12-01T00:00:00Z";
+    m["url"] = server.origin() + "/tesmera.tar.gz";
+    m["signature"] = signature;
+    server.script("GET", "/update-linux.json", {{200, {}, json::write(m, json::Style::Compact)}});
+    server.script("GET", "/tesmera.tar.gz", {{200, {}, read_file(package)}});
+  }
+
+  UpdateManifest manifest_for(const std::string& signature) {
+    UpdateManifest m;
+    m.version = "9.9.9";
+    m.url = server.origin() + "/tesmera.tar.gz";
+    m.signature = signature;
+    return m;
+  }
+
+  TempDir dir;
+  fs::path keys = dir / "keys";
+  fs::path installation = dir / "opt" / "tesmera";
+  fs::path downloads = dir / "downloads";
+  fakes::FakeHttpsServer server;
+  UpdaterSettings settings;
+};
+
+TEST(UpdaterVersions, CompareNumericallyPartByPart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::optional<int> order;
+  };
+  const Case cases[] = {
+      {"1.2.10", "1.2.9", 1},        {"1.2.9", "1.2.9", 0},      {"1.2.8", "1.2.9", -1},
+      {"1.2", "1.2.0", 0},           {"0.4.100", "0.4.87", 1},   {"1.02", "1.2", 0},
+      {"1.2.", "1.2", std::nullopt}, {"1.x", "1", std::nullopt}, {"", "1", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST_F(UpdaterTest, CheckAnswersOnlyANewerVersion) {
+  struct Case {
+    const char* manifest;
+    const char* running;
+    bool update;
+  };
+  const Case cases[] = {
+      {"1.2.10", "1.2.9", true},
+      {"1.2.9", "1.2.9", false},
+      {"1.2.8", "1.2.9", false},
+      {"1.2", "1.2.0", false},
+  };
+  for (const Case& c : cases) {
+    serve(c.manifest, dir / "none", "sig");
+    auto found = check_for_update(settings, c.running);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->has_value(), c.update) << c.manifest << " vs " << c.running;
+    if (c.update) {
+      EXPECT_EQ(json::write(update_answer(**found), json::Style::Compact),
+                R"({"body":"fixes","currentVersion":"1.2.9","date":"2026-12-01T00:00:00Z",)"
+                R"("version":"1.2.10"})");
+    }
+  }
+}
+
+TEST_F(UpdaterTest, CheckWithoutEndpointOrKeySendsNothing) {
+  serve("9.9.9", dir / "none", "sig");
+  for (auto off : {&UpdaterSettings::manifest_url, &UpdaterSettings::public_key}) {
+    UpdaterSettings s = settings;
+    s.*off = "";
+    auto found = check_for_update(s, "0.4.100");
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->has_value());
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(UpdaterTest, CheckFailsOnBadManifestsWithAClearText) {
+  struct Case {
+    fakes::ScriptedAnswer answer;
+    const char* error_part;
+  };
+  const std::string ok_rest = R"(,"notes":"","pub_date":"","signature":"s"})";
+  const Case cases[] = {
+      {{404, {}, "missing"}, "the manifest answered 404 Not Found"},
+      {{200, {}, std::string(1 << 20, ' ')}, "larger than 64 KiB"},
+      {{200, {}, "{\"version\":"}, "not JSON"},
+      {{200, {}, R"({"version":"1.x","url":"https://h/p")" + ok_rest}, "\"version\""},
+      {{200, {}, R"({"version":"9.9.9","url":"http://h/p")" + ok_rest}, "\"url\""},
+      {{200, {}, R"({"version":"9.9.9")" + ok_rest}, "\"url\" is missing"},
+      {{200, {}, "[]"}, "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    server.script("GET", "/update-linux.json", {c.answer});
+    auto found = check_for_update(settings, "0.4.100");
+    ASSERT_FALSE(found) << c.error_part;
+    EXPECT_NE(found.error().find(c.error_part), std::string::npos) << found.error();
+  }
+  UpdaterSettings bad_key = settings;
+  bad_key.public_key = base64("not a key");
+  EXPECT_FALSE(check_for_update(bad_key, "0.4.100"));
+}
+
+TEST_F(UpdaterTest, DownloadStreamsAndVerifiesBothSignatureForms) {
+  const fs::path package = good_package();
+  const std::string size = std::to_string(fs::file_size(package));
+  for (bool legacy : {false, true}) {
+    const std::string signature = sign(package, "good", legacy);
+    serve("9.9.9", package, signature);
+    std::vector<std::string> events;
+    std::uint64_t received = 0;
+    auto file =
+        download_update(settings, manifest_for(signature), downloads, [&](const DownloadEvent& e) {
+          if (e.kind == DownloadEvent::Kind::Progress)
+            received += e.chunk_length;
+          else
+            events.push_back(json::write(download_event_json(e), json::Style::Compact));
+        });
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(read_file(*file), read_file(package));
+    EXPECT_EQ(file->parent_path(), downloads);
+    EXPECT_EQ(received, fs::file_size(package));
+    EXPECT_EQ(events, (std::vector<std::string>{R"({"started":{"contentLength":)" + size + "}}",
+                                                R"({"finished":{}})"}));
+    fs::remove(*file);
+  }
+}
+
+TEST_F(UpdaterTest, DownloadRefusesBadSignaturesAndLeavesNothing) {
+  const fs::path package = good_package();
+  const std::string good = sign(package);
+  const fs::path copy = dir / "copy.tar.gz";
+  fs::copy_file(package, copy);
+  const std::string by_other_key = sign(copy, "other");
+  std::string flipped = read_file(package);
+  flipped[flipped.size() / 2] ^= 0x01;
+  std::string edited_comment = good;
+  edited_comment.replace(edited_comment.find("tesmera 9.9.9"), 13, "tesmera 9.9.8");
+  const std::string truncated = good.substr(0, good.rfind('\n', good.size() - 2) + 1);
+
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string signature;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"other key", read_file(package), by_other_key, "another key"},
+      {"byte flipped", flipped, good, "does not match the file"},
+      {"trusted comment edited", read_file(package), edited_comment, "trusted comment"},
+      {".minisig truncated", read_file(package), truncated, "not a minisign signature"},
+  };
+  for (const Case& c : cases) {
+    server.script("GET", "/tesmera.tar.gz", {{200, {}, c.body}});
+    auto file = download_update(settings, manifest_for(c.signature), downloads, {});
+    ASSERT_FALSE(file) << c.what;
+    EXPECT_NE(file.error().find(c.error_part), std::string::npos) << c.what << ": " << file.error();
+    EXPECT_TRUE(names_in(downloads).empty()) << c.what;
+  }
+}
+
+TEST_F(UpdaterTest, DownloadTransportFailuresLeaveNothing) {
+  const fs::path package = good_package();
+  const std::string signature = sign(package);
+  struct Case {
+    fakes::ScriptedAnswer answer;
+    const char* error_part;
+  };
+  Case cases[] = {
+      {{200, {}, read_file(package)}, "download failed"},
+      {{404, {}, "gone"}, "404 Not Found"},
+  };
+  cases[0].answer.drop = true;
+  for (const Case& c : cases) {
+    server.script("GET", "/tesmera.tar.gz", {c.answer});
+    auto file = download_update(settings, manifest_for(signature), downloads, {});
+    ASSERT_FALSE(file) << c.error_part;
+    EXPECT_NE(file.error().find(c.error_part), std::string::npos) << file.error();
+    EXPECT_TRUE(names_in(downloads).empty());
+  }
+}
+
+TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
+  const Entry program{Entry::File, "bin/tesmera", "#!/bin/sh\n", 0755};
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    const char* error_part;
+  };
+  const char* outside = "a name outside its folder";
+  const char* leaving = "a link that leaves its folder";
+  const Case cases[] = {
+      {"dot-dot", {program, {Entry::File, "../x", "x"}}, outside},
+      {"dot-dot inside", {program, {Entry::File, "bin/../../x", "x"}}, outside},
+      {"absolute", {program, {Entry::File, "/etc/x", "x"}}, outside},
+      {"link to /", {program, {Entry::Link, "root", "/"}}, leaving},
+      {"link climbing out", {program, {Entry::Link, "bin/up", "../../x"}}, leaving},
+      {"link climbing after descending", {program, {Entry::Link, "l", "bin/../../x"}}, leaving},
+      {"write through a link", {{Entry::Link, "bin", "share"}, program}, "through a link"},
+      {"fifo", {program, {Entry::Fifo, "share/pipe", ""}}, "other than files"},
+      {"hard link", {program, {Entry::HardLink, "bin/copy", "/etc/passwd"}}, "hard link"},
+      {"no program", {{Entry::File, "share/readme", "x"}}, "no bin/tesmera"},
+      {"duplicate file", {program, program}, "File exists"},
+  };
+  const auto before = tree_of(installation);
+  for (const Case& c : cases) {
+    const fs::path package = dir / "bad.tar.gz";
+    make_tar_gz(package, c.entries);
+    auto installed = install_update(package, installation);
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
+    EXPECT_EQ(tree_of(installation), before) << c.what;
+    EXPECT_EQ(names_in(installation.parent_path()), std::vector<std::string>{"tesmera"}) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "x")) << c.what;
+  }
+  // A folder shared with other programs is never swapped.
+  write_file(installation / "include" / "other.h", "");
+  auto shared = install_update(good_package(), installation);
+  ASSERT_FALSE(shared);
+  EXPECT_NE(shared.error().find("installation folder of its own"), std::string::npos);
+  EXPECT_TRUE(fs::exists(installation / "include" / "other.h"));
+  // Nor is anything beside it removed at a start.
+  write_file(dir / "opt" / "tesmera.previous" / "keep", "");
+  finish_update_at_start(installation);
+  EXPECT_TRUE(fs::exists(dir / "opt" / "tesmera.previous" / "keep"));
+}
+
+TEST_F(UpdaterTest, ServiceChecksDownloadsAndSwapsTheTree) {
+  const fs::path package = good_package(true);
+  serve("9.9.9", package, sign(package));
+  UpdaterService::Options options;
+  options.settings = [this] { return settings; };
+  options.current_version = "0.4.100";
+  options.installation = [this] { return installation; };
+  options.downloads = [this] { return installation.parent_path(); };
+  UpdaterService updater(options);
+
+  EXPECT_FALSE(updater.install()) << "nothing downloaded yet";
+  auto answer = updater.check();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["version"], "9.9.9");
+  int events = 0;
+  auto downloaded = updater.download([&](const DownloadEvent&) { ++events; });
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_GE(events, 3);
+  auto installed = updater.install();
+  ASSERT_TRUE(installed) << installed.error();
+
+  auto run = testing::run_program({(installation / "bin" / "tesmera").string(), "--version"},
+                                  dir.path(), {});
+  EXPECT_EQ(run.out, std::string("Tesmera ") + config::kAppVersion + "\n");
+  EXPECT_EQ(read_file(installation / "share/applications/com.tesmera.desktop.desktop"), "new\n");
+  EXPECT_EQ(names_in(dir / "opt"), (std::vector<std::string>{"tesmera", "tesmera.previous"}));
+  EXPECT_EQ(read_file(dir / "opt/tesmera.previous/bin/tesmera"), kOldProgram);
+
+  finish_update_at_start(installation);
+  EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"tesmera"});
+}
+
+// The installing process is this program again, started by the test with the package and the
+// installation in its environment, and stopped by the hook between the two renames.
+TEST(UpdaterInterrupted, KilledBetweenTheRenamesLeavesAWholeInstallation) {
+  if (const char* package = std::getenv("UPDATER_TEST_KILL_PACKAGE")) {
+    detail::between_renames_hook = [] { ::raise(SIGKILL); };
+    (void)install_update(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
+    ::_exit(0);
+  }
+  TempDir dir;
+  const fs::path installation = dir / "opt" / "tesmera";
+  write_file(installation / "bin" / "tesmera", kOldProgram, fs::perms(0755));
+  const fs::path package = dir / "new.tar.gz";
+  make_tar_gz(package, {{Entry::File, "bin/tesmera", read_file(TESMERA_PROGRAM_PATH), 0755}});
+  auto child = testing::run_program(
+      {fs::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=UpdaterInterrupted.KilledBetweenTheRenamesLeavesAWholeInstallation"},
+      dir.path(),
+      {"UPDATER_TEST_KILL_PACKAGE=" + package.string(),
+       "UPDATER_TEST_KILL_INSTALLATION=" + installation.string()});
+  ASSERT_EQ(child.exit_code, -1) << "not stopped by a signal: " << child.out;
+
+  // The installation is already the new tree; the old one waits under the new folder's name.
+  EXPECT_EQ(read_file(installation / "bin" / "tesmera"), read_file(TESMERA_PROGRAM_PATH));
+  const auto left = names_in(dir / "opt");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with(".tesmera.new-")) << left[0];
+  EXPECT_EQ(read_file(dir / "opt" / left[0] / "bin" / "tesmera"), kOldProgram);
+
+  finish_update_at_start(installation);
+  EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"tesmera"});
+  auto run = testing::run_program({(installation / "bin" / "tesmera").string(), "--version"},
+                                  dir.path(), {});
+  EXPECT_EQ(run.out, std::string("Tesmera ") + config::kAppVersion + "\n");
+}
+
+TEST(UpdaterDevelopmentBuild, InstallRefusesWithItsText) {
+  auto folder = installation_folder();
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), kDevelopmentBuildUpdateText);
+  UpdaterService updater(UpdaterService::Options{});
+  auto installed = updater.install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kDevelopmentBuildUpdateText);
+}
+
+} // namespace
+} // namespace tesmera::shell
