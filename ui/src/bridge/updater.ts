@@ -11,9 +11,9 @@ export interface FoundUpdate {
 /** The newer version the shell found, or null when this one is current. */
 export async function check(): Promise<FoundUpdate | null> {
   const updater = await loadUpdater();
-  const info = (await updater.checkForUpdate()) as { version?: unknown } | null | undefined;
+  const info = await updater.checkForUpdate();
   if (!info || typeof info !== 'object') return null;
-  const version = typeof info.version === 'string' ? info.version.trim() : '';
+  const version = typeof (info.version as unknown) === 'string' ? info.version.trim() : '';
   if (version === '') return null;
   return {
     version,

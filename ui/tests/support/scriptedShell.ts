@@ -17,6 +17,8 @@ export const scriptedAnswers: NonNullable<ShellScript['answers']> = {
 export function scriptedShell(script: ShellScript = {}): ScriptedShell {
   return createScriptedShell({
     platform: 'windows',
+    // An updater that finds nothing, unless a test scripts an update.
+    update: null,
     ...script,
     answers: { ...scriptedAnswers, ...script.answers },
   });
