@@ -45,11 +45,4 @@ describe('AppRoot', () => {
     expect(warn).toHaveBeenCalledWith('[main] label lookup failed');
     expect(screen.getByText('Tesmera')).toBeInTheDocument();
   });
-
-  it('main window shows the data folder the shell answers', async () => {
-    useScriptedShell({ answers: { get_data_dir: { value: '/データ/フォルダ' } } });
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    await mount('');
-    expect(await screen.findByTestId('data-dir')).toHaveTextContent('/データ/フォルダ');
-  });
 });

@@ -1,19 +1,329 @@
-import { useEffect, useState } from 'react';
+// The main window: the meeting and folder store, the start-up sequence and the layout. Later
+// modules plug in through `MainAppServices`.
+import { type ReactNode, useEffect, useMemo, useState } from 'react';
 import { invoke, startDragging } from '../bridge';
+import { recordAppEvent } from '../kit/appEventRecorder';
+import { SettingsScreen } from '../settings/SettingsScreen';
+import { makeFolderStore } from '../store/folderStore';
+import {
+  MeetingStore,
+  setActiveMeetingStore,
+  useFolders,
+  useMeetings,
+} from '../store/meetingStore';
+import type { AppSettings, FolderData, MeetingData } from '../types/records';
+import { CalendarView } from '../views/calendar/CalendarView';
+import { MeetingDetailView } from '../views/detail/MeetingDetailView';
+import { EmptyState } from '../views/list/EmptyState';
+import { MeetingListView } from '../views/list/MeetingListView';
+import { ProjectOverview } from '../views/project/ProjectOverview';
+import { Sidebar } from '../views/sidebar/Sidebar';
+import { TasksView } from '../views/tasks/TasksView';
+import {
+  type AuthConfig,
+  type AuthState,
+  type MainAppServices,
+  mainAppServices,
+} from './mainAppServices';
 
-/** The main window: title bar (drag region) and, for now, the data folder in use. */
-export function MainApp() {
+export type MainView = 'home' | 'settings' | 'calendar' | 'tasks';
+
+export type MainArea = 'settings' | 'detail' | 'calendar' | 'tasks' | 'project' | 'empty' | 'list';
+
+/** What the main area shows: the first case that applies. */
+export function chooseMainArea(s: {
+  view: MainView;
+  selectedMeeting: MeetingData | undefined;
+  selectedFolder: FolderData | undefined;
+  meetingCount: number;
+}): MainArea {
+  if (s.view === 'settings') return 'settings';
+  if (s.selectedMeeting) return 'detail';
+  if (s.view === 'calendar') return 'calendar';
+  if (s.view === 'tasks') return 'tasks';
+  if (s.selectedFolder) return 'project';
+  if (s.meetingCount === 0) return 'empty';
+  return 'list';
+}
+
+/** The sign-in screen is required and shown. */
+export function signInScreenShown(authRequired: boolean, auth: AuthState): boolean {
+  return (authRequired && auth.ready && auth.user === null) || auth.signingIn;
+}
+
+/** The names in `default_participants`, split at "," and "、". */
+export function selfNamesOf(defaultParticipants: string | undefined): string[] {
+  return (defaultParticipants ?? '')
+    .trim()
+    .split(/[,、]/)
+    .map((s) => s.trim())
+    .filter((s) => s !== '');
+}
+
+interface ServerFlags {
+  fetched: boolean;
+  authRequired: boolean;
+  cloudAudioBackfill: boolean;
+  syncEnabled: boolean;
+  syncPrimary: boolean;
+}
+
+function flagsOf(config: AuthConfig): Omit<ServerFlags, 'fetched'> {
+  return {
+    authRequired: config.auth_required === true,
+    cloudAudioBackfill: config.cloud_audio_backfill === true,
+    syncEnabled: config.sync_enabled === true,
+    syncPrimary: config.sync_primary === true,
+  };
+}
+
+export interface MainAppProps {
+  services?: Partial<MainAppServices>;
+  /** A store of the caller's (tests); one is made otherwise. */
+  store?: MeetingStore;
+}
+
+export function MainApp({ services: overrides, store: given }: MainAppProps = {}) {
+  // Services and store are fixed for the life of the window.
+  const services = useMemo(() => mainAppServices(overrides), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const [store] = useState(
+    () =>
+      given ??
+      new MeetingStore({
+        normaliseLoadedMeetings: services.normaliseLoadedMeetings,
+        scheduleAutoExport: services.scheduleAutoExport,
+      }),
+  );
+  const meetings = useMeetings(store);
+  const folders = useFolders(store);
+
+  // Selection and view.
+  const [view, setView] = useState<MainView>('home');
+  const [selectedMeetingId, setSelectedMeetingId] = useState<string | null>(null);
+  const [selectedFolderId, setSelectedFolderId] = useState<string | null>(null);
+  const [searchJump] = useState<string | null>(null);
+
+  // What start-up reads.
+  const [settingsLoaded, setSettingsLoaded] = useState(false);
+  const [selfNames, setSelfNames] = useState<string[]>([]);
+  const [audioRetentionDays, setAudioRetentionDays] = useState(0);
   const [dataDir, setDataDir] = useState<string | null>(null);
+  const [server, setServer] = useState<ServerFlags>({
+    fetched: false,
+    authRequired: false,
+    cloudAudioBackfill: false,
+    syncEnabled: false,
+    syncPrimary: false,
+  });
+  const [auth, setAuth] = useState<AuthState>({ user: null, ready: false, signingIn: false });
+  const [notionConnected, setNotionConnected] = useState(false);
+  const uid = auth.user?.uid;
 
+  const folderStore = useMemo(
+    () =>
+      makeFolderStore(store, {
+        accountUid: () => uid,
+        confirmFolderDeletion: services.confirmFolderDeletion,
+        onFolderDeleted: (id) =>
+          setSelectedFolderId((current) => (current === id ? null : current)),
+      }),
+    [store, services, uid],
+  );
+
+  // Start-up: every step is issued at once and runs concurrently.
   useEffect(() => {
+    let live = true;
+    setActiveMeetingStore(store);
+
+    // 1. Meetings.
+    void store.loadMeetings();
+
+    // 2. Settings: self names, then the old-audio clean-up.
+    invoke<AppSettings>('load_settings')
+      .then((settings) => {
+        if (!live) return;
+        setSelfNames(selfNamesOf(settings?.default_participants));
+        setSettingsLoaded(true);
+        const days = Number(settings?.audio_retention_days ?? 0);
+        setAudioRetentionDays(days);
+        if (days > 0) {
+          invoke<{ deleted_count: number; freed_bytes: number }>('cleanup_old_audio', {
+            olderThanDays: days,
+          })
+            .then((r) => {
+              if (r && r.deleted_count > 0)
+                console.log(
+                  `auto-cleanup: deleted ${r.deleted_count} files, freed ${r.freed_bytes} bytes`,
+                );
+            })
+            .catch((error) => console.error('auto-cleanup failed', error));
+        }
+      })
+      .catch((error) => console.error('load_settings failed', error));
+
+    // 3. The data folder; the mirrors run again with it.
     invoke<string>('get_data_dir')
-      .then(setDataDir)
-      .catch((err) => console.error('get_data_dir failed', err));
-  }, []);
+      .then(
+        (dir) => (typeof dir === 'string' ? dir : ''),
+        (error) => {
+          console.error('get_data_dir failed', error);
+          return '';
+        },
+      )
+      .then((dir) => {
+        if (!live) return;
+        setDataDir(dir);
+        services.runMirrorsAgain();
+      });
+
+    // 4. Folders.
+    void store.loadFolders();
+
+    // 5. The server configuration, once.
+    services
+      .fetchAuthConfig()
+      .then(
+        (config) => flagsOf(config),
+        (error) => {
+          console.error('fetchAuthConfig failed', error);
+          return undefined;
+        },
+      )
+      .then((flags) => {
+        if (live) setServer((s) => ({ ...s, ...flags, fetched: true }));
+      });
+
+    // 7. Listeners.
+    const stopAuth = services.watchAuth((state) => {
+      if (live) setAuth(state);
+    });
+
+    return () => {
+      live = false;
+      stopAuth();
+      setActiveMeetingStore(undefined);
+    };
+  }, [store, services]);
+
+  // Notion state: when the sign-in state becomes known, the user changes, or the page says so.
+  useEffect(() => {
+    if (!auth.ready) return;
+    let live = true;
+    const read = () => {
+      services
+        .getNotionState(true)
+        .then((state) => {
+          if (live) setNotionConnected(state?.connected === true);
+        })
+        .catch((error) => console.error('getNotionState failed', error));
+    };
+    read();
+    window.addEventListener('tesmera-notion-updated', read);
+    return () => {
+      live = false;
+      window.removeEventListener('tesmera-notion-updated', read);
+    };
+  }, [auth.ready, uid, services]);
+
+  const selectedMeeting = meetings.find((m) => m.id === selectedMeetingId);
+  const selectedFolder = folders.find((f) => f.id === selectedFolderId);
+  const area = chooseMainArea({
+    view,
+    selectedMeeting,
+    selectedFolder,
+    meetingCount: meetings.length,
+  });
+
+  const goHome = () => {
+    setView('home');
+    setSelectedMeetingId(null);
+    setSelectedFolderId(null);
+  };
+  const selectMeeting = (id: string) => setSelectedMeetingId(id);
+
+  const renderArea = (): ReactNode => {
+    switch (area) {
+      case 'settings':
+        return <SettingsScreen onCompleteAllTasks={store.onCompleteAllTasks} onBack={goHome} />;
+      case 'detail': {
+        const meeting = selectedMeeting!;
+        return (
+          <MeetingDetailView
+            meeting={meeting}
+            folders={folders}
+            onBack={() => setSelectedMeetingId(null)}
+            onUpdate={store.onUpdate}
+            onUpdateNotes={store.onUpdateNotes}
+            onTranscriptEdited={store.onTranscriptEdited}
+            onDelete={(m) => {
+              services.deleteMeeting(m).catch((e) => console.error('delete failed', e));
+            }}
+            onRetry={services.onRetry}
+            onRecoverAudio={services.onRecoverAudio}
+            onReprocess={services.onReprocess}
+            onCancelProcessing={services.onCancelProcessing}
+            onExportNotion={
+              notionConnected
+                ? async (m) => {
+                    const current = store.meetingsCell.current.find((x) => x.id === m.id) ?? m;
+                    const url = await services.exportMeetingToNotion(
+                      current,
+                      store.foldersCell.current,
+                    );
+                    recordAppEvent('notion_exported', { auto: false });
+                    return url;
+                  }
+                : undefined
+            }
+            onCapture={services.onCapture}
+            recordingStartedAt={services.recordingStartedAt()}
+            searchJump={searchJump}
+            onCreateFolder={folderStore.findOrCreateFolder}
+            doneCount={meetings.filter((m) => m.status === 'done').length}
+            projectMeetings={
+              meeting.folderId
+                ? meetings.filter((m) => m.folderId === meeting.folderId && m.id !== meeting.id)
+                : []
+            }
+          />
+        );
+      }
+      case 'calendar':
+        return <CalendarView meetings={meetings} onSelectMeeting={selectMeeting} />;
+      case 'tasks':
+        return (
+          <TasksView meetings={meetings} selfNames={selfNames} onSelectMeeting={selectMeeting} />
+        );
+      case 'project': {
+        const folder = selectedFolder!;
+        return (
+          <ProjectOverview
+            folder={folder}
+            meetings={meetings.filter((m) => m.folderId === folder.id)}
+            onRecord={() => services.newMeeting(folder.id)}
+            onSelectMeeting={selectMeeting}
+            onRename={(name) => folderStore.renameFolder(folder.id, name)}
+            onDelete={() => void folderStore.deleteFolder(folder.id)}
+          />
+        );
+      }
+      case 'empty':
+        return <EmptyState onImport={services.onImport} />;
+      case 'list':
+        return (
+          <MeetingListView meetings={meetings} folders={folders} onSelectMeeting={selectMeeting} />
+        );
+    }
+  };
+
+  const signIn = signInScreenShown(server.authRequired, auth);
 
   return (
     <div
       data-testid="main-app"
+      data-settings-loaded={settingsLoaded}
+      data-data-dir={dataDir ?? undefined}
+      data-retention-days={audioRetentionDays}
       className="flex h-full flex-col bg-white text-neutral-900 dark:bg-neutral-900 dark:text-neutral-100"
     >
       <header
@@ -25,9 +335,44 @@ export function MainApp() {
       >
         Tesmera
       </header>
-      <main className="flex-1 p-4 text-sm">
-        {dataDir !== null && <p data-testid="data-dir">{dataDir}</p>}
-      </main>
+      {signIn ? (
+        services.renderSignInScreen()
+      ) : (
+        <div className="flex min-h-0 flex-1">
+          {view !== 'settings' && (
+            <Sidebar
+              folders={folders}
+              selectedFolderId={selectedFolderId}
+              view={view}
+              onNewMeeting={() => services.newMeeting()}
+              onSelectTasks={() => {
+                setView('tasks');
+                setSelectedMeetingId(null);
+                setSelectedFolderId(null);
+              }}
+              onSelectFolder={(id) => {
+                setSelectedFolderId(id);
+                setSelectedMeetingId(null);
+                setView('home');
+              }}
+              onSelectCalendar={() => setView('calendar')}
+              onSelectSettings={() => setView('settings')}
+              onAddFolder={(name) => folderStore.addFolder(name)}
+            />
+          )}
+          <main
+            data-testid="main-area"
+            data-area={area}
+            className="min-w-0 flex-1 overflow-auto p-4 text-sm"
+          >
+            {services.renderSuggestionBanner()}
+            {renderArea()}
+          </main>
+          {services.renderCorrectionPrompt()}
+          {services.renderSyncProgress()}
+          {services.renderSharing()}
+        </div>
+      )}
     </div>
   );
 }

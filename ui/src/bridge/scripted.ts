@@ -3,7 +3,12 @@
 // the development server put it on the window in place of the native object.
 import type { ShellConfig, TesmeraShell } from './types';
 
-export type ScriptedAnswer = { value: unknown } | { error: string };
+/** A fixed answer, a fixed failure, or a function of the arguments (may return a promise). */
+export type ScriptedAnswer =
+  { value: unknown } | { error: string } | { run: (args: Record<string, unknown>) => unknown };
+
+/** One queued dialog answer: the value, or a failure of the dialog itself. */
+export type DialogAnswer = unknown | { error: string };
 
 export interface ShellScript {
   label?: string;
@@ -16,6 +21,9 @@ export interface ShellScript {
   update?: { version: string; currentVersion?: string; body?: string; date?: string } | null;
   /** Updater operations that fail, with their error text. */
   updaterErrors?: Partial<Record<'check' | 'download' | 'install' | 'downloadAndInstall', string>>;
+  /** Answers of `dialog.ask` / `dialog.openFile`, taken in order; when none is left, ask
+   * answers false and openFile null. */
+  dialogAnswers?: { ask?: DialogAnswer[]; openFile?: DialogAnswer[] };
 }
 
 export interface ScriptedCall {
@@ -39,6 +47,7 @@ const GRANTS: Record<string, readonly string[]> = {
     'startDragging',
     'openUrl',
     'restart',
+    'dialog',
     'updater.check',
     'updater.download',
     'updater.install',
@@ -74,7 +83,15 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
   const record = (op: string, ...args: unknown[]) => calls.push({ op, args });
-  const allowed = (op: string) => (GRANTS[label] ?? []).includes(op);
+  const asks = [...(script.dialogAnswers?.ask ?? [])];
+  const files = [...(script.dialogAnswers?.openFile ?? [])];
+  const next = (queue: DialogAnswer[], none: unknown) => {
+    if (queue.length === 0) return none;
+    const answer = queue.shift();
+    if (answer && typeof answer === 'object' && 'error' in answer) throw answer.error;
+    return answer;
+  };
+  const allowed = (op: string) => (GRANTS[label] ?? []).includes(op.split('.')[0]);
   const operation = <T>(op: string, args: unknown[], run: () => T): Promise<T> => {
     record(op, ...args);
     if (!allowed(op)) return Promise.reject(`${op} is not allowed in window "${label}"`);
@@ -101,6 +118,7 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
       record('invoke', name, args);
       const answer = answers[name];
       if (!answer) return Promise.reject(`command ${name} not found`);
+      if ('run' in answer) return Promise.resolve().then(() => answer.run(args));
       return 'error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value);
     },
     listen(event, handler) {
@@ -140,6 +158,17 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
             install: () => updaterStep('install', () => undefined),
             downloadAndInstall: () => updaterStep('downloadAndInstall', () => undefined),
           },
+    dialog: allowed('dialog')
+      ? {
+          ask: (text, options) =>
+            operation('dialog.ask', [text, options], () => next(asks, false)) as Promise<boolean>,
+          message: (text, options) => operation('dialog.message', [text, options], () => undefined),
+          openFile: (options) =>
+            operation('dialog.openFile', [options], () => next(files, null)) as Promise<
+              string | null
+            >,
+        }
+      : undefined,
     push(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
     },

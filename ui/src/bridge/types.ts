@@ -36,6 +36,36 @@ export interface TesmeraShell {
   closeWindow(): Promise<void>;
   restart?(): Promise<void>;
   updater?: ShellUpdater;
+  /** Native dialogs; absent in windows that may not open them. */
+  dialog?: ShellDialog;
+}
+
+export type DialogKind = 'info' | 'warning' | 'error';
+
+export interface AskOptions {
+  title?: string;
+  kind?: DialogKind;
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+export interface MessageOptions {
+  title?: string;
+  kind?: DialogKind;
+}
+
+export interface OpenFileOptions {
+  filterName?: string;
+  /** Extensions without the dot, e.g. ["wav", "mp3"]. */
+  extensions?: string[];
+}
+
+export interface ShellDialog {
+  /** True when the user pressed the OK button; false for cancel, Escape or closing. */
+  ask(text: string, options?: AskOptions): Promise<boolean>;
+  message(text: string, options?: MessageOptions): Promise<void>;
+  /** The chosen file's path, or null when the user chose nothing. */
+  openFile(options?: OpenFileOptions): Promise<string | null>;
 }
 
 /** A newer version named by the update manifest. */

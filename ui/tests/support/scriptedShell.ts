@@ -6,6 +6,9 @@ import {
   type ScriptedShell,
   type ShellScript,
 } from '../../src/bridge/scripted';
+import { type DataFolderSeed, fakeDataFolder } from './fakeDataFolder';
+
+export { fakeDataFolder } from './fakeDataFolder';
 
 export const SCRIPTED_DATA_DIR = '/home/tester/.tesmera';
 
@@ -14,25 +17,33 @@ export const scriptedAnswers: NonNullable<ShellScript['answers']> = {
   get_data_dir: { value: SCRIPTED_DATA_DIR },
 };
 
-export function scriptedShell(script: ShellScript = {}): ScriptedShell {
+export interface SupportScript extends ShellScript {
+  /** Serve an in-memory data folder seeded with this (JSON, so the browser flows can pass it). */
+  dataFolder?: DataFolderSeed;
+}
+
+export function scriptedShell(script: SupportScript = {}): ScriptedShell {
+  const { dataFolder, ...rest } = script;
+  // Every scripted main window has a data folder, empty unless seeded.
+  const folder = fakeDataFolder(dataFolder).answers;
   return createScriptedShell({
     platform: 'windows',
     // An updater that finds nothing, unless a test scripts an update.
     update: null,
-    ...script,
-    answers: { ...scriptedAnswers, ...script.answers },
+    ...rest,
+    answers: { ...scriptedAnswers, ...folder, ...script.answers },
   });
 }
 
 /** Unit tests: the bridge talks to a fresh scripted shell. */
-export function useScriptedShell(script: ShellScript = {}): ScriptedShell {
+export function useScriptedShell(script: SupportScript = {}): ScriptedShell {
   const shell = scriptedShell(script);
   setShellAdapter(shell);
   return shell;
 }
 
 /** Browser: puts the scripted shell where the native one would be. */
-export function installScriptedShell(script: ShellScript = {}): ScriptedShell {
+export function installScriptedShell(script: SupportScript = {}): ScriptedShell {
   const shell = scriptedShell(script);
   Object.defineProperty(window, '__TESMERA__', { value: shell, configurable: true });
   return shell;

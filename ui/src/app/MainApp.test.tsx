@@ -1,0 +1,140 @@
+import { act, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { fakeDataFolder, scriptedShell } from '../../tests/support/scriptedShell';
+import { setShellAdapter } from '../bridge';
+import type { MeetingData } from '../types/records';
+import { MainApp, selfNamesOf } from './MainApp';
+import type { MainAppServices } from './mainAppServices';
+
+const meeting = (id: string, extra: Partial<MeetingData> = {}): MeetingData => ({
+  id,
+  title: `会議 ${id}`,
+  date: '2026-12-17T09:00:00+09:00',
+  duration: '10:00',
+  audioPath: `/out/meeting_${id}.wav`,
+  status: 'done',
+  participants: [],
+  ...extra,
+});
+
+function start(
+  seed: Parameters<typeof fakeDataFolder>[0],
+  services: Partial<MainAppServices> = {},
+  script: Parameters<typeof scriptedShell>[0] = {},
+) {
+  const folder = fakeDataFolder(seed);
+  const shell = scriptedShell({ ...script, answers: { ...folder.answers, ...script.answers } });
+  setShellAdapter(shell);
+  const view = render(<MainApp services={services} />);
+  return { folder, shell, view, user: userEvent.setup() };
+}
+
+const area = () => screen.getByTestId('main-area').dataset.area;
+
+describe('main area', () => {
+  const seed = {
+    meetings: [meeting('a', { folderId: 'f1' }), meeting('b')],
+    folders: [{ id: 'f1', name: '営業' }],
+  };
+  type User = ReturnType<typeof userEvent.setup>;
+  it.each([
+    ['settings', 'settings', (u: User) => u.click(screen.getByText('設定'))],
+    ['a meeting', 'detail', (u: User) => u.click(screen.getByText('会議 b'))],
+    [
+      'a folder that is gone',
+      'list',
+      async (u: User) => {
+        await u.click(screen.getByText('営業'));
+        expect(area()).toBe('project');
+        await u.click(screen.getByText('削除'));
+      },
+    ],
+  ])('%s -> %s', async (_name, expected, act_) => {
+    const { user, folder } = start(seed, {}, { dialogAnswers: { ask: [true] } });
+    await screen.findByText('会議 a');
+    await act_(user);
+    await waitFor(() => expect(area()).toBe(expected));
+    expect(screen.queryByTestId('sidebar') === null).toBe(expected === 'settings');
+    if (expected === 'list') await waitFor(() => expect(folder.folders).toEqual([]));
+  });
+
+  it('no meetings: the empty state imports the chosen file', async () => {
+    const onImport = vi.fn();
+    const { user, shell } = start(
+      {},
+      { onImport },
+      { dialogAnswers: { openFile: ['/home/u/録音.m4a'] } },
+    );
+    await waitFor(() => expect(area()).toBe('empty'));
+    await user.click(screen.getByText('音声ファイルを選択'));
+    await waitFor(() => expect(onImport).toHaveBeenCalledWith('/home/u/録音.m4a'));
+    expect(shell.calls.find((c) => c.op === 'dialog.openFile')?.args[0]).toMatchObject({
+      extensions: expect.arrayContaining(['wav', 'mp3']),
+    });
+  });
+});
+
+describe('start-up', () => {
+  it('reads everything at once, cleans old audio and tells the mirrors', async () => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    const runMirrorsAgain = vi.fn();
+    const { shell } = start(
+      { settings: { default_participants: ' 佐藤、 鈴木 ,', audio_retention_days: 30 } },
+      { runMirrorsAgain },
+      { answers: { cleanup_old_audio: { value: { deleted_count: 2, freed_bytes: 2048 } } } },
+    );
+    const issued = shell.calls.filter((c) => c.op === 'invoke').map((c) => c.args[0]);
+    expect(issued.slice(0, 4)).toEqual([
+      'load_meetings',
+      'load_settings',
+      'get_data_dir',
+      'load_folders',
+    ]);
+    await waitFor(() =>
+      expect(log).toHaveBeenCalledWith('auto-cleanup: deleted 2 files, freed 2048 bytes'),
+    );
+    expect(shell.calls).toContainEqual({
+      op: 'invoke',
+      args: ['cleanup_old_audio', { olderThanDays: 30 }],
+    });
+    expect(runMirrorsAgain).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId('main-app').dataset.dataDir).toBe('/home/tester/.tesmera');
+  });
+
+  it('a failing data folder read leaves the empty text', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    start({}, {}, { answers: { get_data_dir: { error: 'x' } } });
+    await waitFor(() => expect(screen.getByTestId('main-app').dataset.dataDir).toBe(''));
+  });
+
+  it('Notion export is offered only while connected; listeners end at unmount', async () => {
+    const getNotionState = vi.fn().mockResolvedValue({ connected: true });
+    const stopAuth = vi.fn();
+    const { user, view } = start(
+      { meetings: [meeting('a')] },
+      {
+        getNotionState,
+        watchAuth: (l) => {
+          l({ user: { uid: 'u1' }, ready: true, signingIn: false });
+          return stopAuth;
+        },
+      },
+    );
+    await user.click(await screen.findByText('会議 a'));
+    expect(await screen.findByText('Notion に書き出す')).toBeInTheDocument();
+    view.unmount();
+    expect(stopAuth).toHaveBeenCalled();
+    const calls = getNotionState.mock.calls.length;
+    act(() => void window.dispatchEvent(new Event('tesmera-notion-updated')));
+    expect(getNotionState).toHaveBeenCalledTimes(calls);
+  });
+});
+
+it.each([
+  [' 佐藤、 鈴木 ,', ['佐藤', '鈴木']],
+  ['', []],
+  [undefined, []],
+])('self names of %j', (text, names) => {
+  expect(selfNamesOf(text)).toEqual(names);
+});

@@ -1,0 +1,128 @@
+// What the main window needs from modules that are built elsewhere (sign-in, synchronisation,
+// sharing, processing, recording, dictionary tools). Each seam has an inert default, so the
+// shell runs on its own; the modules fill theirs, and tests inject what they need.
+import type { ReactNode } from 'react';
+import type { FolderData, MeetingData } from '../types/records';
+import type { NormaliseLoaded } from '../store/meetingStore';
+
+export interface SignedInUser {
+  uid: string;
+  email?: string;
+}
+
+export interface AuthState {
+  /** The signed-in user, or null for nobody. */
+  user: SignedInUser | null;
+  /** True once the sign-in state is known. */
+  ready: boolean;
+  signingIn: boolean;
+}
+
+/** The server configuration as the backend answers it. */
+export interface AuthConfig {
+  auth_required: boolean;
+  cloud_audio_backfill: unknown;
+  sync_enabled: boolean;
+  sync_primary: boolean;
+}
+
+export interface NotionState {
+  connected: boolean;
+}
+
+export interface MainAppServices {
+  // Sign-in.
+  /** Calls `listener` with the sign-in state now and on every change; returns a stop function. */
+  watchAuth(listener: (state: AuthState) => void): () => void;
+  fetchAuthConfig(): Promise<AuthConfig>;
+  refreshAuthConfigForSignedInUser(): Promise<AuthConfig | null>;
+  authConfigNeedsRefresh(): Promise<boolean>;
+  probeGateLifted(): Promise<boolean>;
+  renderSignInScreen(): ReactNode;
+
+  // Sharing and AI connections.
+  getNotionState(force: boolean): Promise<NotionState | null>;
+  exportMeetingToNotion(meeting: MeetingData, folders: FolderData[]): Promise<string>;
+  renderSharing(): ReactNode;
+
+  // Synchronisation.
+  /** Tells the meeting and folder mirrors to run again. */
+  runMirrorsAgain(): void;
+  /** Remembers when the user confirmed deleting a folder. */
+  confirmFolderDeletion(folderId: string, deletedAt: number): void;
+  /** Deletes a meeting (its files and, when synchronised, its server copy). */
+  deleteMeeting(meeting: MeetingData): Promise<void>;
+  isBeingDeleted(meetingId: string): boolean;
+  phoneImportBusy(): boolean;
+  renderSyncProgress(): ReactNode;
+
+  // Processing.
+  normaliseLoadedMeetings: NormaliseLoaded;
+  scheduleAutoExport(meeting: MeetingData): void;
+  onImport(path: string): void;
+  onRetry(meeting: MeetingData): void;
+  onRecoverAudio(meeting: MeetingData): void;
+  onReprocess(meeting: MeetingData): void;
+  onCancelProcessing(meeting: MeetingData): void;
+
+  // Recording.
+  /** Opens the recording-type dialog (for a folder), or asks to stop while recording. */
+  newMeeting(folderId?: string): void;
+  onCapture(): void;
+  recordingStartedAt(): number | null;
+
+  // Dictionary tools.
+  renderCorrectionPrompt(): ReactNode;
+  renderSuggestionBanner(): ReactNode;
+}
+
+const nothing = () => null;
+const noop = () => {};
+
+export const defaultMainAppServices: MainAppServices = {
+  watchAuth(listener) {
+    listener({ user: null, ready: true, signingIn: false });
+    return noop;
+  },
+  fetchAuthConfig: () =>
+    Promise.resolve({
+      auth_required: false,
+      cloud_audio_backfill: false,
+      sync_enabled: false,
+      sync_primary: false,
+    }),
+  refreshAuthConfigForSignedInUser: () => Promise.resolve(null),
+  authConfigNeedsRefresh: () => Promise.resolve(false),
+  probeGateLifted: () => Promise.resolve(true),
+  renderSignInScreen: nothing,
+
+  getNotionState: () => Promise.resolve(null),
+  exportMeetingToNotion: () => Promise.reject(new Error('Notion export is not available')),
+  renderSharing: nothing,
+
+  runMirrorsAgain: noop,
+  confirmFolderDeletion: noop,
+  deleteMeeting: () => Promise.resolve(),
+  isBeingDeleted: () => false,
+  phoneImportBusy: () => false,
+  renderSyncProgress: nothing,
+
+  normaliseLoadedMeetings: (meetings) => meetings,
+  scheduleAutoExport: noop,
+  onImport: noop,
+  onRetry: noop,
+  onRecoverAudio: noop,
+  onReprocess: noop,
+  onCancelProcessing: noop,
+
+  newMeeting: noop,
+  onCapture: noop,
+  recordingStartedAt: () => null,
+
+  renderCorrectionPrompt: nothing,
+  renderSuggestionBanner: nothing,
+};
+
+export function mainAppServices(overrides: Partial<MainAppServices> = {}): MainAppServices {
+  return { ...defaultMainAppServices, ...overrides };
+}

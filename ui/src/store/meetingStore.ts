@@ -1,0 +1,375 @@
+// The main window's meeting and folder lists. Each list lives in a reference cell, so that
+// asynchronous steps always read the newest list, and is saved whole after every change; the
+// view is a mirror that is told when the cell changed.
+//
+// A whole-list save is held back until that list was read from disk: saving earlier would
+// write a file holding only what was made since start-up over everything stored before.
+import { useSyncExternalStore } from 'react';
+import { invoke } from '../bridge';
+import { completeAllActionItems as defaultCompleteAll } from '../meetings/actionItems';
+import type { FolderData, MeetingData } from '../types/records';
+
+export interface Cell<T> {
+  current: T;
+}
+
+export type Update<T> = T | ((current: T) => T);
+
+/**
+ * Applies updates to `cell` one at a time. An update issued while another is being applied
+ * (from inside its function) is queued and the not yet updated value is returned; the queue
+ * is applied in order right after. A failing queued update is skipped (console) and the rest
+ * still apply. The view is notified once, with the final value, whenever the cell changed; a
+ * caller whose own update failed gets its error after that.
+ */
+export function makeReentrantUpdater<T>(
+  cell: Cell<T>,
+  notify: (value: T) => void,
+): (update: Update<T>) => T {
+  let applying = false;
+  const queue: Update<T>[] = [];
+  const apply = (update: Update<T>) => {
+    cell.current =
+      typeof update === 'function' ? (update as (current: T) => T)(cell.current) : update;
+  };
+
+  return (update) => {
+    if (applying) {
+      queue.push(update);
+      return cell.current;
+    }
+    applying = true;
+    const before = cell.current;
+    let failure: { error: unknown } | undefined;
+    try {
+      try {
+        apply(update);
+      } catch (error) {
+        failure = { error };
+      }
+      while (queue.length > 0) {
+        const next = queue.shift()!;
+        try {
+          apply(next);
+        } catch (error) {
+          console.error('queued meeting update failed', error);
+        }
+      }
+    } finally {
+      applying = false;
+    }
+    if (cell.current !== before) notify(cell.current);
+    if (failure) throw failure.error;
+    return cell.current;
+  };
+}
+
+type Listener = () => void;
+
+/** What the processing sequence does to a freshly loaded list (a hook until it lands). */
+export type NormaliseLoaded = (meetings: MeetingData[]) => MeetingData[];
+
+export interface MeetingStoreOptions {
+  normaliseLoadedMeetings?: NormaliseLoaded;
+  /** Runs for a meeting whose content changed; the automatic export hangs here. */
+  scheduleAutoExport?: (meeting: MeetingData) => void;
+  completeAllActionItems?: (summary: string) => { summary: string; count: number };
+  now?: () => number;
+}
+
+type LoadState = 'idle' | 'loading' | 'loaded' | 'failed';
+
+// One list with its load gate: loading, the held save, and the merge of what was made meanwhile.
+class GatedList<T extends { id: string }> {
+  state: LoadState = 'idle';
+  private held = false;
+  private loading: Promise<boolean> | undefined;
+
+  constructor(
+    private readonly name: string,
+    private readonly load: () => Promise<T[]>,
+    private readonly write: (list: T[]) => Promise<unknown>,
+    private readonly cell: Cell<T[]>,
+    private readonly set: (list: T[]) => void,
+    // Meetings made meanwhile go in front of the loaded ones, folders behind.
+    private readonly meanwhileFirst: boolean,
+    private readonly changed: () => void,
+  ) {}
+
+  /** Reads the list once (again after a failure); true when it is loaded. */
+  ensureLoaded(
+    prepare: (loaded: T[]) => { list: T[]; save: boolean } = (l) => ({
+      list: l,
+      save: false,
+    }),
+  ): Promise<boolean> {
+    if (this.state === 'loaded') return Promise.resolve(true);
+    if (this.loading) return this.loading;
+    this.state = 'loading';
+    this.loading = this.load().then(
+      (answer) => {
+        const loaded = Array.isArray(answer) ? answer : [];
+        const { list, save } = prepare(loaded);
+        const meanwhile = this.cell.current;
+        const ids = new Set(meanwhile.map((x) => x.id));
+        const stored = list.filter((x) => !ids.has(x.id));
+        const merged = this.meanwhileFirst ? [...meanwhile, ...stored] : [...stored, ...meanwhile];
+        this.state = 'loaded';
+        this.loading = undefined;
+        this.set(merged);
+        if (save || this.held) {
+          this.held = false;
+          this.persist(this.cell.current);
+        }
+        this.changed();
+        return true;
+      },
+      (error) => {
+        console.error(`load_${this.name} failed`, error);
+        this.state = 'failed';
+        this.loading = undefined;
+        this.changed();
+        return false;
+      },
+    );
+    return this.loading;
+  }
+
+  /** Saves the whole list, or holds the save until the stored list was read. */
+  persist(list: T[]): void {
+    if (this.state === 'loaded') {
+      this.write(list).catch((error) => console.error(`save_${this.name} failed`, error));
+      return;
+    }
+    this.held = true;
+    if (this.state !== 'loading') void this.ensureLoaded();
+  }
+}
+
+const CONTENT_FIELDS = ['summaryMarkdown', 'title', 'notes', 'folderId', 'participants'] as const;
+
+function withStoredAudio(incoming: MeetingData, stored: MeetingData): MeetingData {
+  const next: MeetingData = { ...incoming, audioPath: stored.audioPath };
+  if (stored.audioLayout === undefined) delete next.audioLayout;
+  else next.audioLayout = stored.audioLayout;
+  return next;
+}
+
+export class MeetingStore {
+  readonly meetingsCell: Cell<MeetingData[]> = { current: [] };
+  readonly foldersCell: Cell<FolderData[]> = { current: [] };
+  /** Applies an update to the meeting list (see `makeReentrantUpdater`). */
+  readonly updateMeetings: (update: Update<MeetingData[]>) => MeetingData[];
+
+  private viewMeetings: MeetingData[] = [];
+  private viewFolders: FolderData[] = [];
+  private readonly listeners = new Set<Listener>();
+  private readonly meetings: GatedList<MeetingData>;
+  private readonly folders: GatedList<FolderData>;
+  private readonly options: Required<MeetingStoreOptions>;
+
+  constructor(options: MeetingStoreOptions = {}) {
+    this.options = {
+      normaliseLoadedMeetings: (list) => list,
+      scheduleAutoExport: () => {},
+      completeAllActionItems: defaultCompleteAll,
+      now: Date.now,
+      ...options,
+    };
+    this.updateMeetings = makeReentrantUpdater(this.meetingsCell, (list) => {
+      this.viewMeetings = list;
+      this.emit();
+    });
+    this.meetings = new GatedList(
+      'meetings',
+      () => invoke<MeetingData[]>('load_meetings'),
+      (meetings) => invoke('save_meetings', { meetings }),
+      this.meetingsCell,
+      (list) => this.updateMeetings(list),
+      true,
+      () => this.emit(),
+    );
+    this.folders = new GatedList(
+      'folders',
+      () => invoke<FolderData[]>('load_folders'),
+      (folders) => invoke('save_folders', { folders }),
+      this.foldersCell,
+      (list) => this.setFolders(list),
+      false,
+      () => this.emit(),
+    );
+  }
+
+  // --- the view's mirror ---
+
+  subscribe = (listener: Listener): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+  getMeetings = (): MeetingData[] => this.viewMeetings;
+  getFolders = (): FolderData[] => this.viewFolders;
+  get meetingsLoaded(): boolean {
+    return this.meetings.state === 'loaded';
+  }
+  get foldersLoaded(): boolean {
+    return this.folders.state === 'loaded';
+  }
+
+  private emit(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  // --- loading ---
+
+  /** Reads `meetings.json`; a non-empty list is normalised and saved once when that changed it. */
+  loadMeetings(): Promise<boolean> {
+    return this.meetings.ensureLoaded((loaded) => {
+      if (loaded.length === 0) return { list: loaded, save: false };
+      const list = this.options.normaliseLoadedMeetings(loaded);
+      const byId = new Map(loaded.map((m) => [m.id, m]));
+      const save =
+        list.length !== loaded.length ||
+        list.some((m) => {
+          const old = byId.get(m.id);
+          return !old || old.status !== m.status || old.errorMessage !== m.errorMessage;
+        });
+      return { list, save };
+    });
+  }
+
+  loadFolders(): Promise<boolean> {
+    return this.folders.ensureLoaded();
+  }
+
+  // --- meeting saves ---
+
+  /** Saves the whole meeting list (held until the stored list was read). */
+  saveMeetingsList(list: MeetingData[]): void {
+    this.meetings.persist(list);
+  }
+
+  setAndSaveMeetings(list: MeetingData[]): void {
+    this.updateMeetings(list);
+    this.meetings.persist(list);
+  }
+
+  /** The status-change pattern: map the newest list and save exactly the mapped list. */
+  updateAndSave(fn: (list: MeetingData[]) => MeetingData[]): MeetingData[] {
+    return this.updateMeetings((list) => {
+      const next = fn(list);
+      this.meetings.persist(next);
+      return next;
+    });
+  }
+
+  // --- edits offered to the views ---
+
+  /** A view hands back an edited meeting; the stored recording stays the stored one. */
+  onUpdate = (meeting: MeetingData): void => {
+    let changed: MeetingData | undefined;
+    this.updateAndSave((list) =>
+      list.map((stored) => {
+        if (stored.id !== meeting.id) return stored;
+        const next = withStoredAudio(meeting, stored);
+        const differs = CONTENT_FIELDS.some(
+          (f) => JSON.stringify(meeting[f]) !== JSON.stringify(stored[f]),
+        );
+        if (differs) {
+          next.transcriptUpdatedAt = this.options.now();
+          changed = next;
+        }
+        return next;
+      }),
+    );
+    if (changed) this.options.scheduleAutoExport(changed);
+  };
+
+  onUpdateMeeting = (meeting: MeetingData): void => this.onUpdate(meeting);
+
+  onUpdateNotes = (meetingId: string, notes: string): void => {
+    const stored = this.meetingsCell.current.find((m) => m.id === meetingId);
+    if (!stored || (stored.notes ?? '') === notes) return;
+    let changed: MeetingData | undefined;
+    this.updateAndSave((list) =>
+      list.map((m) =>
+        m.id === meetingId
+          ? (changed = { ...m, notes, transcriptUpdatedAt: this.options.now() })
+          : m,
+      ),
+    );
+    if (changed) this.options.scheduleAutoExport(changed);
+  };
+
+  onTranscriptEdited = (meetingId: string): void => {
+    this.updateAndSave((list) =>
+      list.map((m) => (m.id === meetingId ? { ...m, transcriptUpdatedAt: this.options.now() } : m)),
+    );
+  };
+
+  /** Ticks every open action item of every finished meeting; answers how many were ticked. */
+  onCompleteAllTasks = (): number => {
+    let total = 0;
+    const written: MeetingData[] = [];
+    const next = this.meetingsCell.current.map((m) => {
+      if (m.status !== 'done' || !m.summaryMarkdown) return m;
+      const { summary, count } = this.options.completeAllActionItems(m.summaryMarkdown);
+      if (count === 0 || summary === m.summaryMarkdown) return m;
+      total += count;
+      const changed = { ...m, summaryMarkdown: summary };
+      written.push(changed);
+      return changed;
+    });
+    if (total === 0) return 0;
+    this.setAndSaveMeetings(next);
+    for (const m of written) {
+      if (!m.summaryPath) continue;
+      invoke('save_summary', { path: m.summaryPath, content: m.summaryMarkdown }).catch((error) =>
+        console.error('save_summary failed', error),
+      );
+    }
+    return total;
+  };
+
+  /** The minutes of a meeting edited in a view: update the meeting, then its summary file. */
+  saveSummaryText = (meeting: MeetingData, text: string): Promise<void> => {
+    this.onUpdate({ ...meeting, summaryMarkdown: text });
+    if (!meeting.summaryPath) return Promise.resolve();
+    return invoke<void>('save_summary', { path: meeting.summaryPath, content: text });
+  };
+
+  // --- folders ---
+
+  private setFolders(list: FolderData[]): void {
+    this.foldersCell.current = list;
+    this.viewFolders = list;
+    this.emit();
+  }
+
+  /** Sets the folder list and saves it whole (held until the stored list was read). */
+  saveFolders = (list: FolderData[]): void => {
+    this.setFolders(list);
+    this.folders.persist(list);
+  };
+}
+
+// The store of the main window, for helpers the views call without being handed it.
+let activeStore: MeetingStore | undefined;
+
+export function setActiveMeetingStore(store: MeetingStore | undefined): void {
+  activeStore = store;
+}
+
+/** For the detail and tasks views: updates the meeting's minutes, then writes its summary file. */
+export function saveSummaryText(meeting: MeetingData, text: string): Promise<void> {
+  if (!activeStore) return Promise.reject(new Error('meeting store not ready'));
+  return activeStore.saveSummaryText(meeting, text);
+}
+
+/** The meeting list as the view sees it. */
+export function useMeetings(store: MeetingStore): MeetingData[] {
+  return useSyncExternalStore(store.subscribe, store.getMeetings);
+}
+
+export function useFolders(store: MeetingStore): FolderData[] {
+  return useSyncExternalStore(store.subscribe, store.getFolders);
+}

@@ -1,0 +1,107 @@
+// An in-memory data folder for the scripted shell: answers the meeting, folder, settings,
+// transcript and summary commands as the native side does, and keeps what was saved so a test
+// can read it back. Later suites add their commands with `extend`.
+import type { ScriptedAnswer } from '../../src/bridge/scripted';
+import type { AppSettings, FolderData, MeetingData } from '../../src/types/records';
+
+export interface DataFolderSeed {
+  meetings?: MeetingData[];
+  folders?: FolderData[];
+  settings?: AppSettings;
+  /** Text files by path (transcripts, summaries). */
+  files?: Record<string, string>;
+  dataDir?: string;
+}
+
+export interface FakeDataFolder {
+  meetings: MeetingData[];
+  folders: FolderData[];
+  settings: AppSettings;
+  files: Map<string, string>;
+  dataDir: string;
+  /** Names of commands in the order they ran. */
+  log: string[];
+  answers: Record<string, ScriptedAnswer>;
+  extend(answers: Record<string, ScriptedAnswer>): void;
+}
+
+const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
+  const folder: FakeDataFolder = {
+    meetings: clone(seed.meetings ?? []),
+    folders: clone(seed.folders ?? []),
+    settings: clone(seed.settings ?? {}),
+    files: new Map(Object.entries(seed.files ?? {})),
+    dataDir: seed.dataDir ?? '/home/tester/.tesmera',
+    log: [],
+    answers: {},
+    extend(answers) {
+      for (const [name, answer] of Object.entries(answers)) {
+        folder.answers[name] =
+          'run' in answer
+            ? {
+                run: (args) => {
+                  folder.log.push(name);
+                  return answer.run(args);
+                },
+              }
+            : answer;
+      }
+    },
+  };
+
+  const readFile = (path: unknown, failure: string) => {
+    const text = typeof path === 'string' ? folder.files.get(path) : undefined;
+    if (text === undefined) throw failure;
+    return text;
+  };
+
+  folder.extend({
+    load_meetings: { run: () => clone(folder.meetings) },
+    save_meetings: {
+      run: ({ meetings }) => {
+        folder.meetings = clone(meetings as MeetingData[]);
+        return null;
+      },
+    },
+    load_folders: { run: () => clone(folder.folders) },
+    save_folders: {
+      run: ({ folders }) => {
+        folder.folders = clone(folders as FolderData[]);
+        return null;
+      },
+    },
+    load_settings: { run: () => clone(folder.settings) },
+    save_settings: {
+      run: ({ settings }) => {
+        const given = settings as AppSettings;
+        for (const key of [
+          'slack_webhook_url',
+          'default_participants',
+          'audio_source',
+          'audio_retention_days',
+        ])
+          folder.settings[key] = given[key];
+        return null;
+      },
+    },
+    get_data_dir: { run: () => folder.dataDir },
+    file_exists: { run: ({ path }) => folder.files.has(String(path)) },
+    read_transcript: { run: ({ path }) => readFile(path, 'ファイルの読み込みに失敗しました。') },
+    save_transcript: {
+      run: ({ path, content }) => {
+        folder.files.set(String(path), String(content));
+        return null;
+      },
+    },
+    save_summary: {
+      run: ({ path, content }) => {
+        folder.files.set(String(path), String(content));
+        return null;
+      },
+    },
+    record_app_event: { run: () => null },
+  });
+  return folder;
+}
