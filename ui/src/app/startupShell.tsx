@@ -67,8 +67,14 @@ export interface InstallerContext {
   footprint: UpdateInstallerOptions['footprint'];
 }
 
+export type InstallUpdate = (
+  update: FoundUpdate,
+  source: string,
+  onPhase?: (phase: UpdatePhase) => void,
+) => Promise<InstallOutcome>;
+
 /** The update installer with this window's busy test, for any source. */
-export function makeInstallUpdate(context: InstallerContext) {
+export function makeInstallUpdate(context: InstallerContext): InstallUpdate {
   return (
     update: FoundUpdate,
     source: string,

@@ -48,10 +48,7 @@ const GRANTS: Record<string, readonly string[]> = {
     'openUrl',
     'restart',
     'dialog',
-    'updater.check',
-    'updater.download',
-    'updater.install',
-    'updater.downloadAndInstall',
+    'updater',
   ],
   'mini-recording': [
     'emit',

@@ -6,5 +6,6 @@ import { setShellAdapter } from '../../src/bridge/adapter';
 afterEach(() => {
   cleanup();
   setShellAdapter(undefined);
+  localStorage.clear();
   window.location.hash = '';
 });
