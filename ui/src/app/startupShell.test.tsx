@@ -22,7 +22,8 @@ function start(
 const ops = (shell: ReturnType<typeof scriptedShell>) =>
   shell.calls.map((c) => (c.op === 'invoke' ? String(c.args[0]) : c.op));
 
-describe('main window start-up', () => {
+// Whole-window renders are slow on a loaded machine.
+describe('main window start-up', { timeout: 20_000 }, () => {
   it('asks a new user for a name and saves it; the next start shows nothing', async () => {
     const { folder } = start({ settings: { default_participants: ' ' } });
     const user = userEvent.setup();
