@@ -11,6 +11,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_deep_link_commands(registry);
   register_speakers_commands(registry);
   register_recording_commands(registry);
+  register_watcher_commands(registry);
   register_platform_only_commands(registry);
   register_processing_commands(registry);
 }

@@ -29,6 +29,9 @@ void register_window_commands(CommandRegistry& registry);
 void register_deep_link_commands(CommandRegistry& registry);
 // Recording spools and their repair; defined in commands_recording.cpp.
 void register_recording_commands(CommandRegistry& registry);
+// The meeting watcher's prompt, its suppression and the self-restart record; defined in
+// commands_watcher.cpp.
+void register_watcher_commands(CommandRegistry& registry);
 
 // The processing-service client, the backend's AI calls and the minutes post.
 void register_processing_commands(CommandRegistry& registry);

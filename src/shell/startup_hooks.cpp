@@ -1,17 +1,26 @@
 // The start-up jobs that other subsystems build. Each hook stays empty until its subsystem
 // lands and calls its own function from here.
+#include <thread>
+
+#include "platform/meeting_probes.hpp"
 #include "recording/audio_ops.hpp"
+#include "recording/meeting_watch.hpp"
+#include "recording/prompt_suppression.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/launch_at_login.hpp"
+#include "shell/side_windows.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_actions.hpp"
 
 #include "speakers/dictionary.hpp"
+#include "storage/settings.hpp"
 
 namespace tesmera::shell::hooks {
 
 // Prompt suppression: reads the suppression and self-restart records before the shell exists.
-void restore_prompt_suppression() {}
+void restore_prompt_suppression() {
+  recording::restore_prompt_suppression();
+}
 
 // Deep links of this launch (logged as cold, sign-in and access-request links kept for the
 // page), before the settings are read.
@@ -25,7 +34,24 @@ void apply_launch_at_login_default(AppHandle& app) {
 }
 
 // The meeting watcher: one detached thread for the life of the process.
-void spawn_meeting_watch_thread(AppHandle&) {}
+void spawn_meeting_watch_thread(AppHandle& app) {
+  recording::MicWatchEnv env;
+  env.probes = &platform::system_meeting_probes();
+  env.clock = &platform::system_clock();
+  env.detection_enabled = &storage::meeting_detection_enabled;
+  env.recording = [&app] {
+    auto reported = app.state().recording.lock();
+    return !reported.poisoned() && reported->recording;
+  };
+  // A detached task per prompt: the watcher never waits for the window.
+  env.present_prompt = [&app](const std::string& service, std::uint32_t attempt) {
+    std::thread([&app, service, attempt] {
+      present_meeting_prompt(app, service, attempt);
+    }).detach();
+  };
+  // The handle lives as long as the process; the thread is never joined.
+  std::thread([env = std::move(env)] { recording::micwatch_loop(env); }).detach();
+}
 
 // The correction dictionary's one-time migration; swallows its failures.
 void migrate_dictionary() {

@@ -38,6 +38,10 @@ std::string serialize_self_restart_record(const SelfRestartRecord& record) {
   return json::write_as(record, json::Style::Compact);
 }
 
+std::string serialize_mic_restart_notice(const MicRestartNotice& notice) {
+  return json::write_as(notice, json::Style::Compact);
+}
+
 json::Value serialize_upload_resume(const UploadResume& entry) {
   json::Value value = json::Value::object();
   value["upload_id"] = entry.upload_id;

@@ -50,6 +50,14 @@ struct SelfRestartRecord {
   bool operator==(const SelfRestartRecord&) const = default;
 };
 
+// The answer of take_mic_restart_notice.
+struct MicRestartNotice {
+  bool due = false;
+  std::optional<json::Value> pending; // written as null when absent
+
+  bool operator==(const MicRestartNotice&) const = default;
+};
+
 // One recording's entry of upload_state.json.
 struct UploadResume {
   std::string upload_id;
@@ -90,6 +98,7 @@ json::Result<SuppressionRecord> parse_suppression_record(std::string_view text);
 std::string serialize_suppression_record(const SuppressionRecord& record);
 json::Result<SelfRestartRecord> parse_self_restart_record(std::string_view text);
 std::string serialize_self_restart_record(const SelfRestartRecord& record);
+std::string serialize_mic_restart_notice(const MicRestartNotice& notice);
 
 // An upload entry as a generic object, so its keys are written in byte order wherever the
 // value goes (created_at, hash, size, total_chunks, upload_id).
@@ -137,6 +146,13 @@ template <> struct tesmera::json::Record<tesmera::storage::SelfRestartRecord> {
   static constexpr auto fields =
       std::make_tuple(required("at", &T::at), defaulted("notice_pending", &T::notice_pending, true),
                       optional("pending", &T::pending, true));
+};
+
+template <> struct tesmera::json::Record<tesmera::storage::MicRestartNotice> {
+  using T = tesmera::storage::MicRestartNotice;
+  static constexpr std::string_view name = "MicRestartNotice";
+  static constexpr auto fields =
+      std::make_tuple(required("due", &T::due), optional_null("pending", &T::pending));
 };
 
 template <> struct tesmera::json::Record<tesmera::storage::UploadResume> {
