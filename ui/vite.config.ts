@@ -31,12 +31,14 @@ function licenses(): Plugin {
       mkdirSync(out, { recursive: true });
       for (const name of shipped) {
         const dir = join(here, 'node_modules', name);
-        const file = ['LICENSE', 'LICENSE.md', 'LICENSE.txt']
-          .map((f) => join(dir, f))
-          .find(existsSync);
-        if (!file) throw new Error(`no licence text in ${name}`);
         const kind =
           JSON.parse(readFileSync(join(dir, 'package.json'), 'utf8')).license ?? 'LICENSE';
+        // Packages that name a standard licence without shipping its text get our copy of it.
+        const file = ['LICENSE', 'LICENSE.md', 'LICENSE.txt']
+          .map((f) => join(dir, f))
+          .concat(join(here, 'licenses', `${kind}.txt`))
+          .find(existsSync);
+        if (!file) throw new Error(`no licence text in ${name}`);
         copyFileSync(file, join(out, `${name.replace(/[@/]/g, '_')}-${kind}.txt`));
       }
     },

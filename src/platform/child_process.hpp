@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tesmera::platform {
@@ -26,7 +27,16 @@ struct ChildCommand {
   std::vector<std::string> args; // after the program name
   bool capture_stdout = false;
   bool capture_stderr = false;
+  // Variables set for the child over the inherited environment, in order (a later one
+  // replaces an earlier one of the same name). The parent's own environment is not touched.
+  std::vector<std::pair<std::string, std::string>> env = {};
+  // The child's working folder; empty: the parent's. A relative program path is taken
+  // relative to the parent's working folder all the same.
+  std::filesystem::path working_dir = {};
 };
+
+// Sets `name` in the command's environment, replacing an earlier value it was given.
+void set_child_env(ChildCommand& command, std::string name, std::string value);
 
 // One started process. Destroying a process that has not been reaped kills it (with any
 // processes it started) and reaps it in the background.

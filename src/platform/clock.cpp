@@ -1,6 +1,7 @@
 #include "platform/clock.hpp"
 
 #include <cstdint>
+#include <ctime>
 
 namespace tesmera::platform {
 
@@ -16,6 +17,15 @@ std::uint64_t Clock::monotonic_millis() const {
   const auto since = monotonic_now().time_since_epoch();
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::string local_file_stamp(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+  return std::string(buf, n);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace tesmera::platform {
 
@@ -22,6 +23,9 @@ public:
   // Milliseconds of the monotonic clock since an arbitrary fixed start.
   std::uint64_t monotonic_millis() const;
 };
+
+// The local time of `when` as "%Y%m%d_%H%M%S", the stamp in names of recordings and logs.
+std::string local_file_stamp(std::chrono::system_clock::time_point when);
 
 // The system's clocks.
 Clock& system_clock();

@@ -1,5 +1,6 @@
 #include "platform/utf8.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -105,6 +106,13 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
     i += n == 0 ? 1 : n;
   }
   return text.substr(0, i);
+}
+
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size())
+    return false;
+  return std::equal(text.end() - suffix.size(), text.end(), suffix.begin(),
+                    [](char t, char s) { return (t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t) == s; });
 }
 
 } // namespace tesmera::platform

@@ -25,4 +25,8 @@ std::size_t code_point_count(std::string_view text);
 // through a sequence. Each ill-formed byte counts as one.
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
+// True when the text ends with `suffix` (lower-case ASCII), ASCII letters compared without
+// regard to case.
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix);
+
 } // namespace tesmera::platform

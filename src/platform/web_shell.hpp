@@ -68,6 +68,8 @@ public:
   virtual bool has_window(std::string_view label) const = 0;
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
+  // Shows the window without giving it the focus (where the desktop allows that).
+  virtual void show_inactive(std::string_view label) { show(label); }
   virtual void focus(std::string_view label) = 0;
   virtual void unminimize(std::string_view label) = 0;
   // Destroys the window without asking the close handler.

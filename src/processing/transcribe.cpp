@@ -43,13 +43,6 @@ const platform::Regex& filler() {
   return regex;
 }
 
-bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size())
-    return false;
-  return std::equal(text.end() - suffix.size(), text.end(), suffix.begin(),
-                    [](char t, char s) { return (t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t) == s; });
-}
-
 // True when the path names something that exists but is no regular file (a FIFO or a device
 // would keep ffmpeg waiting for ever).
 bool exists_but_not_regular(const std::string& path) {
@@ -60,40 +53,6 @@ bool exists_but_not_regular(const std::string& path) {
 bool name_taken(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
-// Converts the recording to 16 kHz mono 16-bit WAV under a reserved converted_<key>.wav.
-std::expected<fs::path, std::string>
-convert_recording(const std::string& audio_path, const fs::path& out, const TranscribeEnv& env) {
-  fs::path target;
-  for (std::uint64_t key = env.clock->unix_seconds(), n = 0;; ++key, ++n) {
-    if (n == kKeyAttempts)
-      return fail(kConvertStartFailedText);
-    target = out / ("converted_" + std::to_string(key) + ".wav");
-    auto reserved = storage::create_file_no_replace(target);
-    if (reserved) {
-      ::close(*reserved);
-      break;
-    }
-    if (reserved.error() != std::errc::file_exists)
-      return fail(kConvertStartFailedText);
-  }
-  // Inputs and outputs are local files only: a path text never selects another protocol.
-  platform::ChildCommand command{env.ffmpeg(),
-                                 {"-y", "-protocol_whitelist", "file", "-i",
-                                  recording::file_url(audio_path), "-ar", "16000", "-ac", "1",
-                                  "-acodec", "pcm_s16le", recording::file_url(target)},
-                                 true,
-                                 true};
-  auto run = platform::run_to_end(*env.launcher, command);
-  if (!run) {
-    std::error_code ec;
-    fs::remove(target, ec); // only the empty reservation: nothing was converted
-    return fail(kConvertStartFailedText);
-  }
-  if (run->exit_code != 0)
-    return fail(kUnsupportedAudioText);
-  return target;
 }
 
 void append_pending_line(const platform::Clock& clock, const std::string& audio_path,
@@ -127,6 +86,43 @@ std::optional<std::string> text_member(const json::Value& object, const char* na
 }
 
 } // namespace
+
+std::expected<fs::path, std::string>
+convert_recording(const std::string& audio_path, const fs::path& out, const platform::Clock& clock,
+                  const std::string& ffmpeg, const RunChild& run_child) {
+  // Something that is no regular file (a FIFO, a device) would keep ffmpeg waiting for ever.
+  if (exists_but_not_regular(audio_path))
+    return fail(kUnsupportedAudioText);
+  fs::path target;
+  for (std::uint64_t key = clock.unix_seconds(), n = 0;; ++key, ++n) {
+    if (n == kKeyAttempts)
+      return fail(kConvertStartFailedText);
+    target = out / ("converted_" + std::to_string(key) + ".wav");
+    auto reserved = storage::create_file_no_replace(target);
+    if (reserved) {
+      ::close(*reserved);
+      break;
+    }
+    if (reserved.error() != std::errc::file_exists)
+      return fail(kConvertStartFailedText);
+  }
+  // Inputs and outputs are local files only: a path text never selects another protocol.
+  platform::ChildCommand command{ffmpeg,
+                                 {"-y", "-protocol_whitelist", "file", "-i",
+                                  recording::file_url(audio_path), "-ar", "16000", "-ac", "1",
+                                  "-acodec", "pcm_s16le", recording::file_url(target)},
+                                 true,
+                                 true};
+  auto run = run_child(command);
+  if (!run) {
+    std::error_code ec;
+    fs::remove(target, ec); // only the empty reservation: nothing was converted
+    return fail(kConvertStartFailedText);
+  }
+  if (run->exit_code != 0)
+    return fail(kUnsupportedAudioText);
+  return target;
+}
 
 float to_confidence(double value) {
   // Halfway between FLT_MAX and the next power of two rounds up to infinity.
@@ -231,9 +227,11 @@ transcribe_only(const TranscribeRequest& request, const TranscribeEnv& env) {
   if (exists_but_not_regular(request.audio_path))
     return fail(kUnsupportedAudioText);
   fs::path audio = request.audio_path;
-  if (!ends_with_ascii_ci(request.audio_path, ".wav") &&
-      !ends_with_ascii_ci(request.audio_path, ".flac")) {
-    auto converted = convert_recording(request.audio_path, out, env);
+  if (!platform::ends_with_ascii_ci(request.audio_path, ".wav") &&
+      !platform::ends_with_ascii_ci(request.audio_path, ".flac")) {
+    auto converted = convert_recording(
+        request.audio_path, out, *env.clock, env.ffmpeg(),
+        [&](const platform::ChildCommand& c) { return platform::run_to_end(*env.launcher, c); });
     if (!converted)
       return std::unexpected(converted.error());
     audio = *converted;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,20 @@ struct TranscribeEnv {
 
   static TranscribeEnv system();
 };
+
+// Runs a child to its end; the caller decides where the wait happens.
+using RunChild = std::function<std::expected<platform::ProcessResult, std::string>(
+    const platform::ChildCommand&)>;
+
+// Converts the recording with `ffmpeg` to 16 kHz mono 16-bit WAV under "converted_<key>.wav" in
+// `out`, the key being the first free one from the clock's Unix second on (the name is
+// reserved before ffmpeg starts, so two conversions never share a file). The converted file
+// stays whatever the outcome. Input that exists but is no regular file, or that ffmpeg
+// rejects: kUnsupportedAudioText; ffmpeg that cannot be started: kConvertStartFailedText.
+std::expected<std::filesystem::path, std::string>
+convert_recording(const std::string& audio_path, const std::filesystem::path& out,
+                  const platform::Clock& clock, const std::string& ffmpeg,
+                  const RunChild& run_child);
 
 std::expected<storage::TranscriptionResult, std::string>
 transcribe_only(const TranscribeRequest& request,

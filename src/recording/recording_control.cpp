@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "recording/spool_repair.hpp"
@@ -101,15 +102,6 @@ bool wav_header_bad(const fs::path& path) {
   return length < data_size + 44;
 }
 
-std::string local_stamp(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return std::string(buf, n);
-}
-
 bool name_taken(const fs::path& folder, const std::string& stem) {
   for (const std::string_view suffix :
        {std::string_view(".wav"), std::string_view(".flac"), kSystemSpoolSuffix, kMicSpoolSuffix})
@@ -154,7 +146,7 @@ std::string capture_log_header(std::string_view audio_source) {
 
 std::string recording_path_for(std::chrono::system_clock::time_point when) {
   const fs::path folder = storage::output_dir();
-  const std::string base = "meeting_" + local_stamp(when);
+  const std::string base = "meeting_" + platform::local_file_stamp(when);
   std::string stem = base;
   for (int n = 2; name_taken(folder, stem); ++n)
     stem = base + "_" + std::to_string(n);

@@ -193,8 +193,8 @@ std::expected<fs::path, std::string> encode_capture_jpeg(const fs::path& folder,
 }
 
 CaptureWindowGuard::CaptureWindowGuard(CaptureWindowGuard&& other) noexcept
-    : shell_(other.shell_), moved_(std::move(other.moved_)), owns_busy_(other.owns_busy_) {
-  other.moved_.clear();
+    : shell_(other.shell_), hidden_(std::move(other.hidden_)), owns_busy_(other.owns_busy_) {
+  other.hidden_.clear();
   other.owns_busy_ = false;
 }
 
@@ -204,10 +204,24 @@ CaptureWindowGuard::~CaptureWindowGuard() {
 
 void CaptureWindowGuard::restore() {
   if (shell_ != nullptr) {
-    for (const Moved& m : moved_)
-      shell_->move(m.label, m.x, m.y);
+    // The place first: a window shown again is otherwise placed anew by the window manager.
+    // The focused window comes last, so that it also ends up on top.
+    const Hidden* focused = nullptr;
+    for (const Hidden& h : hidden_) {
+      if (h.focused) {
+        focused = &h;
+        continue;
+      }
+      shell_->move(h.label, h.rect.x, h.rect.y);
+      shell_->show_inactive(h.label);
+    }
+    if (focused != nullptr) {
+      shell_->move(focused->label, focused->rect.x, focused->rect.y);
+      shell_->show(focused->label);
+      shell_->focus(focused->label);
+    }
   }
-  moved_.clear();
+  hidden_.clear();
   if (owns_busy_) {
     owns_busy_ = false;
     g_capture_busy.store(false);
@@ -227,8 +241,14 @@ CaptureWindowGuard hide_windows_for_capture(platform::WebShell* shell) {
     const auto rect = shell->outer_rect(label);
     if (!rect)
       continue;
-    shell->move(label, kCaptureAwayPosition, kCaptureAwayPosition);
-    guard.remember({label, rect->x, rect->y});
+    const bool focused = shell->is_focused(label).value_or(false);
+    shell->hide(label);
+    guard.remember({label, *rect, focused});
+  }
+  const auto until = Steady::now() + kCaptureHideWait;
+  for (const CaptureWindowGuard::Hidden& h : guard.hidden()) {
+    while (shell->is_visible(h.label).value_or(false) && Steady::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return guard;
 }

@@ -29,9 +29,8 @@ inline constexpr std::string_view kCaptureBusyText =
 inline constexpr std::string_view kCaptureFailedText = "画面を撮れませんでした。";
 inline constexpr int kCaptureMaxSide = 2048;
 inline constexpr int kCaptureJpegQuality = 75;
-// Where the application's windows wait while the screen is grabbed: far outside every monitor,
-// yet inside X's signed 16-bit coordinates.
-inline constexpr int kCaptureAwayPosition = -30000;
+// How long the windows are given to leave the screen before the grab goes ahead anyway.
+inline constexpr std::chrono::milliseconds kCaptureHideWait{2000};
 
 // "capture_{ms}.jpg".
 std::string capture_file_name(std::uint64_t millis);
@@ -54,14 +53,17 @@ std::expected<fs::path, std::string> encode_capture_jpeg(const fs::path& folder,
                                                          int height,
                                                          std::span<const std::uint8_t> pixels);
 
-// The windows moved out of sight, each with its outer position before the move. Releasing it
-// (restore or destruction) moves them back and clears the call's busy flag.
+// The windows taken off the screen, each with its outer frame and focus before. A window
+// manager may keep part of a window on screen whatever position it is asked for, so the windows
+// are hidden rather than moved away. Releasing the guard (restore or destruction) shows them
+// again at their old place, the focused one last and focused, the others without taking the
+// focus, and clears the call's busy flag.
 class CaptureWindowGuard {
 public:
-  struct Moved {
+  struct Hidden {
     std::string label;
-    int x = 0;
-    int y = 0;
+    platform::Rect rect;
+    bool focused = false;
   };
 
   explicit CaptureWindowGuard(platform::WebShell* shell) : shell_(shell) {}
@@ -69,20 +71,21 @@ public:
   CaptureWindowGuard& operator=(CaptureWindowGuard&&) = delete;
   ~CaptureWindowGuard();
 
-  void remember(Moved moved) { moved_.push_back(std::move(moved)); }
-  const std::vector<Moved>& moved() const { return moved_; }
-  // Moves every remembered window back (failures ignored) and empties the list; clears the
+  void remember(Hidden hidden) { hidden_.push_back(std::move(hidden)); }
+  const std::vector<Hidden>& hidden() const { return hidden_; }
+  // Shows every remembered window again (failures ignored) and empties the list; clears the
   // busy flag. A second restore does nothing.
   void restore();
 
 private:
   platform::WebShell* shell_;
-  std::vector<Moved> moved_;
+  std::vector<Hidden> hidden_;
   bool owns_busy_ = true;
 };
 
-// Moves every visible window that is neither minimised, full-screen nor maximised to
-// (−30000, −30000), remembering where it was. Without a shell no window moves.
+// Hides every visible window that is neither minimised, full-screen nor maximised, remembering
+// its place and focus, and waits (up to kCaptureHideWait) until none of them is shown any more.
+// Without a shell nothing changes.
 CaptureWindowGuard hide_windows_for_capture(platform::WebShell* shell);
 
 // What stores a grabbed picture: encode_capture_jpeg unless a caller brings its own.

@@ -1,8 +1,10 @@
-// Commands of the processing-service client, the backend's AI calls and the minutes post.
+// Commands of the processing-service client, the backend's AI calls, the minutes post and the
+// local speech pipeline.
 #include <algorithm>
 #include <limits>
 
 #include "processing/backend_calls.hpp"
+#include "processing/process_meeting.hpp"
 #include "processing/server_client.hpp"
 #include "processing/slack_notification.hpp"
 #include "processing/summarize.hpp"
@@ -47,6 +49,12 @@ void register_processing_commands(CommandRegistry& r) {
   });
   r.add("refine_transcript", [](const std::string& transcript) {
     return wait_on_blocking_pool([&] { return processing::refine_transcript(transcript); });
+  });
+  r.add("process_meeting", [](const std::string& audio_path, const std::string& participants) {
+    // Filling the model cache, the conversion and the pipeline run take long and have no time
+    // limit: all of it holds a blocking-pool thread, never one of the async ones.
+    return wait_on_blocking_pool(
+        [&] { return processing::process_meeting(audio_path, participants); });
   });
   r.add("send_notification", [](const std::string& summary, const std::string& audio_path,
                                 const std::optional<std::string>& meeting_title) {

@@ -33,7 +33,8 @@ void register_recording_commands(CommandRegistry& registry);
 // commands_watcher.cpp.
 void register_watcher_commands(CommandRegistry& registry);
 
-// The processing-service client, the backend's AI calls and the minutes post.
+// The processing-service client, the backend's AI calls, the minutes post and the local speech
+// pipeline.
 void register_processing_commands(CommandRegistry& registry);
 // Hands the processing client's "upload-progress" reports to emit_upload_progress; part of
 // setup, after the application handle is remembered (tesmera-cmd never calls it: dropped).

@@ -130,17 +130,24 @@ fs::path base_dir() {
                               : detail::development_base_dir(platform::current_dir());
 }
 
+BuildLayout BuildLayout::current() {
+  return {platform::program_path(), is_installed_build(), base_dir()};
+}
+
 fs::path find_scripts_dir() {
-  const fs::path program = platform::program_path();
+  return find_scripts_dir(BuildLayout::current());
+}
+
+fs::path find_scripts_dir(const BuildLayout& layout) {
   // An unreadable program path must not turn into a folder relative to the working folder.
-  if (is_installed_build() && !program.empty()) {
+  if (layout.installed && !layout.program.empty()) {
     const fs::path bundled =
-        program.parent_path().parent_path() / "Resources" / "_up_" / "_up_" / "scripts";
+        layout.program.parent_path().parent_path() / "Resources" / "_up_" / "_up_" / "scripts";
     std::error_code ec;
     if (fs::exists(bundled, ec))
       return bundled;
   }
-  return base_dir() / "scripts";
+  return layout.base / "scripts";
 }
 
 fs::path documents_data_dir() {

@@ -30,10 +30,23 @@ bool is_installed_build_path(std::string_view program_path);
 // Base folder: holds data/ and .env. Installed: $HOME/.tesmera (copies ~/Documents/tesmera/data
 // and .env once); development: the working directory shortened to the repository. Never fails.
 fs::path base_dir();
+// What decides the paths that differ between builds: the running program (empty when it
+// cannot be read), whether this is an installed build, and the base folder. The functions that
+// take one are pure over it, so both layouts can be tried from any program.
+struct BuildLayout {
+  fs::path program;
+  bool installed = true;
+  fs::path base;
+
+  // This process's layout (computing base_dir()).
+  static BuildLayout current();
+};
+
 // The local pipeline's scripts folder. Installed: <program folder>/../Resources/_up_/_up_/scripts
 // when it exists, else base_dir()/scripts; development: base_dir()/scripts. Never fails (an
 // unreadable program path counts as empty).
 fs::path find_scripts_dir();
+fs::path find_scripts_dir(const BuildLayout& layout);
 // TESMERA_DATA_DIR, else base_dir()/data; created 0700 (failure ignored). Never fails.
 fs::path data_dir();
 // data_dir()/output; created (failure ignored). Never fails.

@@ -23,6 +23,7 @@
 
 #include "config/build_config.hpp"
 #include "fake_https_server.hpp"
+#include "real_desktop.hpp"
 #include "shell/shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "json/json.hpp"
@@ -31,6 +32,8 @@ extern char** environ;
 
 namespace tesmera::shell {
 namespace {
+
+using namespace real;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -80,151 +83,8 @@ private:
 
 const auto* const kServices = ::testing::AddGlobalTestEnvironment(new DesktopServices);
 
-// A program started in a session bus of its own, its output going to files.
-class Program {
-public:
-  Program(const std::vector<std::string>& args, const fs::path& out_dir,
-          const std::map<std::string, std::string>& env) {
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (env.count(entry.substr(0, entry.find('='))) == 0)
-        env_store.push_back(entry);
-    }
-    for (const auto& [k, v] : env)
-      env_store.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& s : env_store)
-      envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> full = {"dbus-run-session", "--"};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : full)
-      argv.push_back(s.data());
-    argv.push_back(nullptr);
-    out_ = out_dir / "out.log";
-    err_ = out_dir / "err.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (!exited_) {
-      if (const pid_t child = app_pid(); child > 0)
-        ::kill(child, SIGKILL);
-      ::kill(pid_, SIGKILL);
-      wait_exit(5s);
-    }
-  }
-
-  // The program itself (the child of dbus-run-session).
-  pid_t app_pid() const {
-    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                           "/children");
-    // dbus-run-session starts the bus first and the program after it.
-    std::vector<pid_t> all;
-    for (pid_t c; children >> c;)
-      all.push_back(c);
-    return all.size() >= 2 ? all.back() : 0;
-  }
-  bool alive() const { return !exited_ && ::kill(pid_, 0) == 0; }
-
-  // The exit code, or nullopt when the program did not end in time.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
-  // The page's results: "result {json}" lines of the host.
-  std::vector<json::Value> results() const {
-    std::vector<json::Value> out;
-    std::istringstream lines(testing::read_file(out_));
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("result ", 0) == 0)
-        if (auto v = json::parse(line.substr(7)))
-          out.push_back(*v);
-    return out;
-  }
-  std::string errors() const { return testing::read_file(err_); }
-
-private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  fs::path out_, err_;
-};
-
-// Output of a helper program (xdotool, xwininfo, identify), trimmed.
-std::string capture(const std::vector<std::string>& args) {
-  int pipe_fd[2];
-  if (::pipe(pipe_fd) != 0)
-    return "";
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fd[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fd[0]);
-  if (rc == 0)
-    ::waitpid(pid, nullptr, 0);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
-
-// The window of that pid titled "Tesmera", when visible within the limit.
-std::string wait_for_window(pid_t pid, std::chrono::milliseconds limit, bool visible = true) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    std::vector<std::string> args = {"xdotool", "search", "--all"};
-    if (visible)
-      args.push_back("--onlyvisible");
-    args.insert(args.end(), {"--pid", std::to_string(pid), "--name", "^Tesmera$"});
-    const std::string id = capture(args);
-    if (!id.empty())
-      return id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(50ms);
-  }
-  return "";
-}
-
-class DesktopRealTest : public ::testing::Test {
+class DesktopRealTest : public RealDesktopCase {
 protected:
-  DesktopRealTest() {
-    fs::create_directories(home.root() / "Downloads");
-    fs::create_directories(home.root() / "out");
-  }
-
-  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
-    extra["HOME"] = home.root().string();
-    extra["TESMERA_DATA_DIR"] = home.data().string();
-    extra["XDG_CONFIG_HOME"] = (home.root() / ".config").string();
-    extra["XDG_DATA_HOME"] = (home.root() / ".local/share").string();
-    return extra;
-  }
-
   // Runs the test host with a page scenario until it ends, and answers the page's results by
   // name (a name reported several times keeps every value, in order).
   std::multimap<std::string, json::Value> run_scenario(const std::string& query) {
@@ -258,7 +118,6 @@ protected:
     return it == results.end() ? json::Value("(missing)") : it->second;
   }
 
-  testing::ScratchHome home;
   std::string last_errors;
 };
 
@@ -445,26 +304,13 @@ std::optional<WmGeometry> wm_geometry(const std::string& id) {
   return std::nullopt;
 }
 
-// True when `check` holds within the limit, polling.
-template <class Check> bool eventually(std::chrono::milliseconds limit, Check check) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check())
-      return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
-
 bool is_page_colour(const unsigned char* rgb) {
   return rgb[0] > 200 && rgb[1] < 90 && rgb[2] > 200;
 }
 
-// Disabled: it fails under openbox today. The window comes back to its place, but the move to
-// (-30000, -30000) is not honoured in full: a 96x66 piece of the page (about a tenth of the
-// 960x680 window) stays in the screen's top-left corner and shows in the picture. Enable it
-// once hiding the windows keeps the whole window off the screen.
-TEST_F(DesktopRealTest, DISABLED_ScreenshotLeavesOutTheWindowAndPutsItBack) {
+// The window manager keeps part of a window on screen whatever place it is asked for: the
+// windows must really leave the screen for the grab, and come back where they were.
+TEST_F(DesktopRealTest, ScreenshotLeavesOutTheWindowAndPutsItBack) {
   Program host({TESMERA_HOST_PATH}, home.root() / "out",
                env({{"TESMERA_TEST_QUERY", "scenario=capture"}}));
   auto result = [&](const std::string& name) -> std::optional<json::Value> {
@@ -538,6 +384,14 @@ TEST_F(DesktopRealTest, DISABLED_ScreenshotLeavesOutTheWindowAndPutsItBack) {
     return after == before;
   })) << (after ? std::to_string(after->x) + "," + std::to_string(after->y) : "no window");
   EXPECT_FALSE(wait_for_window(host.app_pid(), 10s).empty());
+  // It had the focus and has it again.
+  std::string active;
+  EXPECT_TRUE(eventually(10s,
+                         [&] {
+                           active = capture({"xdotool", "getactivewindow"});
+                           return active == id;
+                         }))
+      << active << " is active, not " << id;
 }
 
 // ---- the recording bar, the meeting prompt, notifications and the restart ----

@@ -247,11 +247,11 @@ TEST_F(ScreenshotTest, OnlyPlainVisibleWindowsStepAsideAndComeBack) {
   struct Case {
     std::string label;
     std::function<void(platform::FakeWebShell::Window&)> state;
-    bool moves;
+    bool hides;
   };
   const std::vector<Case> cases = {
-      {"main", [](auto&) {}, true},
-      {"bar", [](auto&) {}, true},
+      {"main", [](auto& w) { w.focused = true; }, true},
+      {"bar", [](auto& w) { w.focused = false; }, true},
       {"maximised", [](auto& w) { w.maximized = true; }, false},
       {"fullscreen", [](auto& w) { w.fullscreen = true; }, false},
       {"minimised", [](auto& w) { w.minimized = true; }, false},
@@ -262,22 +262,32 @@ TEST_F(ScreenshotTest, OnlyPlainVisibleWindowsStepAsideAndComeBack) {
     ++n;
     add_window(shell, c.label, {10 * n, -5 * n, 300, 200}, c.state);
   }
-  std::map<std::string, platform::Rect> during;
+  std::map<std::string, bool> shown_during;
+  std::size_t ops_before_pause = 0;
   setup.settle = [&] {
     for (const Case& c : cases)
-      during[c.label] = *shell.outer_rect(c.label);
+      shown_during[c.label] = *shell.is_visible(c.label);
+    ops_before_pause = shell.operations().size();
   };
+  const std::size_t ops_at_start = shell.operations().size();
   ASSERT_TRUE(capture_screen(setup).has_value());
   n = 0;
   for (const Case& c : cases) {
     ++n;
-    const platform::Rect home{10 * n, -5 * n, 300, 200};
-    EXPECT_EQ(*shell.outer_rect(c.label), home) << c.label;
-    if (c.moves)
-      EXPECT_EQ(during[c.label], (platform::Rect{-30000, -30000, 300, 200})) << c.label;
-    else
-      EXPECT_EQ(during[c.label], home) << c.label;
+    EXPECT_EQ(*shell.outer_rect(c.label), (platform::Rect{10 * n, -5 * n, 300, 200})) << c.label;
+    EXPECT_EQ(*shell.is_visible(c.label), c.label != "hidden") << c.label;
+    EXPECT_EQ(shown_during[c.label], !c.hides && c.label != "hidden") << c.label;
   }
+  EXPECT_TRUE(*shell.is_focused("main"));
+  EXPECT_FALSE(*shell.is_focused("bar"));
+  // Hidden before the pause; afterwards each goes back to its place before it is shown, the
+  // focused one last and focused again, the other without the focus.
+  const std::vector<std::string> ops = shell.operations();
+  EXPECT_EQ(std::vector<std::string>(ops.begin() + ops_at_start, ops.begin() + ops_before_pause),
+            (std::vector<std::string>{"hide bar", "hide main"}));
+  EXPECT_EQ(std::vector<std::string>(ops.begin() + ops_before_pause, ops.end()),
+            (std::vector<std::string>{"move bar 20,-10", "show_inactive bar", "move main 10,-5",
+                                      "show main", "focus main"}));
 }
 
 TEST_F(ScreenshotTest, AbandonedDuringThePauseRestoresAndFreesTheNextCall) {
@@ -285,6 +295,7 @@ TEST_F(ScreenshotTest, AbandonedDuringThePauseRestoresAndFreesTheNextCall) {
   setup.settle = [] { throw std::runtime_error("abandoned"); };
   EXPECT_THROW((void)capture_screen(setup), std::runtime_error);
   EXPECT_EQ(*shell.outer_rect("main"), (platform::Rect{40, 50, 300, 200}));
+  EXPECT_TRUE(*shell.is_visible("main"));
   EXPECT_FALSE(detail::capture_call_busy());
   setup.settle = [] {};
   EXPECT_TRUE(capture_screen(setup).has_value());
@@ -296,11 +307,13 @@ TEST(CaptureWindowGuardTest, SecondRestoreDoesNothing) {
   platform::FakeWebShell shell(clock);
   add_window(shell, "main", {1, 2, 30, 40}, [](auto&) {});
   CaptureWindowGuard guard = hide_windows_for_capture(&shell);
-  ASSERT_EQ(guard.moved().size(), 1u);
+  ASSERT_EQ(guard.hidden().size(), 1u);
   guard.restore();
   shell.move("main", 7, 8);
+  shell.hide("main");
   guard.restore();
   EXPECT_EQ(*shell.outer_rect("main"), (platform::Rect{7, 8, 30, 40}));
+  EXPECT_FALSE(*shell.is_visible("main"));
 }
 
 // ---- the real grab on an X server of the test's own ----

@@ -439,6 +439,7 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "enroll_voiceprint",
                                "map_speaker_labels",
                                "rename_speaker_in_transcript",
+                               "process_meeting",
 
                                "preview_clip",
                                "compress_finished_audio",

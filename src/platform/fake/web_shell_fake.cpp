@@ -65,6 +65,7 @@ bool FakeWebShell::has_window(std::string_view label) const {
   }
 
 TESMERA_FAKE_OP(show, w->visible = true)
+TESMERA_FAKE_OP(show_inactive, w->visible = true; w->focused = false)
 TESMERA_FAKE_OP(hide, w->visible = false; w->focused = false)
 TESMERA_FAKE_OP(focus, w->focused = true)
 TESMERA_FAKE_OP(unminimize, w->minimized = false)

@@ -38,6 +38,7 @@ public:
   std::vector<std::string> window_labels() const override;
   bool has_window(std::string_view label) const override;
   void show(std::string_view label) override;
+  void show_inactive(std::string_view label) override;
   void hide(std::string_view label) override;
   void focus(std::string_view label) override;
   void unminimize(std::string_view label) override;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <thread>
@@ -198,6 +199,12 @@ public:
         return std::unexpected(errno_text(ENOENT));
       program = *found;
     }
+    if (!command.working_dir.empty() && program.is_relative()) {
+      std::error_code ec;
+      program = std::filesystem::absolute(program, ec);
+      if (ec)
+        return std::unexpected(errno_text(ec.value()));
+    }
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
@@ -226,6 +233,8 @@ public:
       ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Descriptors opened elsewhere without close-on-exec must not leak into the tool either.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!command.working_dir.empty())
+      ::posix_spawn_file_actions_addchdir_np(&actions, command.working_dir.c_str());
 
     sigset_t none;
     sigemptyset(&none);
@@ -248,9 +257,31 @@ public:
       argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The environment is built here for this child alone: setting variables in our own
+    // process would race with every other thread reading it.
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    char** child_environ = environ;
+    if (!command.env.empty()) {
+      for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry = *e;
+        const std::string_view name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(command.env.begin(), command.env.end(),
+                                          [&](const auto& v) { return v.first == name; });
+        if (!replaced)
+          env_text.emplace_back(entry);
+      }
+      for (const auto& [name, value] : command.env)
+        env_text.push_back(name + "=" + value);
+      for (auto& e : env_text)
+        envp.push_back(e.data());
+      envp.push_back(nullptr);
+      child_environ = envp.data();
+    }
+
     pid_t pid = 0;
     const int rc =
-        ::posix_spawn(&pid, program.c_str(), &actions, &setup.attr, argv.data(), environ);
+        ::posix_spawn(&pid, program.c_str(), &actions, &setup.attr, argv.data(), child_environ);
     for (int* fd : {&out_pipe[1], &err_pipe[1]}) {
       if (*fd >= 0)
         ::close(*fd);
@@ -265,6 +296,11 @@ public:
 };
 
 } // namespace
+
+void set_child_env(ChildCommand& command, std::string name, std::string value) {
+  std::erase_if(command.env, [&](const auto& v) { return v.first == name; });
+  command.env.emplace_back(std::move(name), std::move(value));
+}
 
 std::string errno_text(int error) {
   return std::error_code(error, std::system_category()).message() + " (os error " +

@@ -246,8 +246,21 @@ public:
   void show(std::string_view label) override {
     on_window(label, [](Win& w) { gtk_widget_show(w.window); });
   }
+  void show_inactive(std::string_view label) override {
+    on_window(label, [](Win& w) {
+      GtkWindow* window = GTK_WINDOW(w.window);
+      const gboolean focus_on_map = gtk_window_get_focus_on_map(window);
+      gtk_window_set_focus_on_map(window, FALSE);
+      gtk_widget_show(w.window);
+      gtk_window_set_focus_on_map(window, focus_on_map);
+    });
+  }
   void hide(std::string_view label) override {
-    on_window(label, [](Win& w) { gtk_widget_hide(w.window); });
+    on_window(label, [](Win& w) {
+      gtk_widget_hide(w.window);
+      // The unmap has reached the X server once this returns.
+      gdk_display_sync(gtk_widget_get_display(w.window));
+    });
   }
   void focus(std::string_view label) override {
     on_window(label, [](Win& w) { gtk_window_present(GTK_WINDOW(w.window)); });

@@ -7,6 +7,7 @@ export type Unlisten = () => void;
 export interface ShellConfig {
   backendUrl?: string;
   siteUrl?: string;
+  supportEmail?: string;
   identity?: {
     apiKey?: string;
     authDomain?: string;

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { useScriptedShell } from '../../tests/support/scriptedShell';
 import { check } from '../bridge/updater';
+import { loadServices } from '../config/services';
 import { runStartupUpdateCheck, type StartupUpdateDeps } from './startupUpdateCheck';
 
 const update = { version: '9.9.9' };
@@ -68,9 +69,10 @@ describe('start-up update check', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const shell = useScriptedShell({
       update,
-      config: { siteUrl: 'https://tesmera.example/' },
+      config: { siteUrl: 'https://tesmera.example' },
       answers: { was_mic_restart_launch: { value: false } },
     });
+    loadServices();
     const { deps, asks } = setup({ install: () => Promise.reject(new Error('download failed')) });
     await runStartupUpdateCheck(deps);
     expect(asks[1]).toEqual({

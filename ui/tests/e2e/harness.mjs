@@ -21,16 +21,33 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-async function scriptedShellBundle() {
+async function bundleOf(entry, globalName) {
   const out = await build({
-    entryPoints: [join(ui, 'tests/support/scriptedShell.ts')],
+    entryPoints: [join(ui, entry)],
     bundle: true,
     write: false,
     format: 'iife',
-    globalName: '__tesmeraScripted',
+    globalName,
     target: 'es2022',
+    // The page's build settings come from the shell's bootstrap here, never from the build.
+    define: { 'import.meta.env': '{}' },
   });
   return out.outputFiles[0].text;
+}
+
+const scriptedShellBundle = () => bundleOf('tests/support/scriptedShell.ts', '__tesmeraScripted');
+
+// The identity kit for flows that sign in; injected after the scripted shell so that it reads
+// the shell's settings.
+const identityBundle = () => bundleOf('tests/support/identityProbe.ts', '__tesmeraIdentity');
+
+/** Adds `origins` to the policy's connect-src, as the shell does for the configured services. */
+function withConnectSources(policy, origins) {
+  if (!origins.length) return policy;
+  return policy
+    .split('; ')
+    .map((d) => (d.startsWith('connect-src ') ? `${d} ${origins.join(' ')}` : d))
+    .join('; ');
 }
 
 // Counts the distinct colours of a screenshot in a page of its own (no policy there).
@@ -59,14 +76,21 @@ async function distinctColours(browser, png) {
 }
 
 /**
- * Runs `flows` ({name, script, hash, storage, check(page, t)}) and prints "N passed, N failed".
- * `storage` is put into the page's browser storage before every load.
- * `t.expectNotBlank()` checks the screenshot of the page has more than one colour.
+ * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, check(page, t)})
+ * and prints "N passed, N failed".
+ * `t.expectNotBlank()` checks the screenshot of the page has more than one colour. A flow with
+ * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
+ * the origins of fake services the page may reach. `storage` is put into the page's browser
+ * storage before every load.
  */
-export async function runFlows(flows) {
-  const policy = await readPolicy(join(repo, 'src/config/content_security_policy.txt'));
+export async function runFlows(flows, { connectSrc = [] } = {}) {
+  const policy = withConnectSources(
+    await readPolicy(join(repo, 'src/config/content_security_policy.txt')),
+    connectSrc,
+  );
   const server = await startPageServer({ root: join(ui, 'dist'), policy });
   const bundle = await scriptedShellBundle();
+  const identity = flows.some((f) => f.identity) ? await identityBundle() : '';
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: CHROMIUM_ARGS,
@@ -85,6 +109,8 @@ export async function runFlows(flows) {
       page.on('console', (m) => {
         // Chromium asks for /favicon.ico on its own; the page never does.
         if (m.type() !== 'error' || m.location().url.endsWith('/favicon.ico')) return;
+        // A flow that provokes a refused request names the address it expects to fail.
+        if (flow.expectFailedRequests?.some((part) => m.location().url.includes(part))) return;
         problems.push(`console: ${m.text()} ${m.location().url}`);
       });
       page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -95,7 +121,8 @@ export async function runFlows(flows) {
         content: `${bundle}
 for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);\n__tesmeraScripted.installScriptedShell(${JSON.stringify(flow.script ?? {})});
 document.addEventListener('securitypolicyviolation', (e) =>
-  console.error('policy violation: ' + e.violatedDirective + ' ' + e.blockedURI));`,
+  console.error('policy violation: ' + e.violatedDirective + ' ' + e.blockedURI));
+${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` : ''}`,
       });
       try {
         await page.goto(`${server.origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
@@ -110,11 +137,8 @@ document.addEventListener('securitypolicyviolation', (e) =>
         console.log(`ok   ${flow.name}`);
       } catch (error) {
         failed++;
-        console.log(
-          `FAIL ${flow.name}\n     ${String(error?.message ?? error)
-            .split('\n')
-            .join('\n     ')}`,
-        );
+        const message = [String(error?.message ?? error), ...problems].join('\n');
+        console.log(`FAIL ${flow.name}\n     ${message.split('\n').join('\n     ')}`);
       } finally {
         await context.close();
       }

@@ -1,7 +1,6 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
+import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
-
-/* global window */
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -119,4 +118,118 @@ const flows = [
   },
 ];
 
-process.exitCode = (await runFlows(flows)) ? 0 : 1;
+// ---- the real identity kit against the fake identity service ----
+
+const fake = await startFakeBackend({ projectId: 'tesmera-test' });
+const SITE = 'https://tesmera.example.com';
+const EMAIL = 'hanako@example.com';
+const identityScript = {
+  label: 'main',
+  config: {
+    backendUrl: fake.origin,
+    siteUrl: SITE,
+    identity: {
+      apiKey: fake.apiKey,
+      authDomain: fake.authDomain,
+      projectId: 'tesmera-test',
+      appId: '1:1234567890:web:0123456789abcdef',
+      emulatorUrl: fake.origin,
+    },
+  },
+};
+
+/* global window, __tesmeraIdentity */
+// The kit's first report of the signed-in user after it is ready (null when nobody).
+const reportedUser = (page) =>
+  page.evaluate(async () => {
+    const kit = (window.__kit ??= __tesmeraIdentity.createSdkIdentity());
+    kit.initialise();
+    await kit.stateReady();
+    return new Promise((resolve) => {
+      const stop = kit.onUserChanged((user) => {
+        setTimeout(() => stop());
+        resolve(user);
+      });
+    });
+  });
+
+const sentMails = () =>
+  fake.requests.filter((r) => r.method === 'POST' && r.path.endsWith('accounts:sendOobCode'));
+const tokenRefreshes = () =>
+  fake.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/v1/token'));
+
+async function signInByMail(page, lifetimeSec) {
+  if ((await reportedUser(page)) !== null) throw new Error('a user before signing in');
+  const before = sentMails().length;
+  await page.evaluate(
+    ([email]) => window.__kit.sendSignInLink(email, __tesmeraIdentity.SIGN_IN_CONTINUE_URL),
+    [EMAIL],
+  );
+  const sent = JSON.parse(sentMails()[before].body);
+  const expected = {
+    requestType: 'EMAIL_SIGNIN',
+    email: EMAIL,
+    continueUrl: `${SITE}/auth/callback.html`,
+    canHandleCodeInApp: true,
+  };
+  for (const [key, value] of Object.entries(expected)) {
+    if (sent[key] !== value) throw new Error(`sendOobCode ${key}: ${JSON.stringify(sent[key])}`);
+  }
+  const link = fake.mailbox.at(-1).link;
+  fake.tokenLifetimeSec = lifetimeSec;
+  const user = await page.evaluate(
+    ([email, l]) => window.__kit.signInWithLink(email, l),
+    [EMAIL, link],
+  );
+  if (user?.email !== EMAIL || !user.uid) throw new Error(`signed in as ${JSON.stringify(user)}`);
+  return link;
+}
+
+flows.push(
+  {
+    name: 'identity kit: the mailed link signs in, tokens renew, a reload keeps the user',
+    script: identityScript,
+    identity: true,
+    async check(page) {
+      await signInByMail(page, 20);
+      const refreshes = tokenRefreshes().length;
+      const token = await page.evaluate(() => window.__kit.idToken());
+      if (tokenRefreshes().length <= refreshes) throw new Error('a 20 s token was not renewed');
+      if (typeof token !== 'string' || token.split('.').length !== 3) throw new Error('no token');
+      fake.tokenLifetimeSec = 3600;
+      await page.reload({ waitUntil: 'load' });
+      const user = await reportedUser(page);
+      if (user?.email !== EMAIL) throw new Error(`after reload: ${JSON.stringify(user)}`);
+    },
+  },
+  {
+    name: 'identity kit: sign-out clears the user and a used link is refused',
+    script: identityScript,
+    identity: true,
+    expectFailedRequests: ['/accounts:signInWithEmailLink?'],
+    async check(page) {
+      const link = await signInByMail(page, 3600);
+      await page.evaluate(() => window.__kit.signOut());
+      if ((await page.evaluate(() => window.__kit.idToken())) !== null) {
+        throw new Error('a token after sign-out');
+      }
+      await page.reload({ waitUntil: 'load' });
+      if ((await reportedUser(page)) !== null) throw new Error('a user after sign-out');
+      const refused = await page.evaluate(
+        ([email, l]) =>
+          window.__kit.signInWithLink(email, l).then(
+            () => false,
+            () => true,
+          ),
+        [EMAIL, link],
+      );
+      if (!refused) throw new Error('a used link signed in');
+    },
+  },
+);
+
+try {
+  process.exitCode = (await runFlows(flows, { connectSrc: [fake.origin] })) ? 0 : 1;
+} finally {
+  await fake.close();
+}

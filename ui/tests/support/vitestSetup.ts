@@ -6,6 +6,9 @@ import { setShellAdapter } from '../../src/bridge/adapter';
 afterEach(() => {
   cleanup();
   setShellAdapter(undefined);
-  localStorage.clear();
-  window.location.hash = '';
+  // Tests of the page's network clients run in Node, without a window.
+  if (typeof window !== 'undefined') {
+    localStorage.clear();
+    window.location.hash = '';
+  }
 });

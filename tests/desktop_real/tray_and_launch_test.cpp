@@ -1,0 +1,261 @@
+// The installed desktop program in a real session: its tray menu read and clicked over D-Bus,
+// the question before quitting, a second launch with a link, and links opened by the desktop
+// through the installed desktop entry.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "real_desktop.hpp"
+
+namespace tesmera::shell {
+namespace {
+
+using namespace real;
+
+constexpr const char* kAuthLink = "tesmera://auth?link=https%3A%2F%2Flogin.example.com%2Fx";
+
+struct MenuRow {
+  int id = 0;
+  std::string label; // "-" for a separator
+  bool enabled = true;
+};
+
+struct AppEvent {
+  std::string kind;
+  json::Value detail;
+};
+
+class TrayAndLaunchTest : public RealDesktopCase {
+protected:
+  std::map<std::string, std::string> app_env(std::map<std::string, std::string> extra = {}) {
+    extra["TESMERA_IDENTITY_AUTH_DOMAIN"] = "login.example.com";
+    return env(std::move(extra));
+  }
+
+  // Starts the program in a session bus of its own and waits for its window.
+  void start(const std::string& program = TESMERA_APP_PATH) {
+    fs::create_directories(home.root() / "out" / "app");
+    app = std::make_unique<Program>(std::vector<std::string>{program}, home.root() / "out" / "app",
+                                    app_env());
+    ASSERT_TRUE(eventually(10s, [&] { return app->app_pid() > 0; }));
+    pid = app->app_pid();
+    window = wait_for_window(pid, 30s);
+    ASSERT_FALSE(window.empty()) << app->errors();
+    ASSERT_TRUE(eventually(10s, [&] { return !(bus = app->bus_address()).empty(); }));
+  }
+
+  // Another program on the running program's session bus; its exit code.
+  std::optional<int> run_on_bus(const std::vector<std::string>& args, const std::string& name,
+                                std::map<std::string, std::string> extra = {}) {
+    const fs::path out = home.root() / "out" / name;
+    fs::create_directories(out);
+    extra["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    Program other(args, out, app_env(std::move(extra)), false);
+    auto code = other.wait_exit(60s);
+    last_output = other.output() + other.errors();
+    return code;
+  }
+
+  std::string menu_call(const std::string& method, const std::vector<std::string>& args) {
+    std::vector<std::string> call = {"env",
+                                     "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                     "gdbus",
+                                     "call",
+                                     "--session",
+                                     "--dest",
+                                     "com.tesmera.desktop",
+                                     "--object-path",
+                                     "/org/ayatana/NotificationItem/" + std::to_string(pid) +
+                                         "_1/Menu",
+                                     "--method",
+                                     "com.canonical.dbusmenu." + method,
+                                     "--"};
+    call.insert(call.end(), args.begin(), args.end());
+    return capture(call);
+  }
+
+  // The menu's rows as GetLayout lists them (empty until the menu is there).
+  std::vector<MenuRow> menu() {
+    const std::string layout = menu_call("GetLayout", {"0", "-1", "@as []"});
+    std::vector<MenuRow> rows;
+    static const std::regex item(R"(<\((\d+), \{([^}]*)\}, @av \[\]\)>)");
+    static const std::regex label(R"('label': <'([^']*)'>)");
+    for (auto it = std::sregex_iterator(layout.begin(), layout.end(), item);
+         it != std::sregex_iterator(); ++it) {
+      const std::string props = (*it)[2];
+      MenuRow row;
+      row.id = std::stoi((*it)[1]);
+      std::smatch m;
+      if (props.find("'type': <'separator'>") != std::string::npos)
+        row.label = "-";
+      else if (std::regex_search(props, m, label))
+        row.label = m[1];
+      row.enabled = props.find("'enabled': <false>") == std::string::npos;
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  void click(const std::vector<MenuRow>& rows, const std::string& text) {
+    for (const MenuRow& r : rows)
+      if (r.label == text) {
+        menu_call("Event", {std::to_string(r.id), "clicked", "<int32 0>", "0"});
+        return;
+      }
+    ADD_FAILURE() << "no row " << text;
+  }
+
+  std::vector<AppEvent> events() const {
+    std::vector<AppEvent> out;
+    std::istringstream lines(testing::read_file(home.data() / "app_events.jsonl"));
+    for (std::string line; std::getline(lines, line);)
+      if (auto v = json::parse(line))
+        out.push_back({(*v)["kind"].get<std::string>(), (*v)["detail"]});
+    return out;
+  }
+  std::vector<std::string> kinds_after_start() const {
+    std::vector<std::string> kinds;
+    for (const AppEvent& e : events())
+      if (e.kind != "started")
+        kinds.push_back(e.kind);
+    return kinds;
+  }
+
+  bool shown() { return !wait_for_window(pid, 100ms).empty(); }
+  void hide_main() {
+    capture({"wmctrl", "-i", "-c", window});
+    ASSERT_TRUE(eventually(10s, [&] { return !shown(); }));
+  }
+
+  // The quit question's window, by its title.
+  std::string question() {
+    return capture({"xdotool", "search", "--onlyvisible", "--name", "^終了しますか？$"});
+  }
+
+  std::unique_ptr<Program> app;
+  pid_t pid = 0;
+  std::string window, bus, last_output;
+};
+
+TEST_F(TrayAndLaunchTest, TrayMenuOverDbusListsTheRowsAndActsOnClicks) {
+  testing::write_file(home.settings(), R"({"meeting_detection":false})");
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<MenuRow> rows;
+  ASSERT_TRUE(eventually(20s, [&] { return !(rows = menu()).empty(); })) << app->errors();
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"Tesmeraを開く", true},
+      {"-", false},
+      {"🖥 オンライン会議を録音", true},
+      {"🎤 対面の打ち合わせを録音", true},
+      {"⏹ 録音を停止", false},
+      {"-", false},
+      {"Slack: 未設定", false},
+      {"-", false},
+      {"設定...", true},
+      {"終了", true},
+  };
+  std::vector<std::pair<std::string, bool>> got;
+  for (const MenuRow& r : rows)
+    got.emplace_back(r.label, r.enabled);
+  EXPECT_EQ(got, want);
+
+  // "open" and "settings" both bring the hidden window back.
+  for (const std::string row : {"Tesmeraを開く", "設定..."}) {
+    SCOPED_TRACE(row);
+    ASSERT_NO_FATAL_FAILURE(hide_main());
+    click(rows, row);
+    EXPECT_TRUE(eventually(10s, [&] { return shown(); }));
+  }
+
+  // With the meeting watcher off, nothing is lost: quit leaves at once, without a question.
+  click(rows, "終了");
+  EXPECT_EQ(app->wait_exit(20s), 0) << app->errors();
+  EXPECT_EQ(kinds_after_start(), std::vector<std::string>{"exited"});
+}
+
+TEST_F(TrayAndLaunchTest, QuitAsksFirstWhileTheMeetingWatcherIsOn) {
+  // No settings file: the watcher counts as on.
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<MenuRow> rows;
+  ASSERT_TRUE(eventually(20s, [&] { return !(rows = menu()).empty(); })) << app->errors();
+
+  // Escape keeps the program and only closes the window.
+  click(rows, "終了");
+  std::string dialog;
+  ASSERT_TRUE(eventually(10s, [&] { return !(dialog = question()).empty(); }));
+  capture({"xdotool", "windowactivate", "--sync", dialog, "key", "Escape"});
+  EXPECT_TRUE(eventually(10s, [&] { return question().empty(); }));
+  EXPECT_TRUE(eventually(10s, [&] { return !shown(); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(app->alive());
+
+  // The question's right-hand button, "終了する", quits.
+  click(rows, "終了");
+  ASSERT_TRUE(eventually(10s, [&] { return !(dialog = question()).empty(); }));
+  std::istringstream geometry(capture({"xdotool", "getwindowgeometry", "--shell", dialog}));
+  std::map<std::string, int> g;
+  for (std::string line; std::getline(geometry, line);)
+    if (const auto eq = line.find('='); eq != std::string::npos)
+      g[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+  capture({"xdotool", "mousemove", "--window", dialog, std::to_string(g["WIDTH"] * 3 / 4),
+           std::to_string(g["HEIGHT"] - 20), "click", "1"});
+  EXPECT_EQ(app->wait_exit(20s), 0) << app->errors();
+  EXPECT_EQ(kinds_after_start(),
+            (std::vector<std::string>{"quit_requested", "quit_cancelled", "quit_requested",
+                                      "quit_confirmed", "exited"}));
+}
+
+TEST_F(TrayAndLaunchTest, SecondLaunchWithALinkReachesTheFirstAndShowsIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(hide_main());
+  EXPECT_EQ(run_on_bus({TESMERA_APP_PATH, kAuthLink}, "second"), 0) << last_output;
+  EXPECT_TRUE(eventually(10s, [&] { return shown(); }));
+  EXPECT_TRUE(app->alive());
+
+  const std::vector<AppEvent> all = events();
+  std::map<std::string, json::Value> by_kind;
+  for (const AppEvent& e : all)
+    by_kind.emplace(e.kind, e.detail);
+  ASSERT_EQ(by_kind.count("deep_link"), 1u) << testing::read_file(home.data() / "app_events.jsonl");
+  EXPECT_EQ(by_kind["deep_link"]["host"], "auth");
+  EXPECT_EQ(by_kind["deep_link"]["cold"], false);
+  ASSERT_EQ(by_kind.count("second_instance"), 1u);
+  EXPECT_EQ(by_kind["second_instance"]["url"], true);
+}
+
+TEST_F(TrayAndLaunchTest, DesktopOpensLinksThroughTheInstalledEntry) {
+  // Installed below the scratch home, where XDG_DATA_HOME points.
+  const fs::path prefix = home.root() / ".local";
+  {
+    Program install(
+        {TESMERA_CMAKE_COMMAND, "--install", TESMERA_BINARY_DIR, "--prefix", prefix.string()},
+        home.root() / "out", env(), false);
+    ASSERT_EQ(install.wait_exit(120s), 0) << install.output() << install.errors();
+  }
+  const fs::path entry = prefix / "share/applications/com.tesmera.desktop.desktop";
+  const std::string text = testing::read_file(entry);
+  EXPECT_NE(text.find("\nExec=" + (prefix / "bin/tesmera").string() + " %u\n"), std::string::npos)
+      << text;
+  {
+    Program validate({"desktop-file-validate", entry.string()}, home.root() / "out", env(), false);
+    EXPECT_EQ(validate.wait_exit(30s), 0) << validate.output() << validate.errors();
+    EXPECT_EQ(validate.output() + validate.errors(), "");
+  }
+
+  ASSERT_NO_FATAL_FAILURE(start((prefix / "bin/tesmera").string()));
+  ASSERT_NO_FATAL_FAILURE(hide_main());
+  EXPECT_EQ(run_on_bus({"gio", "open", kAuthLink}, "gio"), 0) << last_output;
+  EXPECT_TRUE(eventually(20s,
+                         [&] {
+                           for (const AppEvent& e : events())
+                             if (e.kind == "deep_link" && e.detail["cold"] == false &&
+                                 e.detail["host"] == "auth")
+                               return true;
+                           return false;
+                         }))
+      << testing::read_file(home.data() / "app_events.jsonl") << last_output;
+  EXPECT_TRUE(eventually(10s, [&] { return shown(); }));
+}
+
+} // namespace
+} // namespace tesmera::shell

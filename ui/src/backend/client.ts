@@ -1,0 +1,292 @@
+// The page's backend client: every call the page makes to the product's backend with the signed-in
+// user's ID token. The token is sent only to the configured base address and never put into an
+// error text or a log line.
+import { BACKEND_BASE_URL } from '../config/services';
+import { currentIdToken } from './idToken';
+import { type PushOutcome, pushOutcome } from './pushOutcome';
+import { type ReadResponse, TIMEOUTS, timedRequest } from './timeouts';
+
+export { pushOutcome, type PushOutcome } from './pushOutcome';
+
+export const SYNC_MEETINGS_MAX_PER_REQUEST = 200;
+export const SYNC_FOLDERS_MAX_PER_REQUEST = 500;
+
+type Json = Record<string, unknown>;
+
+export interface AuthorisedRequest {
+  method?: string;
+  body?: string;
+  headers?: Record<string, string>;
+  signal?: AbortSignal;
+}
+
+/**
+ * Base address + `path`. An unset base address or a path that would leave the base origin fails
+ * like a network failure, so the token cannot go anywhere else.
+ */
+function backendUrl(path: string): string {
+  const base = BACKEND_BASE_URL;
+  if (!base) throw new TypeError('backend address not set');
+  if (!path.startsWith('/') || path.startsWith('//')) throw new TypeError('bad backend path');
+  const url = base + path;
+  if (new URL(url).origin !== base) throw new TypeError('bad backend path');
+  return url;
+}
+
+function parsed(text: string): unknown {
+  return text === '' ? undefined : JSON.parse(text);
+}
+
+function isObject(value: unknown): value is Json {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** Sends one request with the user's token; answers it whatever its status. */
+export async function authorisedFetch(
+  path: string,
+  request: AuthorisedRequest = {},
+): Promise<ReadResponse> {
+  const token = await currentIdToken();
+  if (!token) throw new Error('not-signed-in');
+  const headers: Record<string, string> = {};
+  for (const [name, value] of Object.entries(request.headers ?? {})) {
+    const lower = name.toLowerCase();
+    if (lower !== 'content-type' && lower !== 'authorization') headers[name] = value;
+  }
+  headers['Content-Type'] = 'application/json';
+  headers['Authorization'] = `Bearer ${token}`;
+  return timedRequest(
+    backendUrl(path),
+    { method: request.method ?? 'GET', body: request.body, headers, signal: request.signal },
+    TIMEOUTS.api,
+  );
+}
+
+function send(path: string, method: string, body?: unknown): Promise<ReadResponse> {
+  return authorisedFetch(path, {
+    method,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+}
+
+const enc = encodeURIComponent;
+
+// ---- synchronisation transport ----
+
+async function syncRead(path: string): Promise<unknown> {
+  try {
+    const token = await currentIdToken();
+    if (!token) return null;
+    const answer = await timedRequest(
+      backendUrl(path),
+      { method: 'GET', headers: { Authorization: `Bearer ${token}` } },
+      TIMEOUTS.syncGet,
+    );
+    return answer.ok ? (parsed(answer.text) ?? null) : null;
+  } catch {
+    return null;
+  }
+}
+
+async function syncPush(path: string, method: string, body: unknown): Promise<PushOutcome> {
+  try {
+    const token = await currentIdToken();
+    if (!token) return 'transient';
+    const answer = await timedRequest(
+      backendUrl(path),
+      {
+        method,
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify(body),
+      },
+      TIMEOUTS.syncPut,
+    );
+    return pushOutcome(answer.status);
+  } catch {
+    return 'transient';
+  }
+}
+
+export async function syncMeetingsOutcome(records: unknown[]): Promise<PushOutcome> {
+  if (records.length === 0) return 'ok';
+  if (records.length > SYNC_MEETINGS_MAX_PER_REQUEST) return 'rejected';
+  return syncPush('/api/sync/meetings', 'POST', { meetings: records });
+}
+
+export async function syncMeetings(records: unknown[]): Promise<boolean> {
+  return (await syncMeetingsOutcome(records)) === 'ok';
+}
+
+export interface PullPage {
+  meetings: unknown[];
+  count: number;
+  next_since: string | null;
+  next_id: number;
+  has_more: boolean;
+}
+
+export interface PullRequest {
+  since?: string;
+  afterId?: number;
+  limit?: number;
+}
+
+export async function fetchSyncMeetingsPage(request: PullRequest = {}): Promise<PullPage | null> {
+  const query: string[] = [];
+  if (request.since) query.push(`since=${enc(request.since)}`);
+  if (request.afterId !== undefined && request.afterId > 0)
+    query.push(`after_id=${request.afterId}`);
+  if (request.limit !== undefined) query.push(`limit=${request.limit}`);
+  const body = await syncRead(`/api/sync/meetings${query.length ? `?${query.join('&')}` : ''}`);
+  if (!isObject(body) || !Array.isArray(body.meetings)) return null;
+  return {
+    meetings: body.meetings,
+    count: typeof body.count === 'number' ? body.count : body.meetings.length,
+    next_since: typeof body.next_since === 'string' ? body.next_since : null,
+    next_id: typeof body.next_id === 'number' ? body.next_id : 0,
+    has_more: body.has_more === true,
+  };
+}
+
+export async function syncFolders(entries: unknown[]): Promise<boolean> {
+  if (entries.length === 0) return true;
+  if (entries.length > SYNC_FOLDERS_MAX_PER_REQUEST) return false;
+  return (await syncPush('/api/sync/folders', 'PUT', { folders: entries })) === 'ok';
+}
+
+export async function fetchSyncFolders(): Promise<unknown[] | null> {
+  const body = await syncRead('/api/sync/folders');
+  return isObject(body) && Array.isArray(body.folders) ? body.folders : null;
+}
+
+export interface DictionaryMaps {
+  people: Record<string, string>;
+  terms: Record<string, string>;
+}
+
+export interface DeletedKeys {
+  people: string[];
+  terms: string[];
+}
+
+export async function syncDictionary(
+  dictionary: DictionaryMaps,
+  deleted?: DeletedKeys,
+): Promise<boolean> {
+  const body: Json = { entries: dictionary };
+  if (deleted && (deleted.people.length > 0 || deleted.terms.length > 0)) body.deleted = deleted;
+  return (await syncPush('/api/sync/dictionary', 'PUT', body)) === 'ok';
+}
+
+export async function fetchSyncDictionary(): Promise<Json | null> {
+  const body = await syncRead('/api/sync/dictionary');
+  return isObject(body) && isObject(body.entries) ? body.entries : null;
+}
+
+export async function deleteSyncMeeting(clientId: string): Promise<boolean> {
+  try {
+    return (await send(`/api/sync/meetings/${enc(clientId)}`, 'DELETE')).ok;
+  } catch {
+    return false;
+  }
+}
+
+// ---- share links ----
+
+export interface ShareLink {
+  token: string;
+  url: string;
+}
+
+async function shareCall(path: string, method: string, body?: unknown): Promise<unknown> {
+  const answer = await send(path, method, body);
+  if (answer.status === 409) throw new Error('not-synced');
+  if (!answer.ok) throw new Error(`share:${answer.status}`);
+  return parsed(answer.text);
+}
+
+export async function getShareLink(clientId: string, kind = 'meeting'): Promise<ShareLink | null> {
+  try {
+    const body = await shareCall(`/api/shares?client_id=${enc(clientId)}&kind=${enc(kind)}`, 'GET');
+    if (isObject(body) && typeof body.token === 'string' && typeof body.url === 'string') {
+      return { token: body.token, url: body.url };
+    }
+    return null;
+  } catch {
+    return null;
+  }
+}
+
+export async function createShareLink(clientId: string, kind = 'meeting'): Promise<ShareLink> {
+  return (await shareCall('/api/shares', 'POST', { client_id: clientId, kind })) as ShareLink;
+}
+
+export async function revokeShareLink(token: string): Promise<boolean> {
+  try {
+    await shareCall(`/api/shares/${enc(token)}`, 'DELETE');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---- Notion ----
+
+async function notionCall(path: string, method: string, body?: unknown): Promise<unknown> {
+  const answer = await send(path, method, body);
+  if (!answer.ok) throw new Error(`notion:${answer.status}`);
+  return parsed(answer.text);
+}
+
+export function getNotionStatus(): Promise<unknown> {
+  return notionCall('/api/notion/status', 'GET');
+}
+
+export async function startNotionConnect(): Promise<string> {
+  const body = await notionCall('/api/notion/connect', 'POST');
+  return (isObject(body) ? body.url : undefined) as string;
+}
+
+export async function setNotionAutoExport(on: boolean): Promise<void> {
+  await notionCall('/api/notion/settings', 'POST', { auto_export: on });
+}
+
+export async function disconnectNotion(): Promise<void> {
+  await notionCall('/api/notion/connection', 'DELETE');
+}
+
+export function exportToNotion(payload: unknown): Promise<unknown> {
+  return notionCall('/api/notion/export', 'POST', payload);
+}
+
+// ---- outside AI connections ----
+
+async function oauthCall(path: string, method: string, body?: unknown): Promise<ReadResponse> {
+  const answer = await send(path, method, body);
+  if (!answer.ok && answer.status !== 404) throw new Error(`oauth:${answer.status}`);
+  return answer;
+}
+
+function oauthOk(answer: ReadResponse): unknown {
+  if (!answer.ok) throw new Error(`oauth:${answer.status}`);
+  return parsed(answer.text);
+}
+
+export async function getOAuthRequestInfo(id: string): Promise<unknown> {
+  const answer = await oauthCall('/api/oauth/requests/info', 'POST', { id });
+  return answer.status === 404 ? null : oauthOk(answer);
+}
+
+export async function decideOAuthRequest(id: string, approve: boolean): Promise<void> {
+  oauthOk(await oauthCall('/api/oauth/requests/decide', 'POST', { id, approve }));
+}
+
+export async function listAiConnections(): Promise<unknown[]> {
+  const body = oauthOk(await oauthCall('/api/oauth/connections', 'GET'));
+  return (isObject(body) ? body.connections : undefined) as unknown[];
+}
+
+export async function revokeAiConnection(clientId?: string): Promise<void> {
+  const query = clientId !== undefined ? `?client_id=${enc(clientId)}` : '';
+  oauthOk(await oauthCall(`/api/oauth/connections${query}`, 'DELETE'));
+}

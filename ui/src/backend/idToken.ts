@@ -1,0 +1,21 @@
+import { identityKit } from '../identity';
+import { TIMEOUTS, withTimeout } from './timeouts';
+
+/**
+ * The signed-in user's ID token, awaited at most 10 s; null when nobody is signed in, when the
+ * kit fails or when the time passes. The token never appears in an error or a log line.
+ */
+export async function currentIdToken(): Promise<string | null> {
+  try {
+    let work: Promise<string | null>;
+    try {
+      work = identityKit().idToken();
+    } catch {
+      return null;
+    }
+    const token = await withTimeout(work, TIMEOUTS.idToken, 'id-token');
+    return typeof token === 'string' && token !== '' ? token : null;
+  } catch {
+    return null;
+  }
+}

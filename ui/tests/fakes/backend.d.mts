@@ -1,0 +1,59 @@
+import type { IncomingHttpHeaders } from 'node:http';
+
+export interface RecordedRequest {
+  method: string;
+  url: string;
+  path: string;
+  headers: IncomingHttpHeaders;
+  body: string;
+}
+
+export interface ScriptedRoute {
+  status?: number;
+  body?: unknown;
+  delayMs?: number;
+  hang?: boolean;
+  drop?: boolean;
+}
+
+export interface SignInMail {
+  email: string;
+  link: string;
+  continueUrl: string;
+  canHandleCodeInApp: boolean;
+}
+
+export interface FakeUserState {
+  meetings: Map<string, { id: number; updated_at: string; record: Record<string, unknown> }>;
+  folders: Map<string, Record<string, unknown>>;
+  dictionary: { people: Record<string, string>; terms: Record<string, string> };
+  shares: Map<string, { client_id: string; kind: string }>;
+  notion: { connected: boolean; auto_export: boolean };
+  connections: { client_id: string; name: string }[];
+}
+
+export interface FakeBackend {
+  readonly apiKey: string;
+  readonly authDomain: string;
+  readonly origin: string;
+  tokenLifetimeSec: number;
+  requests: RecordedRequest[];
+  mailbox: SignInMail[];
+  authConfig: unknown;
+  routes: Map<string, ScriptedRoute>;
+  oauthRequests: Map<string, Record<string, unknown>>;
+  users: Map<string, FakeUserState>;
+  route(key: string, scripted: ScriptedRoute): void;
+  issueToken(uid: string, email?: string, lifetimeSec?: number): string;
+  waitForRequest(match: (r: RecordedRequest) => boolean): Promise<RecordedRequest>;
+  state(uid: string): FakeUserState;
+  close(): Promise<void>;
+}
+
+export function startFakeBackend(options?: {
+  apiKey?: string;
+  authDomain?: string;
+  siteUrl?: string;
+  projectId?: string;
+  tokenLifetimeSec?: number;
+}): Promise<FakeBackend>;
