@@ -39,6 +39,8 @@ std::string_view operation_name(ShellOperation op) {
     return "hideWindow";
   case close_self:
     return "closeWindow";
+  case dialogs:
+    return "dialog";
   case update:
     return "updater";
   }
@@ -56,8 +58,8 @@ bool window_may(std::string_view label, ShellOperation op) {
     return false;
   if (std::ranges::find(kEveryWindow, op) != kEveryWindow.end())
     return true;
-  // Only the main window's page updates the application.
-  return (label == "main" && in({update}, op)) ||
+  // Only the main window's page updates the application and opens dialogs.
+  return (label == "main" && in({update, dialogs}, op)) ||
          (label == "mini-recording" && in({hide_self}, op)) ||
          (label == "meeting-prompt" && in({close_self}, op));
 }

@@ -19,6 +19,7 @@ enum class ShellOperation {
   restart,        // restart the application
   hide_self,      // hide the own window
   close_self,     // close the own window
+  dialogs,        // native question, message and file-open dialogs
   update,         // the updater: check, download, install
 };
 

@@ -1,5 +1,6 @@
-// A message dialog with an OK button and a cancel button, shown without a parent and without
-// blocking the UI loop; the answer arrives later through a callback on the UI thread.
+// A message dialog with an OK button and, unless its label is empty, a cancel button, shown
+// without a parent and without blocking the UI loop; the answer arrives later through a
+// callback on the UI thread. Title and message are plain text, never markup.
 #pragma once
 
 #include <functional>
@@ -8,11 +9,14 @@
 
 namespace tesmera::platform {
 
+enum class MessageDialogKind { info, warning, error };
+
 struct MessageDialogRequest {
   std::string title;
   std::string message;
   std::string ok_label;
-  std::string cancel_label; // the default button: Enter never confirms
+  std::string cancel_label; // the default button: Enter never confirms; empty: no such button
+  MessageDialogKind kind = MessageDialogKind::info;
 };
 
 enum class MessageDialogAnswer { Ok, Yes, Cancel, No, Closed };
@@ -30,7 +34,7 @@ public:
                     std::function<void(MessageDialogResult)> on_answer) = 0;
 };
 
-// Information-kind GtkMessageDialogs; call on the UI thread of the GTK backend.
+// GtkMessageDialogs; call on the UI thread of the GTK backend.
 std::unique_ptr<MessageDialogs> make_gtk_message_dialogs();
 
 } // namespace tesmera::platform

@@ -49,7 +49,10 @@ struct Running {
           PendingOAuthRequest& oauth, const CommandRegistry& registry, PoolSizes pools)
       : app(shell, state, auth, oauth), main_thread(shell),
         dispatcher(registry, main_thread, Injected{&app, &state, &auth, &oauth}, pools),
-        bridge(app, dispatcher) {}
+        bridge(app, dispatcher, BridgeDialogs{messages.get(), files.get()}) {}
+  // The page's dialogs; made before the bridge that opens them.
+  std::unique_ptr<platform::MessageDialogs> messages = platform::make_gtk_message_dialogs();
+  std::unique_ptr<platform::FileChoosers> files = platform::make_gtk_file_choosers();
   AppHandle app;
   std::unique_ptr<platform::Notifier> notifier;
   std::unique_ptr<platform::LaunchAtLogin> launch_at_login;

@@ -80,6 +80,19 @@ constexpr std::string_view kScriptBody = R"js(
     localFileUrl: function (path) {
       return boot.localFileBase + '/local-file/' + encodeURIComponent(String(path));
     },
+    dialog: Object.freeze({
+      ask: function (text, options) {
+        return call({ kind: 'dialog', op: 'ask', text: String(text),
+                      options: options === undefined ? {} : options });
+      },
+      message: function (text, options) {
+        return call({ kind: 'dialog', op: 'message', text: String(text),
+                      options: options === undefined ? {} : options });
+      },
+      openFile: function (options) {
+        return call({ kind: 'dialog', op: 'open', options: options === undefined ? {} : options });
+      },
+    }),
   };
   Object.defineProperty(api, '__deliver', { value: function (event, payloadText) {
     const set = listeners.get(event);
@@ -120,6 +133,8 @@ std::optional<config::ShellOperation> requested_operation(const std::string& kin
     return open_url;
   if (kind == "restart")
     return restart;
+  if (kind == "dialog")
+    return dialogs;
   if (kind == "updater")
     return update;
   if (kind == "window") {
@@ -132,6 +147,15 @@ std::optional<config::ShellOperation> requested_operation(const std::string& kin
       return close_self;
   }
   return std::nullopt;
+}
+
+platform::MessageDialogKind dialog_kind(const json::Value& options) {
+  const std::string kind = text_member(options, "kind").value_or("info");
+  if (kind == "warning")
+    return platform::MessageDialogKind::warning;
+  if (kind == "error")
+    return platform::MessageDialogKind::error;
+  return platform::MessageDialogKind::info;
 }
 
 bool may_open(std::string_view url) {
@@ -248,6 +272,8 @@ void Bridge::handle(std::string_view label, const std::string& message,
     restart_app(app_);
     return;
   }
+  if (kind == "dialog")
+    return handle_dialog(m, std::move(reply));
   if (kind == "window") {
     const std::string op = text_member(m, "op").value_or("");
     if (op == "start_dragging") {
@@ -262,6 +288,53 @@ void Bridge::handle(std::string_view label, const std::string& message,
       app_.shell().close(label);
       return reply(bridge_ok("null"));
     }
+  }
+  reply(bridge_error("invalid bridge message"));
+}
+
+void Bridge::handle_dialog(const json::Value& m, std::function<void(std::string)> reply) {
+  const std::string op = text_member(m, "op").value_or("");
+  const json::Value* given = member(m, "options");
+  const json::Value options =
+      given != nullptr && given->is_object() ? *given : json::Value::object();
+  if (op == "ask" || op == "message") {
+    if (dialogs_.messages == nullptr)
+      return reply(bridge_error("dialogs are not available"));
+    platform::MessageDialogRequest request;
+    request.message = text_member(m, "text").value_or("");
+    request.title = text_member(options, "title").value_or("Tesmera");
+    request.kind = dialog_kind(options);
+    const bool asking = op == "ask";
+    request.ok_label = text_member(options, "okLabel").value_or("OK");
+    if (asking)
+      request.cancel_label = text_member(options, "cancelLabel").value_or("キャンセル");
+    if (request.ok_label.empty())
+      request.ok_label = "OK";
+    dialogs_.messages->show(request, [asking, reply = std::move(reply)](auto result) {
+      if (!asking)
+        return reply(bridge_ok("null"));
+      reply(bridge_ok(result.answer == platform::MessageDialogAnswer::Ok ||
+                              result.answer == platform::MessageDialogAnswer::Yes
+                          ? "true"
+                          : "false"));
+    });
+    return;
+  }
+  if (op == "open") {
+    if (dialogs_.files == nullptr)
+      return reply(bridge_error("dialogs are not available"));
+    platform::FileOpenRequest request;
+    request.filter_name = text_member(options, "filterName").value_or("");
+    if (const json::Value* list = member(options, "extensions"); list && list->is_array()) {
+      for (const json::Value& e : *list)
+        if (e.is_string() && !e.get<std::string>().empty())
+          request.extensions.push_back(e.get<std::string>());
+    }
+    dialogs_.files->open_file(request, [reply = std::move(reply)](auto path) {
+      reply(path ? bridge_ok(json::write(json::Value(*path), json::Style::Compact))
+                 : bridge_ok("null"));
+    });
+    return;
   }
   reply(bridge_error("invalid bridge message"));
 }

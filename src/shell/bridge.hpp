@@ -33,7 +33,13 @@
 //                               (shell/updater.hpp)
 //   localFileUrl(path)        → the address at which the page may load the local file `path`
 //                               (pictures, recordings; see media_server.hpp and page_server.hpp)
-// Later features add members the same way (dialog). Every message is checked
+//   dialog.ask(text, {title, kind, okLabel, cancelLabel}) → Promise<boolean>: true only for
+//                               the OK button (cancel, Escape and closing are false)
+//   dialog.message(text, {title, kind}) → Promise<null> once the message is closed
+//   dialog.openFile({filterName, extensions}) → Promise<path or null>
+//                               (kind "info", "warning" or "error"; texts are shown as plain
+//                               text; allowed only in "main")
+// Every message is checked
 // against what the sending window may do (config/window_capabilities.hpp) before it acts; a
 // refused one rejects with `<operation> is not allowed in window "<label>"`.
 //
@@ -43,6 +49,7 @@
 //   {"kind":"open","url":U}               {"kind":"window","op":"hide"|"close"|"start_dragging"}
 //   {"kind":"restart"}                   {"kind":"updater","op":"check"|"download"|"install"|
 //                                         "download_and_install"}
+//   {"kind":"dialog","op":"ask"|"message"|"open","text":T,"options":O}
 // and the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"}.
 // Download progress reaches the calling window as the event kUpdaterProgressEvent.
 // Native → page: events are delivered by calling window.__TESMERA__'s hidden deliver function
@@ -55,6 +62,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_chooser.hpp"
+#include "platform/message_dialog.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/updater.hpp"
@@ -69,11 +78,17 @@ inline constexpr std::string_view kUpdaterProgressEvent = "tesmera://updater-pro
 // The updater of the running program: this version, its installation, the configured settings.
 UpdaterService::Options default_updater_options();
 
+// The native dialogs the bridge opens for the page; either may be missing (refused then).
+struct BridgeDialogs {
+  platform::MessageDialogs* messages = nullptr;
+  platform::FileChoosers* files = nullptr;
+};
+
 class Bridge {
 public:
-  Bridge(AppHandle& app, Dispatcher& dispatcher,
+  Bridge(AppHandle& app, Dispatcher& dispatcher, BridgeDialogs dialogs = {},
          UpdaterService::Options updater = default_updater_options())
-      : app_(app), dispatcher_(dispatcher),
+      : app_(app), dispatcher_(dispatcher), dialogs_(dialogs),
         updater_(std::make_shared<UpdaterService>(std::move(updater))) {}
 
   // Handles one message of the window `label`; `reply` is called exactly once, possibly later
@@ -82,11 +97,13 @@ public:
               std::function<void(std::string)> reply);
 
 private:
+  void handle_dialog(const json::Value& message, std::function<void(std::string)> reply);
   void handle_updater(std::string_view label, const std::string& op,
                       std::function<void(std::string)> reply);
 
   AppHandle& app_;
   Dispatcher& dispatcher_;
+  BridgeDialogs dialogs_;
   // Shared with the threads of updater calls still running.
   std::shared_ptr<UpdaterService> updater_;
 };

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
+#include "platform/fake/file_chooser_fake.hpp"
+#include "platform/fake/message_dialog_fake.hpp"
 #include "shell/bridge.hpp"
 #include "shell/media_server.hpp"
 #include "shell/page_server.hpp"
@@ -124,6 +126,56 @@ TEST_F(BridgeTest, MessagesAreAnsweredOnceWithTheirValueOrErrorText) {
   EXPECT_EQ(shell.is_visible("mini-recording"), false);
   EXPECT_FALSE(shell.has_window("meeting-prompt"));
   EXPECT_EQ(shell.events(), (std::vector<platform::RecordedEvent>{{"", "e", R"({"a":1})"}}));
+}
+
+TEST_F(BridgeTest, DialogsAskAsToldAndAnswerOnlyOkAsYes) {
+  platform::FakeMessageDialogs messages;
+  platform::FakeFileChoosers files;
+  Bridge with_dialogs{app, dispatcher, BridgeDialogs{&messages, &files}};
+  std::vector<std::string> replies;
+  auto handle = [&](std::string_view label, const std::string& message) {
+    with_dialogs.handle(label, message, [&](std::string r) { replies.push_back(std::move(r)); });
+  };
+  using platform::MessageDialogAnswer;
+  using platform::MessageDialogKind;
+  handle(
+      "main",
+      R"({"kind":"dialog","op":"ask","text":"<b>x</b>","options":{"title":"T","kind":"warning","okLabel":"削除する","cancelLabel":"やめる"}})");
+  ASSERT_EQ(messages.open().size(), 1u);
+  const auto& asked = messages.open()[0].request;
+  EXPECT_EQ(asked.message, "<b>x</b>");
+  EXPECT_EQ(asked.title, "T");
+  EXPECT_EQ(asked.kind, MessageDialogKind::warning);
+  EXPECT_EQ(asked.ok_label, "削除する");
+  EXPECT_EQ(asked.cancel_label, "やめる");
+  for (MessageDialogAnswer a : {MessageDialogAnswer::Cancel, MessageDialogAnswer::Closed}) {
+    messages.answer({a, ""});
+    handle("main", R"({"kind":"dialog","op":"ask","text":"again"})");
+  }
+  messages.answer({MessageDialogAnswer::Ok, "OK"});
+  handle("main", R"({"kind":"dialog","op":"message","text":"done","options":{"kind":"error"}})");
+  EXPECT_EQ(messages.open()[0].request.cancel_label, ""); // one button only
+  EXPECT_EQ(messages.open()[0].request.kind, MessageDialogKind::error);
+  messages.answer({MessageDialogAnswer::Ok, "OK"});
+  handle(
+      "main",
+      R"({"kind":"dialog","op":"open","options":{"filterName":"音声","extensions":["wav","",3]}})");
+  ASSERT_EQ(files.open().size(), 1u);
+  EXPECT_EQ(files.open()[0].request.extensions, std::vector<std::string>{"wav"});
+  files.choose("/home/u/録音.wav");
+  handle("main", R"({"kind":"dialog","op":"open"})");
+  files.choose(std::nullopt);
+  handle("mini-recording", R"({"kind":"dialog","op":"ask","text":"x"})");
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{
+                R"({"ok":true,"value":false})",
+                R"({"ok":true,"value":false})",
+                R"({"ok":true,"value":true})",
+                R"({"ok":true,"value":null})",
+                R"({"ok":true,"value":"/home/u/録音.wav"})",
+                R"({"ok":true,"value":null})",
+                R"({"error":"dialog is not allowed in window \"mini-recording\"","ok":false})",
+            }));
 }
 
 TEST_F(BridgeTest, ConcurrentCallsAreEachAnsweredExactlyOnce) {

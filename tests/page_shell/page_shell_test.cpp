@@ -49,9 +49,12 @@ constexpr std::string_view kProbe = R"js(
     }
     if (label === 'main') {
       setInterval(() => api.emitTo('dictation-overlay', 'probe-ping', { from: 'main' }), 200);
-      for (let i = 0; i < 100 && !document.querySelector('[data-testid="data-dir"]'); i++)
-        await sleep(50);
-      r.dataDir = document.querySelector('[data-testid="data-dir"]')?.textContent ?? null;
+      const main = () => document.querySelector('[data-testid="main-app"]');
+      for (let i = 0; i < 100 && main()?.dataset.dataDir === undefined; i++) await sleep(50);
+      r.dataDir = main()?.dataset.dataDir ?? null;
+      r.area = document.querySelector('[data-testid="main-area"]')?.dataset.area ?? null;
+    } else {
+      r.dialog = await settle(api.dialog.ask('x'));
     }
     r.emit = await settle(api.emit('probe-event', { label }));
     r.startDragging = await settle(api.startDragging());
@@ -165,6 +168,9 @@ TEST(PageInRealWindows, MountsAndEachWindowUsesOnlyItsOwnOperations) {
     EXPECT_EQ(outcome(r, "openScript"), "refused");
   }
   EXPECT_EQ(reports["main"]["results"].value("dataDir", ""), home.data().string());
+  EXPECT_EQ(reports["main"]["results"].value("area", ""), "empty"); // a new user's data folder
+  for (const char* label : {"mini-recording", "meeting-prompt", "dictation-overlay"})
+    EXPECT_EQ(outcome(reports[label]["results"], "dialog"), "refused") << label;
   EXPECT_EQ(reports["main"]["results"].value("appVersion", ""), "string");
   EXPECT_EQ(outcome(reports["dictation-overlay"]["results"], "openWeb"), "refused");
   EXPECT_EQ(reports["dictation-overlay"]["results"]["listen"], json::Value({{"from", "main"}}));

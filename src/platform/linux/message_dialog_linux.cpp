@@ -26,16 +26,33 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     on_answer(std::move(result));
 }
 
+GtkMessageType message_type(MessageDialogKind kind) {
+  switch (kind) {
+  case MessageDialogKind::warning:
+    return GTK_MESSAGE_WARNING;
+  case MessageDialogKind::error:
+    return GTK_MESSAGE_ERROR;
+  case MessageDialogKind::info:
+    break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
 class GtkMessageDialogs final : public MessageDialogs {
 public:
   void show(const MessageDialogRequest& request,
             std::function<void(MessageDialogResult)> on_answer) override {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
-                                               GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    // "%s" keeps the message plain text; the dialog never parses it as markup.
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(request.kind),
+                               GTK_BUTTONS_NONE, "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    const bool two_buttons = !request.cancel_label.empty();
+    if (two_buttons)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.c_str(), GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                    two_buttons ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
     auto* pending = new PendingAnswer{request.ok_label, request.cancel_label, std::move(on_answer)};
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(on_response), pending,
