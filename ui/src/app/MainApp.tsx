@@ -2,7 +2,10 @@
 // modules plug in through `MainAppServices`.
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
 import { invoke, startDragging } from '../bridge';
+import { ask } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
+import { selfNames as selfNamesOf } from '../kit/firstRun';
+import { isProcessingBusy } from '../kit/updateInstaller';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { makeFolderStore } from '../store/folderStore';
 import {
@@ -25,6 +28,9 @@ import {
   type MainAppServices,
   mainAppServices,
 } from './mainAppServices';
+import { makeInstallUpdate, useStartupDialogs, useStartupUpdateCheck } from './startupShell';
+
+export { selfNamesOf };
 
 export type MainView = 'home' | 'settings' | 'calendar' | 'tasks';
 
@@ -49,15 +55,6 @@ export function chooseMainArea(s: {
 /** The sign-in screen is required and shown. */
 export function signInScreenShown(authRequired: boolean, auth: AuthState): boolean {
   return (authRequired && auth.ready && auth.user === null) || auth.signingIn;
-}
-
-/** The names in `default_participants`, split at "," and "、". */
-export function selfNamesOf(defaultParticipants: string | undefined): string[] {
-  return (defaultParticipants ?? '')
-    .trim()
-    .split(/[,、]/)
-    .map((s) => s.trim())
-    .filter((s) => s !== '');
 }
 
 interface ServerFlags {
@@ -119,6 +116,26 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
 
+  // First-run dialogs, shown once the settings are read.
+  const { startupDialog, showStartupDialog } = useStartupDialogs((name) => setSelfNames([name]));
+
+  // The update installer's busy test: recording, or minutes being made for some meeting. It
+  // reads the store's cell, so a restart that waits sees the newest list.
+  const installerContext = useMemo(
+    () => ({
+      isRecording: () => services.isRecording(),
+      isProcessing: () =>
+        isProcessingBusy({
+          ...services.processingState(),
+          phoneImportBusy: services.phoneImportBusy(),
+          meetings: store.meetingsCell.current,
+        }),
+      footprint: recordAppEvent,
+    }),
+    [services, store],
+  );
+  const installUpdate = useMemo(() => makeInstallUpdate(installerContext), [installerContext]);
+
   const folderStore = useMemo(
     () =>
       makeFolderStore(store, {
@@ -144,6 +161,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         if (!live) return;
         setSelfNames(selfNamesOf(settings?.default_participants));
         setSettingsLoaded(true);
+        showStartupDialog(settings ?? {});
         const days = Number(settings?.audio_retention_days ?? 0);
         setAudioRetentionDays(days);
         if (days > 0) {
@@ -193,6 +211,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         if (live) setServer((s) => ({ ...s, ...flags, fetched: true }));
       });
 
+    // 6. The update check runs once, from its own effect below.
+
     // 7. Listeners.
     const stopAuth = services.watchAuth((state) => {
       if (live) setAuth(state);
@@ -203,7 +223,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       stopAuth();
       setActiveMeetingStore(undefined);
     };
-  }, [store, services]);
+  }, [store, services, showStartupDialog]);
+
+  // 6. The start-up update check.
+  useStartupUpdateCheck(installerContext, ask);
 
   // Notion state: when the sign-in state becomes known, the user changes, or the page says so.
   useEffect(() => {
@@ -244,7 +267,13 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const renderArea = (): ReactNode => {
     switch (area) {
       case 'settings':
-        return <SettingsScreen onCompleteAllTasks={store.onCompleteAllTasks} onBack={goHome} />;
+        return (
+          <SettingsScreen
+            onCompleteAllTasks={store.onCompleteAllTasks}
+            onBack={goHome}
+            installUpdate={installUpdate}
+          />
+        );
       case 'detail': {
         const meeting = selectedMeeting!;
         return (
@@ -373,6 +402,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           {services.renderSharing()}
         </div>
       )}
+      {startupDialog}
     </div>
   );
 }

@@ -67,6 +67,11 @@ export interface MainAppServices {
   newMeeting(folderId?: string): void;
   onCapture(): void;
   recordingStartedAt(): number | null;
+  /** True while recording or while a recording is starting. */
+  isRecording(): boolean;
+
+  /** What the processing sequence has under way, for the update installer's busy test. */
+  processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
 
   // Dictionary tools.
   renderCorrectionPrompt(): ReactNode;
@@ -109,6 +114,8 @@ export const defaultMainAppServices: MainAppServices = {
   newMeeting: noop,
   onCapture: noop,
   recordingStartedAt: () => null,
+  isRecording: () => false,
+  processingState: () => ({ inFlight: new Set<string>(), pendingLoopRunning: false }),
 
   renderCorrectionPrompt: nothing,
   renderSuggestionBanner: nothing,

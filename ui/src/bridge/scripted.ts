@@ -17,6 +17,10 @@ export interface ShellScript {
   config?: ShellConfig;
   appVersion?: string;
   answers?: Record<string, ScriptedAnswer>;
+  /** What the updater's check answers (null: no update; leave out for a shell without one). */
+  update?: { version: string; currentVersion?: string; body?: string; date?: string } | null;
+  /** Updater operations that fail, with their error text. */
+  updaterErrors?: Partial<Record<'check' | 'download' | 'install' | 'downloadAndInstall', string>>;
   /** Answers of `dialog.ask` / `dialog.openFile`, taken in order; when none is left, ask
    * answers false and openFile null. */
   dialogAnswers?: { ask?: DialogAnswer[]; openFile?: DialogAnswer[] };
@@ -36,7 +40,16 @@ export interface ScriptedShell extends TesmeraShell {
 // Shell operations each window may use besides commands and listening, which every window may
 // (mirrors the native check).
 const GRANTS: Record<string, readonly string[]> = {
-  main: ['emit', 'emitTo', 'appVersion', 'startDragging', 'openUrl', 'restart', 'dialog'],
+  main: [
+    'emit',
+    'emitTo',
+    'appVersion',
+    'startDragging',
+    'openUrl',
+    'restart',
+    'dialog',
+    'updater',
+  ],
   'mini-recording': [
     'emit',
     'emitTo',
@@ -82,6 +95,17 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
     return Promise.resolve().then(run);
   };
 
+  const updaterStep = <T>(
+    step: keyof NonNullable<ShellScript['updaterErrors']>,
+    run: () => T,
+  ): Promise<T> => {
+    const error = script.updaterErrors?.[step];
+    return operation(`updater.${step}`, [], () => {
+      if (error !== undefined) throw error;
+      return run();
+    });
+  };
+
   const shell: ScriptedShell = {
     label,
     platform: script.platform as string,
@@ -117,6 +141,20 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
     hideWindow: () => operation('hideWindow', [], () => undefined),
     closeWindow: () => operation('closeWindow', [], () => undefined),
     restart: () => operation('restart', [], () => undefined),
+    updater:
+      script.update === undefined
+        ? undefined
+        : {
+            check: () =>
+              updaterStep('check', () =>
+                script.update
+                  ? { currentVersion: '0.4.87', body: '', date: '', ...script.update }
+                  : null,
+              ),
+            download: () => updaterStep('download', () => undefined),
+            install: () => updaterStep('install', () => undefined),
+            downloadAndInstall: () => updaterStep('downloadAndInstall', () => undefined),
+          },
     dialog: allowed('dialog')
       ? {
           ask: (text, options) =>

@@ -95,3 +95,8 @@ export function loadServices(): void {
 }
 
 loadServices();
+
+/** The download section of the web site, or null without a site address. */
+export function downloadPageUrl(): string | null {
+  return SITE_URL ? `${SITE_URL}/#download` : null;
+}

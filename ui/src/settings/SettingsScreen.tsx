@@ -1,7 +1,11 @@
 // The settings screen.
+import type { InstallUpdate } from '../app/startupShell';
+
 export interface SettingsScreenProps {
   onCompleteAllTasks(): number;
   onBack(): void;
+  /** The update installer; the screen names its source and may follow the phase. */
+  installUpdate?: InstallUpdate;
 }
 
 export function SettingsScreen({ onBack }: SettingsScreenProps) {

@@ -76,10 +76,12 @@ async function distinctColours(browser, png) {
 }
 
 /**
- * Runs `flows` ({name, script, hash, identity, expectFailedRequests, check(page, t)}) and prints "N passed, N failed".
+ * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, check(page, t)})
+ * and prints "N passed, N failed".
  * `t.expectNotBlank()` checks the screenshot of the page has more than one colour. A flow with
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
- * the origins of fake services the page may reach.
+ * the origins of fake services the page may reach. `storage` is put into the page's browser
+ * storage before every load.
  */
 export async function runFlows(flows, { connectSrc = [] } = {}) {
   const policy = withConnectSources(
@@ -112,8 +114,12 @@ export async function runFlows(flows, { connectSrc = [] } = {}) {
         problems.push(`console: ${m.text()} ${m.location().url}`);
       });
       page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+      // Unless a flow says otherwise, the user has answered the name question and seen this
+      // version's news, so no first-run dialog covers the page.
+      const storage = flow.storage ?? { tesmera_onboarded: '1', tesmera_seen_version: '0.4.87' };
       await page.addInitScript({
-        content: `${bundle}\n__tesmeraScripted.installScriptedShell(${JSON.stringify(flow.script ?? {})});
+        content: `${bundle}
+for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);\n__tesmeraScripted.installScriptedShell(${JSON.stringify(flow.script ?? {})});
 document.addEventListener('securitypolicyviolation', (e) =>
   console.error('policy violation: ' + e.violatedDirective + ' ' + e.blockedURI));
 ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` : ''}`,

@@ -2,8 +2,6 @@
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
 
-/* global window */
-
 const DATA_DIR = '/home/tester/.tesmera';
 
 async function visible(page, selector) {
@@ -63,6 +61,58 @@ const flows = [
     hash: '#mini-recording',
     async check(page, t) {
       await visible(page, '[data-testid="mini-recording-bar"]');
+      await t.expectNotBlank();
+    },
+  },
+  {
+    name: 'a first start asks for the name, saves it, and asks nothing after a reload',
+    script: { label: 'main', dataFolder: { dataDir: DATA_DIR, settings: {} } },
+    storage: {},
+    async check(page, t) {
+      await visible(page, 'text=Tesmeraへようこそ');
+      await t.expectNotBlank();
+      await page.getByPlaceholder('例: 山田太郎').fill('山田');
+      await page.getByRole('button', { name: 'はじめる' }).click();
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'save_settings'),
+      );
+      const saved = await page.evaluate(
+        () =>
+          window.__TESMERA__.calls.find((c) => c.op === 'invoke' && c.args[0] === 'save_settings')
+            .args[1].settings,
+      );
+      if (saved.default_participants !== '山田') throw new Error(`saved ${JSON.stringify(saved)}`);
+      await page.reload({ waitUntil: 'load' });
+      await visible(page, '[data-testid="main-app"][data-settings-loaded="true"]');
+      for (const text of ['Tesmeraへようこそ', 'Tesmeraが進化しました'])
+        if (await page.getByText(text).count()) throw new Error(`"${text}" shown after reload`);
+    },
+  },
+  {
+    name: 'an update the user accepts downloads, installs and restarts in that order',
+    script: {
+      label: 'main',
+      dataFolder: { dataDir: DATA_DIR },
+      update: { version: '9.9.9' },
+      dialogAnswers: { ask: [true] },
+      answers: { was_mic_restart_launch: { value: false } },
+    },
+    async check(page, t) {
+      await page.waitForFunction(() => window.__TESMERA__.calls.some((c) => c.op === 'restart'));
+      const steps = await page.evaluate(() =>
+        window.__TESMERA__.calls
+          .filter((c) => c.op.startsWith('updater.') || c.op === 'restart' || c.op === 'dialog.ask')
+          .map((c) => (c.op === 'dialog.ask' ? c.args[0] : c.op)),
+      );
+      const want = [
+        'updater.check',
+        'Tesmera v9.9.9 が利用可能です。\n今すぐアップデートしますか？',
+        'updater.download',
+        'updater.install',
+        'restart',
+      ];
+      if (JSON.stringify(steps) !== JSON.stringify(want))
+        throw new Error(`steps ${JSON.stringify(steps)}`);
       await t.expectNotBlank();
     },
   },

@@ -28,6 +28,8 @@ export function scriptedShell(script: SupportScript = {}): ScriptedShell {
   const folder = fakeDataFolder(dataFolder).answers;
   return createScriptedShell({
     platform: 'windows',
+    // An updater that finds nothing, unless a test scripts an update.
+    update: null,
     ...rest,
     answers: { ...scriptedAnswers, ...folder, ...script.answers },
   });

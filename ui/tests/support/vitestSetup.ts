@@ -7,5 +7,8 @@ afterEach(() => {
   cleanup();
   setShellAdapter(undefined);
   // Tests of the page's network clients run in Node, without a window.
-  if (typeof window !== 'undefined') window.location.hash = '';
+  if (typeof window !== 'undefined') {
+    localStorage.clear();
+    window.location.hash = '';
+  }
 });

@@ -1,0 +1,78 @@
+// The one update check when the main window starts: ask, install, and on failure point the user
+// to the download page.
+import { invoke, openUrl } from '../bridge';
+import { check, type FoundUpdate } from '../bridge/updater';
+import { downloadPageUrl } from '../config/services';
+
+export interface AskOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+export interface StartupUpdateDeps {
+  ask: (text: string, options: AskOptions) => Promise<boolean>;
+  /** The update installer with source "startup". */
+  install: (update: FoundUpdate) => Promise<unknown>;
+  check?: () => Promise<FoundUpdate | null>;
+  wasMicRestartLaunch?: () => Promise<boolean>;
+  openUrl?: (url: string) => Promise<void>;
+}
+
+export const UPDATE_FAILED_TEXT =
+  'アップデートに失敗しました。\n通信環境をご確認のうえ、もう一度お試しください。\n解決しない場合は、ダウンロードページから最新版を入手してください。';
+
+export async function runStartupUpdateCheck(deps: StartupUpdateDeps): Promise<void> {
+  let update: FoundUpdate | null;
+  try {
+    update = await (deps.check ?? check)();
+  } catch (err) {
+    console.error('Update check failed:', err);
+    return;
+  }
+  if (!update) return;
+
+  const micRestart = deps.wasMicRestartLaunch ?? (() => invoke<boolean>('was_mic_restart_launch'));
+  // Right after a restart for the microphone the user is about to record; don't interrupt.
+  if ((await micRestart().catch(() => false)) === true) return;
+
+  const yes = await deps
+    .ask(`Tesmera v${update.version} が利用可能です。\n今すぐアップデートしますか？`, {
+      title: 'アップデート',
+      kind: 'info',
+      okLabel: 'アップデート',
+      cancelLabel: 'あとで',
+    })
+    .catch((err) => {
+      console.error('update ask failed', err);
+      return false;
+    });
+  if (!yes) return;
+
+  try {
+    await deps.install(update);
+  } catch (err) {
+    console.error('Update install failed:', err);
+    await offerDownloadPage(deps);
+  }
+}
+
+/** The error ask after a failed install; its first button opens the download page. */
+export async function offerDownloadPage(deps: Pick<StartupUpdateDeps, 'ask' | 'openUrl'>) {
+  const open = await deps
+    .ask(UPDATE_FAILED_TEXT, {
+      title: 'アップデート',
+      kind: 'error',
+      okLabel: 'ダウンロードページを開く',
+      cancelLabel: '閉じる',
+    })
+    .catch(() => false);
+  if (!open) return;
+  const url = downloadPageUrl();
+  if (url === null) {
+    console.error('openUrl failed', 'no site address configured');
+    return;
+  }
+  await (deps.openUrl ?? openUrl)(url).catch((err) => console.error('openUrl failed', err));
+}
