@@ -51,7 +51,6 @@ function withConnectSources(policy, origins) {
 }
 
 // Counts the distinct colours of a screenshot in a page of its own (no policy there).
-/* global Image, document */
 async function distinctColours(browser, png) {
   const page = await browser.newPage();
   try {
