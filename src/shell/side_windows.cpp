@@ -194,9 +194,4 @@ void present_meeting_prompt(AppHandle& app, const std::string& service, std::uin
     spdlog::warn("[micwatch] 通知も出せませんでした: {}", sent.error());
 }
 
-void remove_temp_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
 } // namespace tesmera::shell

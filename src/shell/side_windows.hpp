@@ -85,7 +85,4 @@ std::uint64_t current_prompt_generation();
 std::string meeting_prompt_notification_body(std::string_view service, std::uint32_t attempt);
 inline constexpr std::string_view kMeetingPromptNotificationTitle = "録音しますか？";
 
-// Removes the folder with everything in it; every failure (a missing folder too) is ignored.
-void remove_temp_folder(const std::filesystem::path& path);
-
 } // namespace tesmera::shell

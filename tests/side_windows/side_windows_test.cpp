@@ -19,6 +19,7 @@
 #include "shell/relaunch.hpp"
 #include "shell/shell_test_support.hpp"
 #include "shell/side_windows.hpp"
+#include "shell/temp_folder.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/settings.hpp"
 #include "support/run_program.hpp"
