@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
       }
       pa_threaded_mainloop_wait(g_loop);
     }
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    const pa_sample_spec sample_format{PA_SAMPLE_S16LE, 48000, 1};
     if (record) {
-      pa_stream* s = pa_stream_new(ctx, "meeting microphone", &spec, nullptr);
+      pa_stream* s = pa_stream_new(ctx, "meeting microphone", &sample_format, nullptr);
       pa_stream_set_state_callback(s, on_stream_state, nullptr);
       pa_stream_set_read_callback(s, on_read, nullptr);
       if (pa_stream_connect_record(s, nullptr, nullptr, PA_STREAM_NOFLAGS) < 0 || !wait_ready(s)) {
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       }
     }
     if (play) {
-      pa_stream* s = pa_stream_new(ctx, "meeting speakers", &spec, nullptr);
+      pa_stream* s = pa_stream_new(ctx, "meeting speakers", &sample_format, nullptr);
       pa_stream_set_state_callback(s, on_stream_state, nullptr);
       pa_stream_set_write_callback(s, on_write, nullptr);
       if (pa_stream_connect_playback(s, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) <
