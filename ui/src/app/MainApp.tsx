@@ -6,6 +6,13 @@ import { ask } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
 import { isProcessingBusy } from '../kit/updateInstaller';
+import { isMicPermissionFailure } from '../recording/recordingErrorText';
+import {
+  RecordingDialogs,
+  useRecordingEvents,
+  useRecordingFlow,
+  useRecordingState,
+} from '../recording/useRecordingFlow';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { makeFolderStore } from '../store/folderStore';
 import {
@@ -115,6 +122,18 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [auth, setAuth] = useState<AuthState>({ user: null, ready: false, signingIn: false });
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
+  const signIn = signInScreenShown(server.authRequired, auth);
+
+  // Recording: started from the type dialog, the tray and the meeting prompt.
+  const recording = useRecordingFlow({
+    store,
+    selectMeeting: (id) => setSelectedMeetingId(id),
+    uid,
+    processAudio: (...args) => services.processAudio(...args),
+    importAudioFile: (path) => services.onImport(path),
+    isMicPermissionFailure,
+  });
+  const recordingState = useRecordingState(recording);
 
   // First-run dialogs, shown once the settings are read.
   const { startupDialog, showStartupDialog } = useStartupDialogs((name) => setSelfNames([name]));
@@ -123,7 +142,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   // reads the store's cell, so a restart that waits sees the newest list.
   const installerContext = useMemo(
     () => ({
-      isRecording: () => services.isRecording(),
+      isRecording: () => recording.isRecording(),
       isProcessing: () =>
         isProcessingBusy({
           ...services.processingState(),
@@ -132,7 +151,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         }),
       footprint: recordAppEvent,
     }),
-    [services, store],
+    [services, store, recording],
   );
   const installUpdate = useMemo(() => makeInstallUpdate(installerContext), [installerContext]);
 
@@ -225,6 +244,12 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     };
   }, [store, services, showStartupDialog]);
 
+  // 7. The recording listeners (tray, recording bar, meeting prompt).
+  useRecordingEvents(recording, {
+    signInShown: () => signIn,
+    showSettings: () => setView('settings'),
+  });
+
   // 6. The start-up update check.
   useStartupUpdateCheck(installerContext, ask);
 
@@ -304,8 +329,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                   }
                 : undefined
             }
-            onCapture={services.onCapture}
-            recordingStartedAt={services.recordingStartedAt()}
+            onCapture={recording.onCapture}
+            recordingStartedAt={recordingState.startedAt}
             searchJump={searchJump}
             onCreateFolder={folderStore.findOrCreateFolder}
             doneCount={meetings.filter((m) => m.status === 'done').length}
@@ -329,7 +354,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           <ProjectOverview
             folder={folder}
             meetings={meetings.filter((m) => m.folderId === folder.id)}
-            onRecord={() => services.newMeeting(folder.id)}
+            onRecord={() => recording.newMeeting(folder.id, 'unknown')}
             onSelectMeeting={selectMeeting}
             onRename={(name) => folderStore.renameFolder(folder.id, name)}
             onDelete={() => void folderStore.deleteFolder(folder.id)}
@@ -344,8 +369,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         );
     }
   };
-
-  const signIn = signInScreenShown(server.authRequired, auth);
 
   return (
     <div
@@ -373,7 +396,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
               folders={folders}
               selectedFolderId={selectedFolderId}
               view={view}
-              onNewMeeting={() => services.newMeeting()}
+              onNewMeeting={() => recording.newMeeting()}
               onSelectTasks={() => {
                 setView('tasks');
                 setSelectedMeetingId(null);
@@ -402,6 +425,11 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           {services.renderSharing()}
         </div>
       )}
+      <RecordingDialogs
+        flow={recording}
+        folders={folders}
+        onCreateFolder={folderStore.findOrCreateFolder}
+      />
       {startupDialog}
     </div>
   );

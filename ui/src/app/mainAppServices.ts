@@ -57,18 +57,17 @@ export interface MainAppServices {
   normaliseLoadedMeetings: NormaliseLoaded;
   scheduleAutoExport(meeting: MeetingData): void;
   onImport(path: string): void;
+  /** Makes the minutes of a stopped recording. */
+  processAudio(
+    meetingId: string,
+    audioPath: string,
+    title?: string,
+    numSpeakers?: number,
+  ): Promise<void>;
   onRetry(meeting: MeetingData): void;
   onRecoverAudio(meeting: MeetingData): void;
   onReprocess(meeting: MeetingData): void;
   onCancelProcessing(meeting: MeetingData): void;
-
-  // Recording.
-  /** Opens the recording-type dialog (for a folder), or asks to stop while recording. */
-  newMeeting(folderId?: string): void;
-  onCapture(): void;
-  recordingStartedAt(): number | null;
-  /** True while recording or while a recording is starting. */
-  isRecording(): boolean;
 
   /** What the processing sequence has under way, for the update installer's busy test. */
   processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
@@ -106,15 +105,12 @@ export const defaultMainAppServices: MainAppServices = {
   normaliseLoadedMeetings: (meetings) => meetings,
   scheduleAutoExport: noop,
   onImport: noop,
+  processAudio: () => Promise.resolve(),
   onRetry: noop,
   onRecoverAudio: noop,
   onReprocess: noop,
   onCancelProcessing: noop,
 
-  newMeeting: noop,
-  onCapture: noop,
-  recordingStartedAt: () => null,
-  isRecording: () => false,
   processingState: () => ({ inFlight: new Set<string>(), pendingLoopRunning: false }),
 
   renderCorrectionPrompt: nothing,
