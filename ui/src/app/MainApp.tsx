@@ -6,7 +6,6 @@ import { ask } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
 import { isProcessingBusy } from '../kit/updateInstaller';
-import { isMicPermissionFailure } from '../recording/recordingErrorText';
 import {
   RecordingDialogs,
   useRecordingEvents,
@@ -129,9 +128,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     store,
     selectMeeting: (id) => setSelectedMeetingId(id),
     uid,
-    processAudio: (...args) => services.processAudio(...args),
-    importAudioFile: (path) => services.onImport(path),
-    isMicPermissionFailure,
   });
   const recordingState = useRecordingState(recording);
 

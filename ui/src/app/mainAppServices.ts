@@ -57,13 +57,6 @@ export interface MainAppServices {
   normaliseLoadedMeetings: NormaliseLoaded;
   scheduleAutoExport(meeting: MeetingData): void;
   onImport(path: string): void;
-  /** Makes the minutes of a stopped recording. */
-  processAudio(
-    meetingId: string,
-    audioPath: string,
-    title?: string,
-    numSpeakers?: number,
-  ): Promise<void>;
   onRetry(meeting: MeetingData): void;
   onRecoverAudio(meeting: MeetingData): void;
   onReprocess(meeting: MeetingData): void;
@@ -105,7 +98,6 @@ export const defaultMainAppServices: MainAppServices = {
   normaliseLoadedMeetings: (meetings) => meetings,
   scheduleAutoExport: noop,
   onImport: noop,
-  processAudio: () => Promise.resolve(),
   onRetry: noop,
   onRecoverAudio: noop,
   onReprocess: noop,

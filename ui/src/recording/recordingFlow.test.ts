@@ -5,7 +5,7 @@ import type { ScriptedAnswer, ScriptedShell } from '../bridge/scripted';
 import { MeetingStore } from '../store/meetingStore';
 import type { MeetingData } from '../types/records';
 import { createRecordingFlow, type RecordingFlowDeps } from './recordingFlow';
-import { isMicPermissionFailure, recordingErrorText } from './recordingErrorText';
+import { recordingErrorText } from '../kit/processingErrorText';
 
 const T0 = new Date('2026-01-05T08:30:00+09:00').getTime();
 const AUDIO = '/out/meeting_1767569400000.wav';
@@ -48,7 +48,6 @@ async function setup({ answers = {}, meetings = [], asks = [], deps = {} }: Setu
     accountUid: () => 'u1',
     processAudio,
     importAudioFile: vi.fn(),
-    isMicPermissionFailure,
     footprint: (kind, detail) => events.push([kind, detail]),
     ...deps,
   });

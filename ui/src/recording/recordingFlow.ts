@@ -7,10 +7,17 @@ import { ask as askDialog, message as messageDialog } from '../bridge/dialog';
 import type { AskOptions, MessageOptions } from '../bridge/dialog';
 import { type Footprint, recordAppEvent } from '../kit/appEventRecorder';
 import { isWindows as platformIsWindows } from '../kit/platformFlags';
+import {
+  isMicPermissionFailure as micPermissionText,
+  recordingErrorText,
+} from '../kit/processingErrorText';
 import { updatePhase as installerPhase, type UpdatePhase } from '../kit/updateInstaller';
+import {
+  importAudioFile as processingImport,
+  processAudio as processingProcess,
+} from '../processing/sequence';
 import type { Cell, Update } from '../store/meetingStore';
 import type { MeetingData, RecordingNotification } from '../types/records';
-import { recordingErrorText } from './recordingErrorText';
 
 export type RecordingSource = 'system' | 'mic';
 export type StopFrom = 'sidebar' | 'tray' | 'mini' | 'unknown';
@@ -66,17 +73,17 @@ export interface RecordingFlowDeps {
   selectMeeting(meetingId: string | null): void;
   /** The signed-in user's uid, or undefined. */
   accountUid(): string | undefined;
-  /** Makes the minutes of a stopped recording. */
-  processAudio(
+  /** Makes the minutes of a stopped recording (the main window's processing sequence). */
+  processAudio?: (
     meetingId: string,
     audioPath: string,
     title?: string,
     numSpeakers?: number,
-  ): Promise<unknown>;
-  /** Makes the minutes of a recorded audio file. */
-  importAudioFile(path: string): unknown;
+  ) => Promise<unknown>;
+  /** Makes the minutes of a recorded audio file (the main window's processing sequence). */
+  importAudioFile?: (path: string) => unknown;
   /** True when the failure text says the microphone may not be used. */
-  isMicPermissionFailure(text: string): boolean;
+  isMicPermissionFailure?: (text: string) => boolean;
   footprint?: Footprint;
   isWindows?: () => boolean;
   updatePhase?: () => UpdatePhase;
@@ -279,7 +286,8 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
     );
   };
 
-  const micPermissionFailure = (text: string) => windows() && deps.isMicPermissionFailure(text);
+  const micPermissionFailure = (text: string) =>
+    windows() && (deps.isMicPermissionFailure ?? micPermissionText)(text);
 
   const newMeeting = (audio: StartAnswer, source: RecordingSource, folderId: string | null) => {
     const at = now();
@@ -481,9 +489,9 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
             return next;
           }),
         );
-        deps
-          .processAudio(meeting.id, path, title, numSpeakers)
-          .catch((error) => console.error('processAudio failed', error));
+        (deps.processAudio ?? processingProcess)(meeting.id, path, title, numSpeakers).catch(
+          (error) => console.error('processAudio failed', error),
+        );
       } finally {
         set({ stopping: false });
       }
@@ -557,7 +565,9 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
     },
     importFile(path) {
       flow.closeRecordingType();
-      deps.importAudioFile(path);
+      Promise.resolve()
+        .then(() => (deps.importAudioFile ?? processingImport)(path))
+        .catch((error) => console.error('importAudioFile failed', error));
     },
 
     addCapture(path, elapsed) {
