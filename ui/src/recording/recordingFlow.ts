@@ -342,7 +342,7 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
         try {
           memory = await invoke<MemoryStatus>('get_memory_status');
         } catch (error) {
-          console.error('get_memory_status failed:', error);
+          console.warn('get_memory_status failed:', error);
         }
         if (memory?.lowMemMachine && memory.lowAvailable) {
           await showMainWindow();
