@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { useScriptedShell } from '../../../../tests/support/scriptedShell';
+import { scriptedShell } from '../../../../tests/support/scriptedShell';
+import { setShellAdapter } from '../../../bridge';
 import type { ScriptedAnswer } from '../../../bridge/scripted';
 import { createSerialChain } from '../../../kit/meetingHelpers';
 import type { MeetingData, ParticipantData } from '../../../types/records';
@@ -42,7 +43,7 @@ const speaker = (label: string, name = label, more: Partial<ParticipantData> = {
 
 /** The detail view's side, held in plain variables; the shell answers the commands. */
 function setUp(meeting: MeetingData, answers: Record<string, ScriptedAnswer> = {}) {
-  const shell = useScriptedShell({
+  const shell = scriptedShell({
     answers: {
       enroll_voiceprint: { value: true },
       rename_speaker_in_transcript: { value: null },
@@ -52,6 +53,7 @@ function setUp(meeting: MeetingData, answers: Record<string, ScriptedAnswer> = {
       ...answers,
     },
   });
+  setShellAdapter(shell);
   const state = {
     meeting: meeting as MeetingData | undefined,
     shown: null as string | null,
