@@ -50,6 +50,31 @@ function renderPanel(
 const chip = (name: string) => screen.getByRole('button', { name });
 const filterField = () => screen.getByPlaceholderText('名前を入力して絞り込み');
 
+it('shows one chip per participant with its state, and removes a group', () => {
+  const { props } = renderPanel({
+    canRediarize: true,
+    participants: [speaker('SPEAKER_01', '山田')],
+  });
+  expect(screen.getByText('話者が1人にまとまっています')).toBeInTheDocument();
+  expect(chip('山田')).toHaveAttribute('title', '元の表記: SPEAKER_01');
+  expect(screen.getByTestId('renamed-dot')).toBeInTheDocument();
+  fireEvent.click(screen.getByRole('button', { name: '参加者を削除' }));
+  expect(props.onRemove).toHaveBeenCalledExactlyOnceWith('SPEAKER_01');
+});
+
+it.each([
+  [
+    speaker('SPEAKER_00', '山田', { noName: true }),
+    '名前を付けない話者 (クリックで名前を付けられます)',
+  ],
+  [speaker('SPEAKER_00', '山田'), '元の表記: SPEAKER_00'],
+  [speaker('SPEAKER_00'), 'クリックで名前を設定'],
+])('chip hover text of %o', (participant, title) => {
+  renderPanel({ participants: [participant, speaker('SPEAKER_05', '佐藤')] });
+  expect(chip(participant.name)).toHaveAttribute('title', title);
+  expect(screen.queryByText('話者が1人にまとまっています')).toBeNull();
+});
+
 describe('naming a speaker', () => {
   it('asks whether 「田中さん」 is the 田中 of another chip and applies 「田中」', async () => {
     const { props, view, invoked } = renderPanel({
@@ -112,6 +137,20 @@ describe('naming a speaker', () => {
     fireEvent.keyDown(filterField(), { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(props.onUpdate).not.toHaveBeenCalled();
+  });
+
+  it('drops a pending check when the participants change', async () => {
+    const { props, view } = renderPanel();
+    fireEvent.click(chip('SPEAKER_00'));
+    fireEvent.change(filterField(), { target: { value: '田中' } });
+    fireEvent.keyDown(filterField(), { key: 'Enter' });
+    expect(await screen.findByRole('alertdialog')).toHaveTextContent(
+      '「田中」はほかの話者にも付いています。同じ人ですか？',
+    );
+    const renamed = [speaker('SPEAKER_00'), speaker('SPEAKER_01', '鈴木')];
+    view.rerender(<SpeakerNamingPanel {...props} participants={renamed} />);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(filterField()).toHaveValue('田中');
   });
 
   it('lists profiles newest first, then past names that are not already listed', async () => {

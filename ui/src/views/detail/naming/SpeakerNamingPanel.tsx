@@ -40,6 +40,7 @@ export interface SpeakerNamingPanelProps {
   /** The recording's local-file address; given only when its file exists. */
   audioUrl?: string | null;
   audioPath?: string | null;
+  /** Kept the same object while unchanged: a new one drops a pending same-person check. */
   speakerSamples: SpeakerSamples;
   /** The transcript text, or null while it is not loaded. */
   transcript: string | null;
@@ -143,9 +144,15 @@ export function SpeakerNamingPanel(props: SpeakerNamingPanelProps) {
   const [suggestions, setSuggestions] = useState<Suggestions>(NO_SUGGESTIONS);
   const [pendingState, setPending] = useState<Pending | null>(null);
   const loads = useRef(0);
-  const popover = useRef<HTMLDivElement>(null);
+  const openItem = useRef<HTMLLIElement>(null);
 
+  // A pending check was made against these participants and samples; any change drops it.
   const basis = basisOf(participants);
+  const [checkedAgainst, setCheckedAgainst] = useState({ basis, samples: props.speakerSamples });
+  if (checkedAgainst.basis !== basis || checkedAgainst.samples !== props.speakerSamples) {
+    setCheckedAgainst({ basis, samples: props.speakerSamples });
+    setPending(null);
+  }
   const pending =
     pendingState && pendingState.basis === basis && pendingState.samples === props.speakerSamples
       ? pendingState
@@ -212,7 +219,8 @@ export function SpeakerNamingPanel(props: SpeakerNamingPanelProps) {
   useEffect(() => {
     if (!isOpen) return;
     const onDown = (e: MouseEvent) => {
-      if (popover.current && e.target instanceof Node && !popover.current.contains(e.target))
+      // The open chip belongs to its popover: clicking it toggles rather than reopens.
+      if (openItem.current && e.target instanceof Node && !openItem.current.contains(e.target))
         latest.current.close();
     };
     const onKey = (e: KeyboardEvent) => {
@@ -265,7 +273,7 @@ export function SpeakerNamingPanel(props: SpeakerNamingPanelProps) {
       </div>
       <ul className="flex flex-wrap gap-2">
         {participants.map((p) => (
-          <li key={p.id} className="relative">
+          <li key={p.id} className="relative" ref={open?.id === p.id ? openItem : undefined}>
             <span
               className={`inline-flex items-center gap-1 rounded-full border px-2 py-0.5 ${
                 p.noName
@@ -273,7 +281,11 @@ export function SpeakerNamingPanel(props: SpeakerNamingPanelProps) {
                   : 'border-neutral-300 dark:border-neutral-600'
               }`}
             >
-              <button type="button" title={chipTitle(p)} onClick={() => openChip(p)}>
+              <button
+                type="button"
+                title={chipTitle(p)}
+                onClick={() => (open?.id === p.id ? close() : openChip(p))}
+              >
                 {p.originalName !== undefined && p.name !== p.originalName && (
                   <span
                     aria-hidden="true"
@@ -295,7 +307,6 @@ export function SpeakerNamingPanel(props: SpeakerNamingPanelProps) {
             </span>
             {open?.id === p.id && (
               <div
-                ref={popover}
                 role="dialog"
                 aria-label={`${p.name} の名前`}
                 className="absolute left-0 top-full z-30 mt-1 w-80 space-y-2 rounded-lg border border-neutral-200 bg-white p-3 shadow-lg dark:border-neutral-700 dark:bg-neutral-800"
