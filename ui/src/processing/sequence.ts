@@ -505,7 +505,9 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       const cloudId = find(meetingId)?.cloudRecordingId;
       if (cloudId) giveUpPhone(cloudId, 'gave up (manual retry only): ');
     }
-    console.error('Processing error:', text);
+    // A meeting parked for a later try is not an error of the page.
+    if (text.startsWith('OFFLINE_PENDING')) console.warn('Processing error:', text);
+    else console.error('Processing error:', text);
   }
 
   async function compressAfterProcessing(meetingId: string, audioPath: string): Promise<void> {
