@@ -294,10 +294,19 @@ describe('cancel', () => {
       { title: '処理を中止', kind: 'warning', okLabel: '中止する', cancelLabel: '処理を続ける' },
     );
     expect(t.current('m')).toMatchObject({ status: 'error', errorMessage: 'キャンセルしました' });
+    expect(t.seq.isProcessing()).toBe(true);
+    if (status === 'done') {
+      // A retry while the run goes on reattaches to it instead of starting another.
+      await t.seq.retryMeeting(t.current('m'));
+      expect(t.current('m').status).toBe('transcribing');
+      expect(t.current('m').errorMessage).toBeUndefined();
+      expect(t.services.footprint).toHaveBeenCalledWith('retry_reattached', undefined);
+    }
     settle();
     await run;
     expect(t.current('m').status).toBe(status);
     if (status === 'error') expect(t.current('m').errorMessage).toBe('キャンセルしました');
+    expect(t.args('transcribe_only')).toHaveLength(1);
   });
 });
 

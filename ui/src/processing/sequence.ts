@@ -15,7 +15,7 @@ import {
 } from '../kit/phoneImportLedger';
 import { nextPendingState, type PendingStep } from '../kit/pollingKit';
 import { isMicPermissionFailure } from '../kit/processingErrorText';
-import type { UpdatePhase } from '../kit/updateInstaller';
+import { isProcessingBusy, type UpdatePhase } from '../kit/updateInstaller';
 import {
   carryOverNames,
   mergeNameSuggestions,
@@ -786,11 +786,12 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
     startPendingRetryLoop,
     pendingLoopRunning: () => loopRunning,
     isProcessing: () =>
-      inFlight.size > 0 ||
-      loopRunning ||
-      store.meetingsCell.current.some(
-        (m) => m.status === 'identifying' || m.status === 'summarizing',
-      ),
+      isProcessingBusy({
+        inFlight,
+        pendingLoopRunning: loopRunning,
+        phoneImportBusy: false,
+        meetings: store.meetingsCell.current,
+      }),
     offerRebuildFailed,
     dispose() {
       for (const timer of exportTimers.values()) clearTimeout(timer);
