@@ -24,6 +24,8 @@ export type AuthConfig = ServerConfiguration;
 
 export interface NotionState {
   connected: boolean;
+  /** Finished meetings are exported on their own. */
+  auto_export?: boolean;
 }
 
 export interface MainAppServices {
@@ -58,8 +60,9 @@ export interface MainAppServices {
   scheduleAutoExport(meeting: MeetingData): void;
   onImport(path: string): void;
   onRetry(meeting: MeetingData): void;
-  onRecoverAudio(meeting: MeetingData): void;
-  onReprocess(meeting: MeetingData): void;
+  /** Rebuilds the recording from its spools; a failure reaches the caller. */
+  onRecoverAudio(meeting: MeetingData): Promise<void>;
+  onReprocess(meeting: MeetingData, numSpeakers?: number): void;
   onCancelProcessing(meeting: MeetingData): void;
 
   // Recording.
@@ -107,7 +110,7 @@ export const defaultMainAppServices: MainAppServices = {
   scheduleAutoExport: noop,
   onImport: noop,
   onRetry: noop,
-  onRecoverAudio: noop,
+  onRecoverAudio: () => Promise.resolve(),
   onReprocess: noop,
   onCancelProcessing: noop,
 
