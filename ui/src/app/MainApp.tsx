@@ -13,6 +13,12 @@ import {
   processingCount,
   setActiveProcessingSequence,
 } from '../processing/sequence';
+import {
+  RecordingDialogs,
+  useRecordingEvents,
+  useRecordingFlow,
+  useRecordingState,
+} from '../recording/useRecordingFlow';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { makeFolderStore } from '../store/folderStore';
 import {
@@ -158,6 +164,21 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [auth, setAuth] = useState<AuthState>({ user: null, ready: false, signingIn: false });
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
+  const signIn = signInScreenShown(server.authRequired, auth);
+
+  // Recording: started from the type dialog, the tray and the meeting prompt.
+  const recording = useRecordingFlow({
+    store,
+    selectMeeting: (id) => {
+      if (id !== null) {
+        setView('home');
+        setSelectedFolderId(null);
+      }
+      setSelectedMeetingId(id);
+    },
+    uid,
+  });
+  const recordingState = useRecordingState(recording);
 
   // First-run dialogs, shown once the settings are read.
   const { startupDialog, showStartupDialog } = useStartupDialogs((name) => setSelfNames([name]));
@@ -166,7 +187,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   // reads the store's cell, so a restart that waits sees the newest list.
   const installerContext = useMemo(
     () => ({
-      isRecording: () => services.isRecording(),
+      isRecording: () => recording.isRecording(),
       isProcessing: () =>
         isProcessingBusy({
           ...services.processingState(),
@@ -175,7 +196,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         }),
       footprint: recordAppEvent,
     }),
-    [services, store],
+    [services, store, recording],
   );
   const installUpdate = useMemo(() => makeInstallUpdate(installerContext), [installerContext]);
 
@@ -285,6 +306,12 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     invoke('set_processing_count', { count: processing }).catch(() => {});
   }, [processing]);
 
+  // 7. The recording listeners (tray, recording bar, meeting prompt).
+  useRecordingEvents(recording, {
+    signInShown: () => signIn,
+    showSettings: () => setView('settings'),
+  });
+
   // 6. The start-up update check.
   useStartupUpdateCheck(installerContext, ask);
 
@@ -364,8 +391,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                   }
                 : undefined
             }
-            onCapture={services.onCapture}
-            recordingStartedAt={services.recordingStartedAt()}
+            onCapture={recording.onCapture}
+            recordingStartedAt={recordingState.startedAt}
             searchJump={searchJump}
             onCreateFolder={folderStore.findOrCreateFolder}
             doneCount={meetings.filter((m) => m.status === 'done').length}
@@ -389,7 +416,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           <ProjectOverview
             folder={folder}
             meetings={meetings.filter((m) => m.folderId === folder.id)}
-            onRecord={() => services.newMeeting(folder.id)}
+            onRecord={() => recording.newMeeting(folder.id, 'unknown')}
             onSelectMeeting={selectMeeting}
             onRename={(name) => folderStore.renameFolder(folder.id, name)}
             onDelete={() => void folderStore.deleteFolder(folder.id)}
@@ -404,8 +431,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         );
     }
   };
-
-  const signIn = signInScreenShown(server.authRequired, auth);
 
   // What the processing sequence reads of the window's state.
   useEffect(() => {
@@ -453,7 +478,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
               folders={folders}
               selectedFolderId={selectedFolderId}
               view={view}
-              onNewMeeting={() => services.newMeeting()}
+              onNewMeeting={() => recording.newMeeting()}
               onSelectTasks={() => {
                 setView('tasks');
                 setSelectedMeetingId(null);
@@ -482,6 +507,11 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           {services.renderSharing()}
         </div>
       )}
+      <RecordingDialogs
+        flow={recording}
+        folders={folders}
+        onCreateFolder={folderStore.findOrCreateFolder}
+      />
       {startupDialog}
     </div>
   );
