@@ -79,16 +79,15 @@ export function NotesEditor({ meetingId, notes, onChange, placeholder }: NotesEd
     hint.set(placeholder);
   });
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // The HTML of a change not reported yet; null when everything typed was reported.
   const pending = useRef<string | null>(null);
-  const lastReported = useRef<string | null>(null);
 
-  const flush = (html: string) => {
+  const flush = () => {
     clearTimeout(timer.current);
     timer.current = undefined;
+    const html = pending.current;
     pending.current = null;
-    if (html === lastReported.current) return;
-    lastReported.current = html;
-    report.current(owner, html);
+    if (html !== null) report.current(owner, html);
   };
 
   const editor = useEditor({
@@ -106,22 +105,18 @@ export function NotesEditor({ meetingId, notes, onChange, placeholder }: NotesEd
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
     editorProps: { attributes: { 'aria-label': 'メモ', class: 'notes-editor-content' } },
-    onCreate: ({ editor: e }) => {
-      lastReported.current = e.getHTML();
-    },
     onUpdate: ({ editor: e }) => {
       pending.current = e.getHTML();
       clearTimeout(timer.current);
-      timer.current = setTimeout(() => flush(pending.current ?? e.getHTML()), REPORT_DELAY_MS);
+      timer.current = setTimeout(flush, REPORT_DELAY_MS);
     },
-    onBlur: ({ editor: e }) => flush(e.getHTML()),
+    onBlur: flush,
   });
 
   // Going away (another meeting, another view) still saves what was typed.
   useEffect(
     () => () => {
-      if (pending.current !== null) flush(pending.current);
-      clearTimeout(timer.current);
+      flush();
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once, on the way out
     [],

@@ -71,7 +71,8 @@ interface Fresh {
   spoolExists: boolean;
   speakerSamples: SpeakerSamples;
   lineTimes: number[] | null;
-  transcript: string | null;
+  /** The shown transcript with the path it was read from: a new path reads it again. */
+  transcript: { path: string | undefined; text: string } | null;
   quotesTranscript: string | null;
 }
 
@@ -166,11 +167,15 @@ export function useMeetingReads(meeting: MeetingData, transcriptWanted: boolean)
         )
       : Promise.resolve('');
 
+  const transcript =
+    current.transcript !== null && current.transcript.path === transcriptPath
+      ? current.transcript.text
+      : null;
   useRead(
-    transcriptWanted && current.transcript === null && !!transcriptPath,
+    transcriptWanted && transcript === null && !!transcriptPath,
     [id, transcriptPath],
     readTranscript,
-    (transcript) => patch(id, { transcript }),
+    (text) => patch(id, { transcript: { path: transcriptPath, text } }),
   );
 
   useRead(quotesWanted, [id, transcriptPath, reload], readTranscript, (quotesTranscript) =>
@@ -183,8 +188,9 @@ export function useMeetingReads(meeting: MeetingData, transcriptWanted: boolean)
     spoolExists: current.spoolExists,
     speakerSamples: current.speakerSamples,
     lineTimes: current.lineTimes,
-    transcript: current.transcript,
-    setTranscript: (transcript) => patch(id, { transcript }),
+    transcript,
+    setTranscript: (text) =>
+      patch(id, { transcript: text === null ? null : { path: transcriptPath, text } }),
     quotesTranscript: current.quotesTranscript,
     setQuotesTranscript: (quotesTranscript) => patch(id, { quotesTranscript }),
     quotesWanted,
