@@ -74,8 +74,17 @@ async function distinctColours(browser, png) {
   }
 }
 
+/** True for the browser's console lines about a refusal under policy directive `directive`. */
+function blockedBy(text, directive) {
+  return (
+    text === `policy violation: ${directive} inline` ||
+    (directive === 'script-src-attr' && text.startsWith('Executing inline event handler violates'))
+  );
+}
+
 /**
- * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, check(page, t)})
+ * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, expectBlocked,
+ * check(page, t)})
  * and prints "N passed, N failed".
  * `t.expectNotBlank()` checks the screenshot of the page has more than one colour. A flow with
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
@@ -111,6 +120,9 @@ export async function runFlows(flows, { connectSrc = [] } = {}) {
         if (m.type() !== 'error' || m.location().url.endsWith('/favicon.ico')) return;
         // A flow that provokes a refused request names the address it expects to fail.
         if (flow.expectFailedRequests?.some((part) => m.location().url.includes(part))) return;
+        // A flow that feeds the page hostile markup names the policy directives it expects to
+        // block it (the report is the browser refusing, not the page failing).
+        if (flow.expectBlocked?.some((d) => blockedBy(m.text(), d))) return;
         problems.push(`console: ${m.text()} ${m.location().url}`);
       });
       page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));

@@ -1,6 +1,7 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
+import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
@@ -245,6 +246,7 @@ flows.push(
 );
 
 flows.push(...recordingFlows);
+flows.push(...detailFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
