@@ -1,10 +1,14 @@
 // The main window: the meeting and folder store, the start-up sequence and the layout. Later
 // modules plug in through `MainAppServices`.
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import { startSignedInConfig } from '../account/signedInConfig';
+import { useSignInInvitation } from '../account/SignInInvitation';
 import { invoke, startDragging } from '../bridge';
 import { ask } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
+import { startFocusAwarePoller } from '../kit/pollingKit';
+import { STORAGE_KEYS, writeKey } from '../kit/storage';
 import { isProcessingBusy } from '../kit/updateInstaller';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { makeFolderStore } from '../store/folderStore';
@@ -74,6 +78,9 @@ function flagsOf(config: AuthConfig): Omit<ServerFlags, 'fetched'> {
   };
 }
 
+/** How often the gate asks whether sign-in is still required. */
+export const GATE_PROBE_MS = 60_000;
+
 export interface MainAppProps {
   services?: Partial<MainAppServices>;
   /** A store of the caller's (tests); one is made otherwise. */
@@ -112,12 +119,25 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     syncEnabled: false,
     syncPrimary: false,
   });
-  const [auth, setAuth] = useState<AuthState>({ user: null, ready: false, signingIn: false });
+  const [reportedAuth, setAuth] = useState<AuthState>({
+    user: null,
+    ready: false,
+    signingIn: false,
+  });
+  // A sign-in begun from the gate keeps the gate up until the user presses "はじめる".
+  const [gateSigningIn, setGateSigningIn] = useState(false);
+  const auth = useMemo(
+    () => ({ ...reportedAuth, signingIn: reportedAuth.signingIn || gateSigningIn }),
+    [reportedAuth, gateSigningIn],
+  );
+  const [settingsSettled, setSettingsSettled] = useState(false);
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
 
   // First-run dialogs, shown once the settings are read.
-  const { startupDialog, showStartupDialog } = useStartupDialogs((name) => setSelfNames([name]));
+  const { startupDialog, showStartupDialog, whatsNewOpen } = useStartupDialogs((name) =>
+    setSelfNames([name]),
+  );
 
   // The update installer's busy test: recording, or minutes being made for some meeting. It
   // reads the store's cell, so a restart that waits sees the newest list.
@@ -177,7 +197,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             .catch((error) => console.error('auto-cleanup failed', error));
         }
       })
-      .catch((error) => console.error('load_settings failed', error));
+      .catch((error) => console.error('load_settings failed', error))
+      .finally(() => {
+        if (live) setSettingsSettled(true);
+      });
 
     // 3. The data folder; the mirrors run again with it.
     invoke<string>('get_data_dir')
@@ -224,6 +247,19 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       setActiveMeetingStore(undefined);
     };
   }, [store, services, showStartupDialog]);
+
+  // Configuration for a signed-in user: asked again with the user's token, with retries;
+  // signing out cancels them.
+  useEffect(() => {
+    if (!uid) return;
+    writeKey(STORAGE_KEYS.lastAuthUid, uid);
+    return startSignedInConfig({
+      refresh: services.refreshAuthConfigForSignedInUser,
+      needsRefresh: services.authConfigNeedsRefresh,
+      fetch: services.fetchAuthConfig,
+      apply: (config) => setServer((s) => ({ ...s, ...flagsOf(config), fetched: true })),
+    });
+  }, [uid, services]);
 
   // 6. The start-up update check.
   useStartupUpdateCheck(installerContext, ask);
@@ -347,6 +383,27 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
 
   const signIn = signInScreenShown(server.authRequired, auth);
 
+  // While the gate is up, ask now and then whether the server still requires sign-in.
+  useEffect(() => {
+    if (!signIn) return;
+    return startFocusAwarePoller(
+      () =>
+        services.probeGateLifted().then((answer) => {
+          if (answer === false) setServer((s) => ({ ...s, authRequired: false }));
+        }),
+      GATE_PROBE_MS,
+      false,
+    );
+  }, [signIn, services]);
+
+  // The invitation waits until the settings are read, so it knows whether what's new shows.
+  const invitation = useSignInInvitation({
+    user: auth.user,
+    ready: auth.ready && settingsSettled,
+    syncEnabled: server.syncEnabled,
+    whatsNewOpen,
+  });
+
   return (
     <div
       data-testid="main-app"
@@ -365,7 +422,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         Tesmera
       </header>
       {signIn ? (
-        services.renderSignInScreen()
+        services.renderSignInScreen({
+          onSigningIn: setGateSigningIn,
+          onDone: () => setGateSigningIn(false),
+        })
       ) : (
         <div className="flex min-h-0 flex-1">
           {view !== 'settings' && (
@@ -402,6 +462,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           {services.renderSharing()}
         </div>
       )}
+      {!signIn && invitation}
       {startupDialog}
     </div>
   );
