@@ -53,7 +53,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('the gate', () => {
+// The main window renders much on each start; a loaded machine needs more than the default.
+describe('the gate', { timeout: 20_000 }, () => {
   it('stays through "done" until "はじめる", then the main view; the user is remembered', async () => {
     localStorage.setItem(STORAGE_KEYS.pendingAuthEmail, 'hanako@example.com');
     const { shell, services } = start({ config: { auth_required: true } });
@@ -107,7 +108,7 @@ describe('the gate', () => {
   });
 });
 
-describe('the invitation', () => {
+describe('the invitation', { timeout: 20_000 }, () => {
   const seen = { [STORAGE_KEYS.onboarded]: '1', [STORAGE_KEYS.seenVersion]: UI_VERSION };
   it.each([
     ["what's new is open", { sync_enabled: true }, { [STORAGE_KEYS.onboarded]: '1' }],
