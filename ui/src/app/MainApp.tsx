@@ -4,12 +4,19 @@ import { type ReactNode, useEffect, useMemo, useState } from 'react';
 import { startSignedInConfig } from '../account/signedInConfig';
 import { useSignInInvitation } from '../account/SignInInvitation';
 import { invoke, startDragging } from '../bridge';
-import { ask } from '../bridge/dialog';
+import { ask, message } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
+import { isWindows } from '../kit/platformFlags';
 import { startFocusAwarePoller } from '../kit/pollingKit';
 import { STORAGE_KEYS, writeKey } from '../kit/storage';
-import { isProcessingBusy } from '../kit/updateInstaller';
+import { isProcessingBusy, updatePhase } from '../kit/updateInstaller';
+import { processingServiceDefaults, type SequenceHolder } from '../processing/mainAppProcessing';
+import {
+  createProcessingSequence,
+  processingCount,
+  setActiveProcessingSequence,
+} from '../processing/sequence';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { makeFolderStore } from '../store/folderStore';
 import {
@@ -81,23 +88,59 @@ function flagsOf(config: AuthConfig): Omit<ServerFlags, 'fetched'> {
 /** How often the gate asks whether sign-in is still required. */
 export const GATE_PROBE_MS = 60_000;
 
+interface LiveState {
+  uid: string | undefined;
+  signIn: boolean;
+  select(id: string): void;
+}
+
 export interface MainAppProps {
   services?: Partial<MainAppServices>;
   /** A store of the caller's (tests); one is made otherwise. */
   store?: MeetingStore;
 }
 
+/**
+ * The window's services, store and processing sequence. The sequence fills its seams of the
+ * services unless the caller (a test) gives its own; it reads the window's state that
+ * `setLive` keeps current.
+ */
+function windowParts(overrides: Partial<MainAppServices> | undefined, given?: MeetingStore) {
+  const live = { current: { uid: undefined, signIn: false, select: () => {} } as LiveState };
+  const holder: SequenceHolder = { current: undefined };
+  const services = mainAppServices({ ...processingServiceDefaults(holder), ...overrides });
+  const store =
+    given ??
+    new MeetingStore({
+      normaliseLoadedMeetings: services.normaliseLoadedMeetings,
+      scheduleAutoExport: services.scheduleAutoExport,
+    });
+  const sequence = createProcessingSequence({
+    store,
+    bridge: { invoke },
+    dialogs: { ask, message },
+    services: {
+      getNotionState: (force) => services.getNotionState(force),
+      exportMeetingToNotion: (m, f) => services.exportMeetingToNotion(m, f),
+      accountUid: () => live.current.uid,
+      selectMeeting: (id) => live.current.select(id),
+      isBeingDeleted: (id) => services.isBeingDeleted(id),
+      signInShown: () => live.current.signIn,
+      updatePhase,
+      isWindows,
+      footprint: recordAppEvent,
+    },
+  });
+  holder.current = sequence;
+  const setLive = (state: LiveState) => {
+    live.current = state;
+  };
+  return { services, store, sequence, setLive };
+}
+
 export function MainApp({ services: overrides, store: given }: MainAppProps = {}) {
-  // Services and store are fixed for the life of the window.
-  const services = useMemo(() => mainAppServices(overrides), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const [store] = useState(
-    () =>
-      given ??
-      new MeetingStore({
-        normaliseLoadedMeetings: services.normaliseLoadedMeetings,
-        scheduleAutoExport: services.scheduleAutoExport,
-      }),
-  );
+  // Services, store and processing sequence are fixed for the life of the window.
+  const [{ services, store, sequence, setLive }] = useState(() => windowParts(overrides, given));
   const meetings = useMeetings(store);
   const folders = useFolders(store);
 
@@ -171,6 +214,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   useEffect(() => {
     let live = true;
     setActiveMeetingStore(store);
+    setActiveProcessingSequence(sequence);
 
     // 1. Meetings.
     void store.loadMeetings();
@@ -245,8 +289,24 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       live = false;
       stopAuth();
       setActiveMeetingStore(undefined);
+      setActiveProcessingSequence(undefined);
     };
-  }, [store, services, showStartupDialog]);
+  }, [store, sequence, services, showStartupDialog]);
+
+  // Meetings parked after a transient failure are retried in the background.
+  useEffect(() => {
+    const stop = sequence.startPendingRetryLoop();
+    return () => {
+      stop();
+      sequence.dispose();
+    };
+  }, [sequence]);
+
+  // The quit confirmation's count of meetings being processed.
+  const processing = processingCount(meetings);
+  useEffect(() => {
+    invoke('set_processing_count', { count: processing }).catch(() => {});
+  }, [processing]);
 
   // Configuration for a signed-in user: asked again with the user's token, with retries;
   // signing out cancels them.
@@ -403,6 +463,26 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     syncEnabled: server.syncEnabled,
     whatsNewOpen,
   });
+
+  // What the processing sequence reads of the window's state.
+  useEffect(() => {
+    setLive({
+      uid,
+      signIn,
+      select: (id) => {
+        setView('home');
+        setSelectedFolderId(null);
+        setSelectedMeetingId(id);
+      },
+    });
+  });
+
+  // Failed meetings whose recording is intact: offered once for a rebuild.
+  const meetingsLoaded = store.meetingsLoaded;
+  useEffect(() => {
+    if (meetingsLoaded && server.fetched && auth.ready && !signIn)
+      void sequence.offerRebuildFailed();
+  }, [meetings, meetingsLoaded, server.fetched, auth.ready, signIn, sequence]);
 
   return (
     <div

@@ -1,6 +1,7 @@
 // What the main window needs from modules that are built elsewhere (sign-in, synchronisation,
-// sharing, processing, recording, dictionary tools). Each seam has an inert default, so the
-// shell runs on its own; the modules fill theirs, and tests inject what they need.
+// sharing, processing, recording, dictionary tools). Each seam defaults to its module where
+// that is built (sign-in, processing) and to an inert stand-in otherwise, so the shell runs on
+// its own; tests inject what they need.
 import { createElement, type ReactNode } from 'react';
 import { watchAuthUser } from '../account/authUser';
 import { SignInScreen, type SignInScreenProps } from '../account/SignInScreen';
@@ -32,6 +33,8 @@ export type AuthConfig = ServerConfiguration;
 
 export interface NotionState {
   connected: boolean;
+  /** Finished meetings are exported on their own. */
+  auto_export?: boolean;
 }
 
 export interface MainAppServices {
@@ -67,8 +70,9 @@ export interface MainAppServices {
   scheduleAutoExport(meeting: MeetingData): void;
   onImport(path: string): void;
   onRetry(meeting: MeetingData): void;
-  onRecoverAudio(meeting: MeetingData): void;
-  onReprocess(meeting: MeetingData): void;
+  /** Rebuilds the recording from its spools; a failure reaches the caller. */
+  onRecoverAudio(meeting: MeetingData): Promise<void>;
+  onReprocess(meeting: MeetingData, numSpeakers?: number): void;
   onCancelProcessing(meeting: MeetingData): void;
 
   // Recording.
@@ -120,7 +124,7 @@ export const defaultMainAppServices: MainAppServices = {
   scheduleAutoExport: noop,
   onImport: noop,
   onRetry: noop,
-  onRecoverAudio: noop,
+  onRecoverAudio: () => Promise.resolve(),
   onReprocess: noop,
   onCancelProcessing: noop,
 
