@@ -1,7 +1,7 @@
 // What the main window needs from modules that are built elsewhere (sign-in, synchronisation,
-// sharing, processing, recording, dictionary tools). Each seam defaults to its module where
-// that is built (sign-in, processing) and to an inert stand-in otherwise, so the shell runs on
-// its own; tests inject what they need.
+// sharing, processing, recording, dictionary tools). Each seam has a default (sign-in's are the
+// real ones, others inert until their module fills them), so the shell runs on its own; tests
+// inject what they need.
 import { createElement, type ReactNode } from 'react';
 import { watchAuthUser } from '../account/authUser';
 import { SignInScreen, type SignInScreenProps } from '../account/SignInScreen';
