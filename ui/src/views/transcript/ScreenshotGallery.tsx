@@ -1,17 +1,13 @@
 // Screenshots taken during a recording: thumbnails, a full-window viewer and the gallery of the
 // notes tab.
 import { useEffect, useState } from 'react';
-import { localFileUrl } from '../../bridge';
+import { screenshotUrl } from '../../kit/meetingHelpers';
 import type { MeetingCapture } from '../../types/records';
 import { captureTimeLabel, sortedCaptures } from './transcriptLines';
 
+/** The local-file address of a capture; null for a missing path or one without an address. */
 function captureUrl(path: string): string | null {
-  if (!path) return null;
-  try {
-    return localFileUrl(path) || null;
-  } catch {
-    return null;
-  }
+  return path ? screenshotUrl(path) : null;
 }
 
 export interface ScreenshotThumbProps {

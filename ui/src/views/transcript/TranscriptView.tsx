@@ -8,6 +8,7 @@ import { ClickToEditText } from '../../components/ClickToEditText';
 import { copyText } from '../../kit/copyText';
 import type { CorrectionPair } from '../../meetings/TextDiff';
 import { applyTranscriptLineEdit, splitSpeakerLine } from '../../meetings/textCorrections';
+import { errorText } from '../../processing/sequence';
 import type { MeetingCapture, ParticipantData } from '../../types/records';
 import { ScreenshotLightbox, ScreenshotThumb } from './ScreenshotGallery';
 import {
@@ -52,12 +53,6 @@ interface Prompt {
 }
 
 const COPIED_MS = 2000;
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 export function TranscriptView(props: TranscriptViewProps) {
   const { transcript, transcriptPath, participants, onLoad } = props;

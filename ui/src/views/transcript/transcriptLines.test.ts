@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import {
-  captureTimeLabel,
   capturesByLine,
   nextSpeakerLabel,
   shownLabel,
@@ -60,15 +59,4 @@ describe('capturesByLine', () => {
   it('places nothing without captures', () => {
     expect(capturesByLine([], [0], 1)).toBeNull();
   });
-});
-
-it.each([
-  [0, '00:00'],
-  [-4, '00:00'],
-  [59.9, '00:59'],
-  [75 * 60 + 3, '1:15:03'],
-  [3599, '59:59'],
-  [36000, '10:00:00'],
-])('capture time %d is %s', (sec, label) => {
-  expect(captureTimeLabel(sec)).toBe(label);
 });

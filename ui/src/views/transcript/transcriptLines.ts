@@ -3,6 +3,11 @@
 import { splitSpeakerLine } from '../../meetings/textCorrections';
 import type { MeetingCapture, ParticipantData } from '../../types/records';
 
+export {
+  clockText as captureTimeLabel,
+  sortedScreenshots as sortedCaptures,
+} from '../../kit/meetingHelpers';
+
 /** The lines the view shows: every non-empty line of the text, in order. */
 export function shownLines(text: string): string[] {
   return text.split('\n').filter((line) => line.trim() !== '');
@@ -67,11 +72,6 @@ export function relabelLine(line: string, label: string): string {
   return `${label}: ${speaker ? speaker.text : line}`;
 }
 
-/** Captures in time order (equal times keep their order). */
-export function sortedCaptures(captures: readonly MeetingCapture[]): MeetingCapture[] {
-  return [...captures].sort((a, b) => a.elapsedSec - b.elapsedSec);
-}
-
 /**
  * For each shown line, the indexes (into `sorted`) of the captures taken while it was spoken;
  * null when the line times do not fit the lines or there are no captures.
@@ -94,14 +94,4 @@ export function capturesByLine(
     });
     return found;
   });
-}
-
-/** Seconds since the recording started as MM:SS, or H:MM:SS from an hour on. */
-export function captureTimeLabel(elapsedSec: number): string {
-  const total = Math.max(0, Math.floor(Number.isFinite(elapsedSec) ? elapsedSec : 0));
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const s = total % 60;
-  const mmss = `${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}`;
-  return h > 0 ? `${h}:${mmss}` : mmss;
 }
