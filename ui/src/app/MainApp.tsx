@@ -40,6 +40,7 @@ import {
   type AuthState,
   type MainAppServices,
   mainAppServices,
+  MainAppServicesContext,
 } from './mainAppServices';
 import { makeInstallUpdate, useStartupDialogs, useStartupUpdateCheck } from './startupShell';
 
@@ -500,9 +501,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
             {services.renderSuggestionBanner()}
-            {renderArea()}
+            <MainAppServicesContext.Provider value={services}>
+              {renderArea()}
+            </MainAppServicesContext.Provider>
           </main>
-          {services.renderCorrectionPrompt()}
           {services.renderSyncProgress()}
           {services.renderSharing()}
         </div>

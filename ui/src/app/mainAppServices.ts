@@ -1,8 +1,9 @@
 // What the main window needs from modules that are built elsewhere (sign-in, synchronisation,
 // sharing, processing, recording, dictionary tools). Each seam has an inert default, so the
 // shell runs on its own; the modules fill theirs, and tests inject what they need.
-import type { ReactNode } from 'react';
+import { createContext, type ReactNode, useContext } from 'react';
 import { DEFAULT_SERVER_CONFIGURATION, type ServerConfiguration } from '../backend/authConfig';
+import type { CorrectionPair } from '../meetings/TextDiff';
 import type { FolderData, MeetingData } from '../types/records';
 import type { NormaliseLoaded } from '../store/meetingStore';
 
@@ -69,7 +70,8 @@ export interface MainAppServices {
   processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
 
   // Dictionary tools.
-  renderCorrectionPrompt(): ReactNode;
+  /** The offer to register correction pairs in the dictionary; `onDone` when it has finished. */
+  renderCorrectionPrompt(pairs: readonly CorrectionPair[], onDone: () => void): ReactNode;
   renderSuggestionBanner(): ReactNode;
 }
 
@@ -114,4 +116,11 @@ export const defaultMainAppServices: MainAppServices = {
 
 export function mainAppServices(overrides: Partial<MainAppServices> = {}): MainAppServices {
   return { ...defaultMainAppServices, ...overrides };
+}
+
+/** The main window's services, for views deep inside it; the inert defaults elsewhere. */
+export const MainAppServicesContext = createContext<MainAppServices>(defaultMainAppServices);
+
+export function useMainAppServices(): MainAppServices {
+  return useContext(MainAppServicesContext);
 }
