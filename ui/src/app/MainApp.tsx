@@ -17,6 +17,12 @@ import {
   processingCount,
   setActiveProcessingSequence,
 } from '../processing/sequence';
+import {
+  RecordingDialogs,
+  useRecordingEvents,
+  useRecordingFlow,
+  useRecordingState,
+} from '../recording/useRecordingFlow';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { makeFolderStore } from '../store/folderStore';
 import {
@@ -38,6 +44,7 @@ import {
   type AuthState,
   type MainAppServices,
   mainAppServices,
+  MainAppServicesContext,
 } from './mainAppServices';
 import { makeInstallUpdate, useStartupDialogs, useStartupUpdateCheck } from './startupShell';
 
@@ -176,6 +183,21 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [settingsSettled, setSettingsSettled] = useState(false);
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
+  const signIn = signInScreenShown(server.authRequired, auth);
+
+  // Recording: started from the type dialog, the tray and the meeting prompt.
+  const recording = useRecordingFlow({
+    store,
+    selectMeeting: (id) => {
+      if (id !== null) {
+        setView('home');
+        setSelectedFolderId(null);
+      }
+      setSelectedMeetingId(id);
+    },
+    uid,
+  });
+  const recordingState = useRecordingState(recording);
 
   // First-run dialogs, shown once the settings are read.
   const { startupDialog, showStartupDialog, whatsNewOpen } = useStartupDialogs((name) =>
@@ -186,7 +208,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   // reads the store's cell, so a restart that waits sees the newest list.
   const installerContext = useMemo(
     () => ({
-      isRecording: () => services.isRecording(),
+      isRecording: () => recording.isRecording(),
       isProcessing: () =>
         isProcessingBusy({
           ...services.processingState(),
@@ -195,7 +217,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         }),
       footprint: recordAppEvent,
     }),
-    [services, store],
+    [services, store, recording],
   );
   const installUpdate = useMemo(() => makeInstallUpdate(installerContext), [installerContext]);
 
@@ -320,6 +342,11 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       apply: (config) => setServer((s) => ({ ...s, ...flagsOf(config), fetched: true })),
     });
   }, [uid, services]);
+  // 7. The recording listeners (tray, recording bar, meeting prompt).
+  useRecordingEvents(recording, {
+    signInShown: () => signIn,
+    showSettings: () => setView('settings'),
+  });
 
   // 6. The start-up update check.
   useStartupUpdateCheck(installerContext, ask);
@@ -400,8 +427,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                   }
                 : undefined
             }
-            onCapture={services.onCapture}
-            recordingStartedAt={services.recordingStartedAt()}
+            onCapture={recording.onCapture}
+            recordingStartedAt={recordingState.startedAt}
             searchJump={searchJump}
             onCreateFolder={folderStore.findOrCreateFolder}
             doneCount={meetings.filter((m) => m.status === 'done').length}
@@ -425,7 +452,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           <ProjectOverview
             folder={folder}
             meetings={meetings.filter((m) => m.folderId === folder.id)}
-            onRecord={() => services.newMeeting(folder.id)}
+            onRecord={() => recording.newMeeting(folder.id, 'unknown')}
             onSelectMeeting={selectMeeting}
             onRename={(name) => folderStore.renameFolder(folder.id, name)}
             onDelete={() => void folderStore.deleteFolder(folder.id)}
@@ -440,8 +467,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         );
     }
   };
-
-  const signIn = signInScreenShown(server.authRequired, auth);
 
   // While the gate is up, ask now and then whether the server still requires sign-in.
   useEffect(() => {
@@ -513,7 +538,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
               folders={folders}
               selectedFolderId={selectedFolderId}
               view={view}
-              onNewMeeting={() => services.newMeeting()}
+              onNewMeeting={() => recording.newMeeting()}
               onSelectTasks={() => {
                 setView('tasks');
                 setSelectedMeetingId(null);
@@ -535,14 +560,20 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
             {services.renderSuggestionBanner()}
-            {renderArea()}
+            <MainAppServicesContext.Provider value={services}>
+              {renderArea()}
+            </MainAppServicesContext.Provider>
           </main>
-          {services.renderCorrectionPrompt()}
           {services.renderSyncProgress()}
           {services.renderSharing()}
         </div>
       )}
       {!signIn && invitation}
+      <RecordingDialogs
+        flow={recording}
+        folders={folders}
+        onCreateFolder={folderStore.findOrCreateFolder}
+      />
       {startupDialog}
     </div>
   );

@@ -2,7 +2,7 @@
 // sharing, processing, recording, dictionary tools). Each seam has a default (sign-in's are the
 // real ones, others inert until their module fills them), so the shell runs on its own; tests
 // inject what they need.
-import { createElement, type ReactNode } from 'react';
+import { createContext, createElement, type ReactNode, useContext } from 'react';
 import { watchAuthUser } from '../account/authUser';
 import { SignInScreen, type SignInScreenProps } from '../account/SignInScreen';
 import {
@@ -12,6 +12,7 @@ import {
   refreshAuthConfigForSignedInUser,
   type ServerConfiguration,
 } from '../backend/authConfig';
+import type { CorrectionPair } from '../meetings/TextDiff';
 import type { FolderData, MeetingData } from '../types/records';
 import type { NormaliseLoaded } from '../store/meetingStore';
 
@@ -75,19 +76,12 @@ export interface MainAppServices {
   onReprocess(meeting: MeetingData, numSpeakers?: number): void;
   onCancelProcessing(meeting: MeetingData): void;
 
-  // Recording.
-  /** Opens the recording-type dialog (for a folder), or asks to stop while recording. */
-  newMeeting(folderId?: string): void;
-  onCapture(): void;
-  recordingStartedAt(): number | null;
-  /** True while recording or while a recording is starting. */
-  isRecording(): boolean;
-
   /** What the processing sequence has under way, for the update installer's busy test. */
   processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
 
   // Dictionary tools.
-  renderCorrectionPrompt(): ReactNode;
+  /** The offer to register correction pairs in the dictionary; `onDone` when it has finished. */
+  renderCorrectionPrompt(pairs: readonly CorrectionPair[], onDone: () => void): ReactNode;
   renderSuggestionBanner(): ReactNode;
 }
 
@@ -128,10 +122,6 @@ export const defaultMainAppServices: MainAppServices = {
   onReprocess: noop,
   onCancelProcessing: noop,
 
-  newMeeting: noop,
-  onCapture: noop,
-  recordingStartedAt: () => null,
-  isRecording: () => false,
   processingState: () => ({ inFlight: new Set<string>(), pendingLoopRunning: false }),
 
   renderCorrectionPrompt: nothing,
@@ -140,4 +130,11 @@ export const defaultMainAppServices: MainAppServices = {
 
 export function mainAppServices(overrides: Partial<MainAppServices> = {}): MainAppServices {
   return { ...defaultMainAppServices, ...overrides };
+}
+
+/** The main window's services, for views deep inside it; the inert defaults elsewhere. */
+export const MainAppServicesContext = createContext<MainAppServices>(defaultMainAppServices);
+
+export function useMainAppServices(): MainAppServices {
+  return useContext(MainAppServicesContext);
 }
