@@ -53,8 +53,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// The main window renders much on each start; a loaded machine needs more than the default.
-describe('the gate', { timeout: 20_000 }, () => {
+describe('the gate', () => {
   it('stays through "done" until "はじめる", then the main view; the user is remembered', async () => {
     localStorage.setItem(STORAGE_KEYS.pendingAuthEmail, 'hanako@example.com');
     const { shell, services } = start({ config: { auth_required: true } });
@@ -108,7 +107,7 @@ describe('the gate', { timeout: 20_000 }, () => {
   });
 });
 
-describe('the invitation', { timeout: 20_000 }, () => {
+describe('the invitation', () => {
   const seen = { [STORAGE_KEYS.onboarded]: '1', [STORAGE_KEYS.seenVersion]: UI_VERSION };
   it.each([
     ["what's new is open", { sync_enabled: true }, { [STORAGE_KEYS.onboarded]: '1' }],
