@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { isPhoneAwaitingUser } from '../../kit/phoneImportLedger';
 import { classifyProcessingError, recordingErrorText } from '../../kit/processingErrorText';
+import { errorText } from '../../processing/sequence';
 import type { MeetingData } from '../../types/records';
 import { CaptureButton, ProcessingSteps, RecordingTimer, UploadProgressBar } from './indicators';
 import type { UploadProgress } from './uploadProgress';
@@ -84,9 +85,6 @@ function retryLabel(meeting: MeetingData, awaiting: boolean): string {
   if (meeting.transcriptPath) return '要約をリトライ';
   return '文字起こしからリトライ';
 }
-
-const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : String(error);
 
 export function ErrorBody(props: ErrorBodyProps) {
   const { meeting, audioExists, spoolExists } = props;
