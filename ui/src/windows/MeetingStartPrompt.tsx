@@ -101,7 +101,7 @@ export function MeetingStartPrompt() {
       <div
         data-testid="meeting-start-prompt"
         onMouseDown={dragFromBackground}
-        className={`relative flex h-full w-full items-center gap-3 overflow-hidden bg-white px-3 text-neutral-900 select-none dark:bg-neutral-800 dark:text-white ${flush ? 'rounded-none' : 'rounded-xl shadow-lg'}`}
+        className={`relative flex h-full w-full items-center gap-3 overflow-hidden rounded-xl bg-white px-3 text-neutral-900 select-none dark:bg-neutral-800 dark:text-white ${flush ? '' : 'shadow-lg'}`}
       >
         <span
           aria-hidden
