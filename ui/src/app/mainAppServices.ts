@@ -24,6 +24,8 @@ export type AuthConfig = ServerConfiguration;
 
 export interface NotionState {
   connected: boolean;
+  /** Finished meetings are exported on their own. */
+  auto_export?: boolean;
 }
 
 export interface MainAppServices {
@@ -58,17 +60,10 @@ export interface MainAppServices {
   scheduleAutoExport(meeting: MeetingData): void;
   onImport(path: string): void;
   onRetry(meeting: MeetingData): void;
-  onRecoverAudio(meeting: MeetingData): void;
-  onReprocess(meeting: MeetingData): void;
+  /** Rebuilds the recording from its spools; a failure reaches the caller. */
+  onRecoverAudio(meeting: MeetingData): Promise<void>;
+  onReprocess(meeting: MeetingData, numSpeakers?: number): void;
   onCancelProcessing(meeting: MeetingData): void;
-
-  // Recording.
-  /** Opens the recording-type dialog (for a folder), or asks to stop while recording. */
-  newMeeting(folderId?: string): void;
-  onCapture(): void;
-  recordingStartedAt(): number | null;
-  /** True while recording or while a recording is starting. */
-  isRecording(): boolean;
 
   /** What the processing sequence has under way, for the update installer's busy test. */
   processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
@@ -107,14 +102,10 @@ export const defaultMainAppServices: MainAppServices = {
   scheduleAutoExport: noop,
   onImport: noop,
   onRetry: noop,
-  onRecoverAudio: noop,
+  onRecoverAudio: () => Promise.resolve(),
   onReprocess: noop,
   onCancelProcessing: noop,
 
-  newMeeting: noop,
-  onCapture: noop,
-  recordingStartedAt: () => null,
-  isRecording: () => false,
   processingState: () => ({ inFlight: new Set<string>(), pendingLoopRunning: false }),
 
   renderCorrectionPrompt: nothing,

@@ -1,6 +1,7 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
+import { recordingFlows } from './recordingFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -201,6 +202,8 @@ const flows = [
     },
   },
 ];
+
+flows.push(...recordingFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
