@@ -2,6 +2,7 @@
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
+import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -66,90 +67,6 @@ const flows = [
     },
   },
   {
-    name: 'the recording bar and the meeting prompt are see-through and reach the main window',
-    script: { label: 'main', dataFolder: { dataDir: DATA_DIR } },
-    async check(main, t) {
-      await visible(main, '[data-testid="main-app"]');
-      // What the main window hears from the other two windows.
-      await main.evaluate(() => {
-        window.__heard = [];
-        for (const event of [
-          'mini-num-speakers-changed',
-          'mini-stop-clicked',
-          'mini-capture-taken',
-          'tray-action',
-        ])
-          window.__TESMERA__.listen(event, (p) => window.__heard.push([event, p]));
-      });
-      const heard = () => main.evaluate(() => window.__heard);
-      const bar = await t.openPage({
-        hash: '#mini-recording',
-        viewport: { width: 432, height: 104 },
-        script: {
-          label: 'mini-recording',
-          answers: {
-            get_recording_state: {
-              value: {
-                recording: true,
-                startedAt: Date.now() - 31_000,
-                source: 'system',
-                numSpeakers: 2,
-              },
-            },
-            capture_screen: { value: '/out/capture_1.jpg' },
-            show_main_window: { value: null },
-          },
-        },
-      });
-      await visible(bar, '[data-testid="mini-clock"]:has-text("00:3")');
-      await t.expectNotBlank(bar);
-      await t.expectSeeThrough(bar);
-      await bar.getByTitle('話者人数').click();
-      await bar.getByTitle('人数を減らす').click();
-      await bar.getByTitle('人数を減らす').click();
-      await visible(bar, '[title="閉じる"]:has-text("自動")');
-      await bar.getByTitle('いまの画面を撮る').click();
-      await bar.getByTitle('録音を停止').click();
-      await main.waitForFunction(() => window.__heard.length >= 4);
-      const fromBar = await heard();
-      const shot = fromBar.find(([e]) => e === 'mini-capture-taken')?.[1];
-      if (shot?.path !== '/out/capture_1.jpg' || !(shot.elapsedSec >= 31))
-        throw new Error(`capture ${JSON.stringify(shot)}`);
-      const rest = fromBar.filter(([e]) => e !== 'mini-capture-taken');
-      const want = [
-        ['mini-num-speakers-changed', 1],
-        ['mini-num-speakers-changed', 0],
-        ['mini-stop-clicked', null],
-      ];
-      if (JSON.stringify(rest) !== JSON.stringify(want))
-        throw new Error(`main heard ${JSON.stringify(fromBar)}`);
-
-      const prompt = await t.openPage({
-        hash: '#meeting-prompt',
-        viewport: { width: 472, height: 60 },
-        script: {
-          label: 'meeting-prompt',
-          answers: {
-            get_meeting_prompt: { value: { service: 'Zoom', attempt: 1, holdSecs: 30 } },
-            log_meeting_prompt_event: { value: null },
-          },
-        },
-      });
-      await visible(prompt, 'text=Zoom で会議が始まったようです');
-      await t.expectNotBlank(prompt);
-      await t.expectSeeThrough(prompt);
-      await prompt.getByText('録音する').click();
-      await main.waitForFunction(() => window.__heard.some(([e]) => e === 'tray-action'));
-      const started = (await heard()).filter(([e]) => e === 'tray-action');
-      if (JSON.stringify(started) !== JSON.stringify([['tray-action', 'start_system']]))
-        throw new Error(`tray actions ${JSON.stringify(started)}`);
-      const closed = await prompt.evaluate(
-        () => window.__TESMERA__.calls.filter((c) => c.op === 'closeWindow').length,
-      );
-      if (closed !== 1) throw new Error(`prompt closed ${closed} times`);
-    },
-  },
-  {
     name: 'a first start asks for the name, saves it, and asks nothing after a reload',
     script: { label: 'main', dataFolder: { dataDir: DATA_DIR, settings: {} } },
     storage: {},
@@ -203,7 +120,7 @@ const flows = [
   },
 ];
 
-flows.push(...recordingFlows);
+flows.push(...recordingFlows, ...windowFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
