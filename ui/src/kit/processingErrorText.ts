@@ -24,7 +24,7 @@ const containsAny = (text: string, needles: readonly string[]) =>
   needles.some((n) => text.includes(n));
 
 // "http 413", "HTTP error: 413", "status code: 413", "status:413" – each number a whole word.
-const PAYLOAD_TOO_LARGE = /\b(?:http(?:\s*error)?|status(?:\s*code)?)\s*:?\s*413\b/;
+const PAYLOAD_TOO_LARGE = /\b(?:http(?:\s*error)?|status(?:\s*code)?)\b\s*:?\s*\b413\b/;
 const NETWORK_STATUS = /\b(?:408|429|50\d|52\d)\b/;
 
 interface Row {

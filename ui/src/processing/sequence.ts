@@ -15,7 +15,7 @@ import {
 } from '../kit/phoneImportLedger';
 import { nextPendingState, type PendingStep } from '../kit/pollingKit';
 import { isMicPermissionFailure } from '../kit/processingErrorText';
-import type { UpdatePhase } from '../kit/updateInstaller';
+import { isProcessingBusy, type UpdatePhase } from '../kit/updateInstaller';
 import {
   carryOverNames,
   mergeNameSuggestions,
@@ -505,7 +505,9 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       const cloudId = find(meetingId)?.cloudRecordingId;
       if (cloudId) giveUpPhone(cloudId, 'gave up (manual retry only): ');
     }
-    console.error('Processing error:', text);
+    // A meeting parked for a later try is not an error of the page.
+    if (text.startsWith('OFFLINE_PENDING')) console.warn('Processing error:', text);
+    else console.error('Processing error:', text);
   }
 
   async function compressAfterProcessing(meetingId: string, audioPath: string): Promise<void> {
@@ -784,11 +786,12 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
     startPendingRetryLoop,
     pendingLoopRunning: () => loopRunning,
     isProcessing: () =>
-      inFlight.size > 0 ||
-      loopRunning ||
-      store.meetingsCell.current.some(
-        (m) => m.status === 'identifying' || m.status === 'summarizing',
-      ),
+      isProcessingBusy({
+        inFlight,
+        pendingLoopRunning: loopRunning,
+        phoneImportBusy: false,
+        meetings: store.meetingsCell.current,
+      }),
     offerRebuildFailed,
     dispose() {
       for (const timer of exportTimers.values()) clearTimeout(timer);

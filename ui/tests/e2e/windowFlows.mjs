@@ -114,10 +114,9 @@ export const windowFlows = [
       dataFolder: { dataDir: DATA_DIR },
       answers: recorder,
     },
+    // The main window's clock is the test's, so that half a minute passes at once.
+    clock: true,
     async check(main, t) {
-      // The main window's clock is the test's, so that half a minute passes at once.
-      await main.clock.install();
-      await main.reload({ waitUntil: 'load' });
       await visible(main, '[data-testid="main-app"]');
       const prompt = await t.openPage({
         hash: '#meeting-prompt',
