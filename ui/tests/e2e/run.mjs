@@ -2,6 +2,7 @@
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
+import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -244,7 +245,7 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows);
+flows.push(...recordingFlows, ...windowFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
