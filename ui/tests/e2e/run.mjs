@@ -3,6 +3,7 @@ import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
+import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -245,8 +246,7 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows);
-flows.push(...detailFlows);
+flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
