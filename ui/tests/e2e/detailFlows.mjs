@@ -178,6 +178,7 @@ export const detailFlows = [
         meetings: [
           {
             ...named,
+            autoTitleFrom: '2026/12/17 10:00',
             status: 'error',
             errorMessage: '録音を保存できませんでした: 録音の生データは残っています (disk full)',
             participants: [],
@@ -229,6 +230,24 @@ export const detailFlows = [
             c.args[1].meetings[0].audioPath.endsWith('_recovered.wav'),
         ),
       );
+
+      // A typed title ends with Enter; the field going away does not count a second edit.
+      await detail.getByTitle('クリックして編集').click();
+      await detail.getByRole('textbox', { name: '題名' }).fill('営業定例');
+      await detail.getByRole('textbox', { name: '題名' }).press('Enter');
+      await detail.getByRole('heading', { name: '営業定例' }).waitFor();
+      await expectEqual(
+        'title edits counted',
+        await page.evaluate(() => localStorage.getItem('tesmera_auto_title_edits')),
+        '1',
+      );
+      const saved = await page.evaluate(() =>
+        window.__TESMERA__.calls
+          .filter((c) => c.op === 'invoke' && c.args[0] === 'save_meetings')
+          .map((c) => c.args[1].meetings[0])
+          .at(-1),
+      );
+      await expectEqual('saved title', [saved.title, saved.autoTitleFrom], ['営業定例', undefined]);
       await t.expectNotBlank();
     },
   },

@@ -20,6 +20,8 @@ export interface TitleEditorProps {
 export function TitleEditor({ meeting, onUpdate, onHint }: TitleEditorProps) {
   const [editing, setEditing] = useState<{ start: string; text: string } | null>(null);
   const input = useRef<HTMLInputElement>(null);
+  // Enter ends the edit; the blur that may follow as the field goes away must not commit again.
+  const ended = useRef(false);
 
   useEffect(() => {
     if (editing) input.current?.select();
@@ -28,7 +30,8 @@ export function TitleEditor({ meeting, onUpdate, onHint }: TitleEditorProps) {
   }, [editing !== null]);
 
   const commit = () => {
-    if (!editing) return;
+    if (!editing || ended.current) return;
+    ended.current = true;
     setEditing(null);
     const text = editing.text.trim();
     if (text === editing.start || text === '' || text === meeting.title) return;
@@ -51,6 +54,7 @@ export function TitleEditor({ meeting, onUpdate, onHint }: TitleEditorProps) {
             commit();
           } else if (e.key === 'Escape') {
             e.preventDefault();
+            ended.current = true;
             setEditing(null);
           }
         }}
@@ -61,7 +65,10 @@ export function TitleEditor({ meeting, onUpdate, onHint }: TitleEditorProps) {
   return (
     <h1
       title="クリックして編集"
-      onClick={() => setEditing({ start: meeting.title, text: meeting.title })}
+      onClick={() => {
+        ended.current = false;
+        setEditing({ start: meeting.title, text: meeting.title });
+      }}
       className="cursor-text truncate rounded px-1 text-xl font-bold hover:bg-neutral-100 dark:hover:bg-neutral-800"
     >
       {meeting.title}
