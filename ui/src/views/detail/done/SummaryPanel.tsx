@@ -4,8 +4,10 @@
 import {
   Children,
   type ComponentProps,
+  createContext,
   isValidElement,
   type ReactNode,
+  useContext,
   useEffect,
   useState,
 } from 'react';
@@ -44,6 +46,53 @@ function plainText(node: HastNode | undefined, skipLists = false): string {
 function hasParagraph(node: HastNode | undefined): boolean {
   return (node?.children ?? []).some((c) => c.tagName === 'p');
 }
+
+interface BlockTools {
+  commit(range: BlockRange | null, key: string): (newText: string, oldText: string) => boolean;
+  under(key: string): ReactNode;
+}
+
+const BlockToolsContext = createContext<BlockTools | null>(null);
+
+// The renderer's components stay the same functions across renders, so a block being edited
+// keeps its state while the page around it changes.
+function Paragraph({ node }: ComponentProps<'p'> & { node?: HastNode }) {
+  const tools = useContext(BlockToolsContext)!;
+  const text = plainText(node);
+  const range = blockLineRange(node as Parameters<typeof blockLineRange>[0]);
+  const key = blockKey(range, text);
+  return (
+    <div className="my-2">
+      <ClickToEditText as="p" text={text} onCommit={tools.commit(range, key)} />
+      {tools.under(key)}
+    </div>
+  );
+}
+
+function ListItem({ node, children }: ComponentProps<'li'> & { node?: HastNode }) {
+  const tools = useContext(BlockToolsContext)!;
+  // A loose list item holds paragraphs, which are edited on their own.
+  if (hasParagraph(node)) return <li>{children}</li>;
+  const text = plainText(node, true);
+  const range = blockLineRange(node as Parameters<typeof blockLineRange>[0]);
+  const key = blockKey(range, text);
+  const kept = Children.toArray(children).filter(
+    (c) => isValidElement(c) && (c.type === 'ul' || c.type === 'ol' || c.type === 'input'),
+  );
+  const box = kept.filter((c) => isValidElement(c) && c.type === 'input');
+  const lists = kept.filter((c) => !(isValidElement(c) && c.type === 'input'));
+  return (
+    <li>
+      {box}
+      <ClickToEditText text={text} onCommit={tools.commit(range, key)} />
+      {tools.under(key)}
+      {lists}
+    </li>
+  );
+}
+
+const COMPONENTS = { p: Paragraph, li: ListItem };
+const PLUGINS = [remarkGfm];
 
 export interface SummaryPanelProps {
   meetingId: string;
@@ -120,40 +169,6 @@ export function SummaryPanel({ meetingId, title, summary, rest, onSave }: Summar
     </>
   );
 
-  const components = {
-    p: ({ node }: ComponentProps<'p'> & { node?: HastNode }) => {
-      const text = plainText(node);
-      const range = blockLineRange(node as Parameters<typeof blockLineRange>[0]);
-      const key = blockKey(range, text);
-      return (
-        <div className="my-2">
-          <ClickToEditText as="p" text={text} onCommit={commit(range, key)} />
-          {under(key)}
-        </div>
-      );
-    },
-    li: ({ node, children }: ComponentProps<'li'> & { node?: HastNode }) => {
-      // A loose list item holds paragraphs, which are edited on their own.
-      if (hasParagraph(node)) return <li>{children}</li>;
-      const text = plainText(node, true);
-      const range = blockLineRange(node as Parameters<typeof blockLineRange>[0]);
-      const key = blockKey(range, text);
-      const kept = Children.toArray(children).filter(
-        (c) => isValidElement(c) && (c.type === 'ul' || c.type === 'ol' || c.type === 'input'),
-      );
-      const box = kept.filter((c) => isValidElement(c) && c.type === 'input');
-      const lists = kept.filter((c) => !(isValidElement(c) && c.type === 'input'));
-      return (
-        <li>
-          {box}
-          <ClickToEditText text={text} onCommit={commit(range, key)} />
-          {under(key)}
-          {lists}
-        </li>
-      );
-    },
-  };
-
   return (
     <div data-testid="summary-panel">
       <div className="flex justify-end">
@@ -167,9 +182,11 @@ export function SummaryPanel({ meetingId, title, summary, rest, onSave }: Summar
         </button>
       </div>
       <div className="summary-markdown prose prose-sm max-w-none" data-search-section="summary">
-        <Markdown remarkPlugins={[remarkGfm]} skipHtml components={components}>
-          {rest}
-        </Markdown>
+        <BlockToolsContext.Provider value={{ commit, under }}>
+          <Markdown remarkPlugins={PLUGINS} skipHtml components={COMPONENTS}>
+            {rest}
+          </Markdown>
+        </BlockToolsContext.Provider>
       </div>
     </div>
   );
