@@ -14,6 +14,7 @@ import type { SearchJumpTarget } from './done/searchJump';
 import { hasSpeakerSamples } from './naming/speakerSamples';
 import { type NamingContext, removeSpeaker, renameSpeaker } from './naming/namingOperations';
 import { type OpenRequest, SpeakerNamingPanel } from './naming/SpeakerNamingPanel';
+import { MeetingShareSlot } from './MeetingShareSlot';
 import { NotesEditor } from './NotesEditor';
 import { RESPLIT_QUESTION, ResplitCard } from './ResplitCard';
 import { canRevertSplit, initialSplitCount, revertSpeakerSplit } from './speakerSplit';
@@ -310,7 +311,14 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
         onCreateFolder={props.onCreateFolder}
         hint={hint}
         onHint={setHint}
-        actions={status === 'recording' ? undefined : <ActionsMenu entries={menu} />}
+        actions={
+          status === 'recording' ? undefined : (
+            <>
+              <MeetingShareSlot meeting={meeting} folders={props.folders} />
+              <ActionsMenu entries={menu} />
+            </>
+          )
+        }
       />
       {resplit.open && canRediarize && (
         <ResplitCard
