@@ -169,6 +169,11 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
   });
 
   const done = status === 'done';
+  // Only finished minutes have sections to land in; any other meeting lets the jump go.
+  const { searchJump, onSearchJumpHandled } = props;
+  useEffect(() => {
+    if (searchJump && !done) onSearchJumpHandled?.();
+  }, [searchJump, done, onSearchJumpHandled]);
   const canRediarize = done && reads.audioExists && props.onReprocess !== undefined;
 
   const menu: MenuEntry[] = [];
