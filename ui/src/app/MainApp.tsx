@@ -7,6 +7,7 @@ import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
 import { isWindows } from '../kit/platformFlags';
 import { isProcessingBusy, updatePhase } from '../kit/updateInstaller';
+import { dictionaryServiceDefaults } from '../dictionary/services';
 import { processingServiceDefaults, type SequenceHolder } from '../processing/mainAppProcessing';
 import {
   createProcessingSequence,
@@ -108,7 +109,11 @@ export interface MainAppProps {
 function windowParts(overrides: Partial<MainAppServices> | undefined, given?: MeetingStore) {
   const live = { current: { uid: undefined, signIn: false, select: () => {} } as LiveState };
   const holder: SequenceHolder = { current: undefined };
-  const services = mainAppServices({ ...processingServiceDefaults(holder), ...overrides });
+  const services = mainAppServices({
+    ...processingServiceDefaults(holder),
+    ...dictionaryServiceDefaults,
+    ...overrides,
+  });
   const store =
     given ??
     new MeetingStore({
@@ -500,7 +505,12 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             data-area={area}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
-            {services.renderSuggestionBanner()}
+            {/* Until the finished meeting's minutes have their own place for it. */}
+            {area === 'detail' &&
+              selectedMeeting?.status === 'done' &&
+              recordingState.startedAt == null && (
+                <div key={selectedMeeting.id}>{services.renderSuggestionBanner()}</div>
+              )}
             <MainAppServicesContext.Provider value={services}>
               {renderArea()}
             </MainAppServicesContext.Provider>
