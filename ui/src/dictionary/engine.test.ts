@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  eachToken,
   exampleAround,
   findMisrecognitionCandidates,
   foldKey,
@@ -128,6 +129,27 @@ describe('suggestDictionaryTerms', () => {
 });
 
 describe('engine helpers', () => {
+  it('finds the same tokens as the three patterns, in their order', () => {
+    const patterns = [
+      /[\u30A1-\u30F4\u30FC]{3,}/gu,
+      /[A-Za-z][A-Za-z0-9\-_.]{2,}/g,
+      /[\u3041-\u3096\u30FC]{3,}/gu,
+    ];
+    const alphabet = [...'アイーンッヴぁいーんゔゖ漢字aZ09-_. :、\n@[`{'];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31);
+    const samples = ['テスメラーで Zoom-2.0 の録音、ab a1b _x9yz ありがとう ーーー アイ 9abc'];
+    for (let i = 0; i < 300; i++)
+      samples.push(
+        Array.from({ length: next() % 40 }, () => alphabet[next() % alphabet.length]).join(''),
+      );
+    for (const text of samples) {
+      const got: string[] = [];
+      eachToken(text, (t) => got.push(t));
+      expect(got, text).toEqual(patterns.flatMap((p) => [...text.matchAll(p)].map((m) => m[0])));
+    }
+  });
+
   it.each([
     ['田中：こんにちは', 'こんにちは'],
     ['a:b:c', 'b:c'],
@@ -135,6 +157,24 @@ describe('engine helpers', () => {
     ['SPEAKER_00: 一行目\n二行目\n佐藤: 三行目', '一行目\n二行目\n三行目'],
   ])('stripSpeakerPrefix(%j)', (text, stripped) => {
     expect(stripSpeakerPrefix(text)).toBe(stripped);
+  });
+
+  it('strips each line as a line-by-line replacement would', () => {
+    const byLine = (text: string) =>
+      text
+        .split('\n')
+        .map((line) => line.replace(/^[^:：\n]{1,30}[:：]\s*/u, ''))
+        .join('\n');
+    const alphabet = [...'田中a: ：\n\r\t　x'];
+    let seed = 11;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31);
+    for (let i = 0; i < 300; i++) {
+      const text = Array.from(
+        { length: next() % 60 },
+        () => alphabet[next() % alphabet.length],
+      ).join('');
+      expect(stripSpeakerPrefix(text), JSON.stringify(text)).toBe(byLine(text));
+    }
   });
 
   it.each([

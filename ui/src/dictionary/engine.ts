@@ -52,13 +52,11 @@ export function isKatakana(cp: number): boolean {
   return cp >= 0x30a1 && cp <= 0x30f4;
 }
 
-const KATAKANA_TOKEN = /[\u30A1-\u30F4\u30FC]{3,}/gu;
-const LATIN_TOKEN = /[A-Za-z][A-Za-z0-9\-_.]{2,}/g;
-const HIRAGANA_TOKEN = /[\u3041-\u3096\u30FC]{3,}/gu;
-const TOKEN_PATTERNS = [KATAKANA_TOKEN, LATIN_TOKEN, HIRAGANA_TOKEN];
 const HIRAGANA_ONLY = /^[\u3041-\u3096\u30FC]+$/u;
 const ASCII_DIGIT = /[0-9]/;
-const SPEAKER_PREFIX = /^[^:：\n]{1,30}[:：]\s*/u;
+// At the start of a line (the text's start or after a line feed); the blanks after the colon
+// stay on that line.
+const SPEAKER_PREFIX = /(?<![^\n])[^:：\n]{1,30}[:：][^\S\n]*/gu;
 
 /** Characters that never stand inside a variant found by the substring scan. */
 function breaksWindow(cp: number): boolean {
@@ -84,6 +82,23 @@ export function codePoints(text: string): number[] {
   const out: number[] = [];
   for (const ch of text) out.push(ch.codePointAt(0)!);
   return out;
+}
+
+/** Writes the text's code points into `out` (at least `text.length` long); answers their count. */
+function fillCodePoints(text: string, out: Uint32Array): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    let unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const low = text.charCodeAt(i + 1);
+      if (low >= 0xdc00 && low <= 0xdfff) {
+        unit = ((unit - 0xd800) << 10) + (low - 0xdc00) + 0x10000;
+        i++;
+      }
+    }
+    out[n++] = unit;
+  }
+  return n;
 }
 
 function lengthOf(text: string): number {
@@ -112,10 +127,7 @@ export function stripHonorific(text: string): string {
 
 /** Drops a leading "speaker:" (1 to 30 characters, then ":" or "：") from every line. */
 export function stripSpeakerPrefix(text: string): string {
-  return text
-    .split('\n')
-    .map((line) => line.replace(SPEAKER_PREFIX, ''))
-    .join('\n');
+  return text.replace(SPEAKER_PREFIX, '');
 }
 
 /** Upper-cased, without "ー" and "ッ": forms that differ only there fold together. */
@@ -204,24 +216,69 @@ export interface TokenStats {
 }
 
 /** Token and document counts over already stripped texts, in order of first appearance. */
-export function countTokens(texts: readonly string[]): Map<string, TokenStats> {
-  const tokens = new Map<string, TokenStats>();
-  for (const text of texts) {
-    const seen = new Set<string>();
-    for (const pattern of TOKEN_PATTERNS) {
-      pattern.lastIndex = 0;
-      for (const match of text.matchAll(pattern)) {
-        const token = match[0];
-        let stats = tokens.get(token);
-        if (!stats) tokens.set(token, (stats = { count: 0, documents: 0 }));
-        stats.count++;
-        if (!seen.has(token)) {
-          seen.add(token);
-          stats.documents++;
-        }
-      }
+// The tokens, in this order over a text: runs of 3 or more katakana (with "ー"); a Latin letter
+// followed by 2 or more Latin letters, ASCII digits, "-", "_" or "."; runs of 3 or more
+// hiragana (with "ー"). Written as loops over the text: the corpus is large.
+const inKatakanaToken = (u: number) => (u >= 0x30a1 && u <= 0x30f4) || u === LONG_VOWEL;
+const inHiraganaToken = (u: number) => (u >= 0x3041 && u <= 0x3096) || u === LONG_VOWEL;
+const isLatinLetter = (u: number) => (u | 0x20) >= 0x61 && (u | 0x20) <= 0x7a;
+const inLatinToken = (u: number) =>
+  isLatinLetter(u) || (u >= 0x30 && u <= 0x39) || u === 0x2d || u === 0x5f || u === 0x2e;
+
+function kanaTokens(text: string, inRun: (u: number) => boolean, visit: (t: string) => void) {
+  const n = text.length;
+  let i = 0;
+  while (i < n) {
+    if (!inRun(text.charCodeAt(i))) {
+      i++;
+      continue;
     }
+    let j = i + 1;
+    while (j < n && inRun(text.charCodeAt(j))) j++;
+    if (j - i >= 3) visit(text.slice(i, j));
+    i = j;
   }
+}
+
+function latinTokens(text: string, visit: (t: string) => void) {
+  const n = text.length;
+  let i = 0;
+  while (i < n) {
+    if (!inLatinToken(text.charCodeAt(i))) {
+      i++;
+      continue;
+    }
+    let j = i + 1;
+    while (j < n && inLatinToken(text.charCodeAt(j))) j++;
+    // The token starts at the run's first letter and takes the rest of the run.
+    let first = i;
+    while (first < j && !isLatinLetter(text.charCodeAt(first))) first++;
+    if (j - first >= 3) visit(text.slice(first, j));
+    i = j;
+  }
+}
+
+/** Every token of an already stripped text, in the order the patterns find them. */
+export function eachToken(text: string, visit: (token: string) => void): void {
+  kanaTokens(text, inKatakanaToken, visit);
+  latinTokens(text, visit);
+  kanaTokens(text, inHiraganaToken, visit);
+}
+
+/** Token and document counts over already stripped texts, in order of first appearance. */
+export function countTokens(texts: readonly string[]): Map<string, TokenStats> {
+  const tokens = new Map<string, TokenStats & { lastText: number }>();
+  texts.forEach((text, index) =>
+    eachToken(text, (token) => {
+      let stats = tokens.get(token);
+      if (!stats) tokens.set(token, (stats = { count: 0, documents: 0, lastText: -1 }));
+      stats.count++;
+      if (stats.lastText !== index) {
+        stats.lastText = index;
+        stats.documents++;
+      }
+    }),
+  );
   return tokens;
 }
 
@@ -269,11 +326,16 @@ interface SubstringAnchor {
 }
 
 /** Counts, in one pass over a text, the windows at the anchors' first characters. */
-function scanWindows(text: string, byFirst: Map<number, SubstringAnchor[]>): void {
-  const cps = codePoints(text);
-  const n = cps.length;
+function scanWindows(
+  cps: Uint32Array,
+  n: number,
+  isFirst: Uint8Array,
+  byFirst: Map<number, SubstringAnchor[]>,
+): void {
   for (let i = 0; i < n; i++) {
-    const group = byFirst.get(cps[i]);
+    const cp = cps[i];
+    if (isFirst[cp] === 0) continue;
+    const group = byFirst.get(cp);
     if (!group) continue;
     for (const anchor of group) {
       const m = anchor.points;
@@ -305,7 +367,7 @@ function scanWindows(text: string, byFirst: Map<number, SubstringAnchor[]>): voi
         if (isKatakana(before) || before === LONG_VOWEL) continue;
         if (isKatakana(after) || after === LONG_VOWEL) continue;
       }
-      const window = String.fromCodePoint(...cps.slice(i, i + len));
+      const window = String.fromCodePoint(...cps.subarray(i, i + len));
       anchor.variants.set(window, (anchor.variants.get(window) ?? 0) + 1);
     }
   }
@@ -400,7 +462,15 @@ export function findMisrecognitionCandidates(
     if (!group) byFirst.set(points[0], (group = []));
     group.push(anchor);
   }
-  if (substringAnchors.length > 0) for (const text of stripped) scanWindows(text, byFirst);
+  if (substringAnchors.length > 0) {
+    const flags = new Uint8Array(0x110000);
+    for (const cp of byFirst.keys()) flags[cp] = 1;
+    let buffer = new Uint32Array(0);
+    for (const text of stripped) {
+      if (buffer.length < text.length) buffer = new Uint32Array(text.length);
+      scanWindows(buffer, fillCodePoints(text, buffer), flags, byFirst);
+    }
+  }
   for (const anchor of substringAnchors) {
     const x = anchor.occurrences;
     for (const [variant, c] of anchor.variants) {

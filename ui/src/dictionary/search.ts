@@ -3,6 +3,13 @@
 // search runs here instead.
 import { type Candidate, type SuggestInput, suggestDictionaryTerms } from './engine';
 
+/** The texts go to the worker in portions of about this many UTF-16 units. */
+export const TEXT_PORTION = 1 << 20;
+
+/** What the window sends: portions of the texts, then the rest of the input. */
+export type SearchMessage =
+  { kind: 'texts'; texts: string[] } | { kind: 'search'; input: Omit<SuggestInput, 'texts'> };
+
 type WorkerAnswer = { candidates: Candidate[] } | { error: string };
 
 function startWorker(): Worker | null {
@@ -17,9 +24,19 @@ function startWorker(): Worker | null {
 const searchHere = (input: SuggestInput) =>
   Promise.resolve().then(() => suggestDictionaryTerms(input));
 
-export function searchSuggestions(input: SuggestInput): Promise<Candidate[]> {
-  const worker = startWorker();
-  if (!worker) return searchHere(input);
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Sends one search to a started worker. Copying a message's strings holds the window, so the
+ * texts go in portions with a pause between them. `fallback` answers when the worker fails to
+ * run.
+ */
+export function searchInWorker(
+  worker: Worker,
+  input: SuggestInput,
+  fallback: (input: SuggestInput) => Promise<Candidate[]> = searchHere,
+): Promise<Candidate[]> {
+  let failed = false;
   return new Promise<Candidate[]>((resolve, reject) => {
     worker.onmessage = (event: MessageEvent<WorkerAnswer>) => {
       worker.terminate();
@@ -30,9 +47,32 @@ export function searchSuggestions(input: SuggestInput): Promise<Candidate[]> {
     // The worker's script could not load or run: search here.
     worker.onerror = (event) => {
       event.preventDefault();
+      failed = true;
       worker.terminate();
-      searchHere(input).then(resolve, reject);
+      fallback(input).then(resolve, reject);
     };
-    worker.postMessage(input);
+    const send = async () => {
+      const { texts, ...rest } = input;
+      let portion: string[] = [];
+      let size = 0;
+      for (const text of texts) {
+        portion.push(text);
+        size += text.length;
+        if (size < TEXT_PORTION) continue;
+        worker.postMessage({ kind: 'texts', texts: portion } satisfies SearchMessage);
+        portion = [];
+        size = 0;
+        await nextTask();
+        if (failed) return;
+      }
+      worker.postMessage({ kind: 'texts', texts: portion } satisfies SearchMessage);
+      worker.postMessage({ kind: 'search', input: rest } satisfies SearchMessage);
+    };
+    void send();
   });
+}
+
+export function searchSuggestions(input: SuggestInput): Promise<Candidate[]> {
+  const worker = startWorker();
+  return worker ? searchInWorker(worker, input) : searchHere(input);
 }

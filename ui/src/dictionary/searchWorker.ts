@@ -1,10 +1,19 @@
-// The misrecognition search off the window's thread: one message in (the search's input), one
-// out (the candidates, or the failure's text).
-import { suggestDictionaryTerms, type SuggestInput } from './engine';
+// The misrecognition search off the window's thread. The window sends the texts a few at a
+// time, then the rest of the search's input; the worker answers the candidates, or the
+// failure's text.
+import { suggestDictionaryTerms } from './engine';
+import type { SearchMessage } from './search';
 
-self.onmessage = (event: MessageEvent<SuggestInput>) => {
+const texts: string[] = [];
+
+self.onmessage = (event: MessageEvent<SearchMessage>) => {
+  const message = event.data;
+  if (message.kind === 'texts') {
+    texts.push(...message.texts);
+    return;
+  }
   try {
-    self.postMessage({ candidates: suggestDictionaryTerms(event.data) });
+    self.postMessage({ candidates: suggestDictionaryTerms({ ...message.input, texts }) });
   } catch (error) {
     self.postMessage({ error: error instanceof Error ? error.message : String(error) });
   }
