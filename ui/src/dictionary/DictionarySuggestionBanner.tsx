@@ -131,46 +131,48 @@ export function DictionarySuggestionBanner() {
               {failure}
             </p>
           )}
-          <ul className="mt-3 max-h-80 space-y-2 overflow-auto">
-            {list.map((c) => (
-              <li
-                key={suggestionKey(c)}
-                data-testid="dictionary-suggestion"
-                className="rounded border border-neutral-200 p-2 dark:border-neutral-700"
-              >
-                <div className="flex items-center gap-2">
-                  <span className="min-w-0 flex-1">
-                    <s className="text-neutral-500">{c.wrong}</s> → <strong>{c.correct}</strong>{' '}
-                    <span className="text-xs text-neutral-500">誤{c.wrongCount}回</span>
-                    {c.personLike && (
-                      <span className="ml-1 text-xs text-amber-700 dark:text-amber-400">
-                        別人の可能性があります
-                      </span>
-                    )}
-                  </span>
-                  <button
-                    type="button"
-                    onClick={() => void register(c)}
-                    className="rounded bg-sky-600 px-2 py-0.5 text-xs text-white hover:bg-sky-700"
-                  >
-                    登録
-                  </button>
-                  <button
-                    type="button"
-                    onClick={() => dismiss(c)}
-                    className="rounded px-2 py-0.5 text-xs text-neutral-600 hover:bg-neutral-200 dark:text-neutral-300 dark:hover:bg-neutral-700"
-                  >
-                    表示しない
-                  </button>
-                </div>
-                {c.example !== undefined && (
-                  <p title={c.example} className="mt-1 truncate text-xs text-neutral-500">
-                    例: …{c.example}…
-                  </p>
-                )}
-              </li>
-            ))}
-          </ul>
+          {list.length > 0 && (
+            <ul className="mt-3 max-h-80 space-y-2 overflow-auto">
+              {list.map((c) => (
+                <li
+                  key={suggestionKey(c)}
+                  data-testid="dictionary-suggestion"
+                  className="rounded border border-neutral-200 p-2 dark:border-neutral-700"
+                >
+                  <div className="flex items-center gap-2">
+                    <span className="min-w-0 flex-1">
+                      <s className="text-neutral-500">{c.wrong}</s> → <strong>{c.correct}</strong>{' '}
+                      <span className="text-xs text-neutral-500">誤{c.wrongCount}回</span>
+                      {c.personLike && (
+                        <span className="ml-1 text-xs text-amber-700 dark:text-amber-400">
+                          別人の可能性があります
+                        </span>
+                      )}
+                    </span>
+                    <button
+                      type="button"
+                      onClick={() => void register(c)}
+                      className="rounded bg-sky-600 px-2 py-0.5 text-xs text-white hover:bg-sky-700"
+                    >
+                      登録
+                    </button>
+                    <button
+                      type="button"
+                      onClick={() => dismiss(c)}
+                      className="rounded px-2 py-0.5 text-xs text-neutral-600 hover:bg-neutral-200 dark:text-neutral-300 dark:hover:bg-neutral-700"
+                    >
+                      表示しない
+                    </button>
+                  </div>
+                  {c.example !== undefined && (
+                    <p title={c.example} className="mt-1 truncate text-xs text-neutral-500">
+                      例: …{c.example}…
+                    </p>
+                  )}
+                </li>
+              ))}
+            </ul>
+          )}
           {registered.map((r) => (
             <p key={r.key} data-testid="dictionary-registered" className="mt-2 text-xs">
               {r.wrong} → {r.correct} を登録しました。{registeredText(r.count)}
