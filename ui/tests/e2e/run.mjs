@@ -2,6 +2,7 @@
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
+import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { windowFlows } from './windowFlows.mjs';
 
@@ -246,7 +247,7 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows, ...windowFlows);
+flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
 flows.push(...dictionaryFlows);
 
 // ---- the real identity kit against the fake identity service ----
