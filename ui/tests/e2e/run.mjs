@@ -1,5 +1,6 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
+import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
 import { minutesFlows } from './minutesFlows.mjs';
@@ -248,6 +249,7 @@ flows.push(
 );
 
 flows.push(...recordingFlows, ...windowFlows, ...detailFlows, ...minutesFlows);
+flows.push(...dictionaryFlows);
 
 // ---- the real identity kit against the fake identity service ----
 

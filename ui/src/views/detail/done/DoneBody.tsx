@@ -196,7 +196,7 @@ export function DoneBody(props: DoneBodyProps) {
 
   return (
     <div ref={rootRef} data-testid="done-body" className="space-y-4">
-      {!props.recording && props.suggestionBanner}
+      {!props.recording && props.suggestionBanner && <div key={id}>{props.suggestionBanner}</div>}
       {!props.recording && (
         <FinishingChecklist
           meeting={meeting}
