@@ -74,7 +74,7 @@ export const minutesFlows = [
         recording_spool_exists: { value: false },
         read_speaker_samples: { value: {} },
         read_line_times: { value: null },
-        load_dictionary: { value: { terms: [{ wrong: 'a', correct: 'b' }], people: [] } },
+        load_dictionary: { value: { terms: { 作製: '作成' }, people: {} } },
         save_summary: { value: null },
         save_transcript: { value: null },
         set_processing_count: { value: null },

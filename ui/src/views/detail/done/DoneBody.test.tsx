@@ -68,7 +68,7 @@ function setup(
       read_speaker_samples: { value: {} },
       read_line_times: { value: null },
       read_transcript: { value: TRANSCRIPT },
-      load_dictionary: { value: { terms: [{ wrong: 'a', correct: 'b' }], people: [] } },
+      load_dictionary: { value: { terms: { 作製: '作成' }, people: {} } },
       save_summary: { value: null },
       ...answers,
     },
@@ -218,7 +218,7 @@ describe('finishing checklist', () => {
   });
 
   it.each([
-    ['an empty dictionary', { value: { terms: [], people: [] } }, true],
+    ['an empty dictionary', { value: { terms: {}, people: {} } }, true],
     ['a failed read', { error: 'unreadable' }, false],
   ] as [string, ScriptedAnswer, boolean][])('%s: dict item shown %s', async (_, answer, shown) => {
     setup({}, {}, { load_dictionary: answer });

@@ -83,6 +83,7 @@ export function switchChecklistOff(): void {
 export function dictionaryIsEmpty(answer: unknown): boolean | null {
   if (answer === null || typeof answer !== 'object') return null;
   const { terms, people } = answer as { terms?: unknown; people?: unknown };
-  const count = (v: unknown) => (Array.isArray(v) ? v.length : 0);
+  const count = (v: unknown) =>
+    Array.isArray(v) ? v.length : v !== null && typeof v === 'object' ? Object.keys(v).length : 0;
   return count(terms) === 0 && count(people) === 0;
 }
