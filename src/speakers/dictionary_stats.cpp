@@ -1,6 +1,7 @@
 #include "speakers/dictionary_stats.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -55,12 +56,20 @@ public:
   }
 
   template <class F> void run(std::string_view text, F&& found) {
-    matcher_.scan(text, [&](std::uint32_t rank, std::size_t end) {
-      auto& starts = starts_[rank];
-      if (starts.empty())
-        touched_.push_back(rank);
-      starts.push_back(end - terms_[rank].wrong.size());
+    // Each lane's occurrences in its order, then term by term: lane after lane keeps every
+    // term's occurrences in order.
+    matcher_.scan_lanes(text, [&](std::size_t lane, std::uint32_t rank, std::size_t end) {
+      lanes_[lane].push_back({rank, end - terms_[rank].wrong.size()});
     });
+    for (auto& lane : lanes_) {
+      for (const auto& [rank, start] : lane) {
+        auto& starts = starts_[rank];
+        if (starts.empty())
+          touched_.push_back(rank);
+        starts.push_back(start);
+      }
+      lane.clear();
+    }
     std::sort(touched_.begin(), touched_.end());
     mask_.assign(text.size(), 0);
     for (const auto rank : touched_) {
@@ -96,6 +105,11 @@ private:
 
   std::span<const TermPair> terms_;
   TermMatcher matcher_;
+  struct Found {
+    std::uint32_t rank;
+    std::size_t start;
+  };
+  std::array<std::vector<Found>, TermMatcher::kLanes> lanes_;
   std::vector<std::vector<std::size_t>> starts_; // per term, this transcript's occurrences
   std::vector<std::uint32_t> touched_;           // terms with occurrences in this transcript
   std::vector<std::uint8_t> mask_;
