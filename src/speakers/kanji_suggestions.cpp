@@ -22,6 +22,8 @@ constexpr std::size_t kMostVariety = 8; // a position with this many characters 
 constexpr std::uint64_t kMostWrongCount = 60;
 constexpr std::uint64_t kCorrectPerWrong = 5;
 constexpr std::uint64_t kLeastPersonWrongCount = 3;
+// Smaller corpora are searched in one part: threads would cost more than they save.
+constexpr std::size_t kLeastCharactersPerPart = std::size_t(1) << 20;
 // Characters that never replace an anchor's first character: particles and marks, which stand
 // right before words everywhere, so a window starting with one shows the word after a
 // particle rather than a misrecognition of it.
@@ -130,13 +132,13 @@ private:
 // The characters seen at one position, in the order first seen.
 using Counted = std::vector<std::pair<char32_t, std::uint64_t>>;
 
-void count_character(Counted& counted, char32_t c) {
+void count_character(Counted& counted, char32_t c, std::uint64_t times = 1) {
   for (auto& [seen, n] : counted)
     if (seen == c) {
-      ++n;
+      n += times;
       return;
     }
-  counted.emplace_back(c, 1);
+  counted.emplace_back(c, times);
 }
 
 // The rules step by step: every corpus position for every anchor position.
@@ -185,9 +187,22 @@ struct Slot {
   void count(char32_t c) {
     if (full || is_skipped(c))
       return;
-    count_character(counted, c);
+    count_character(counted, c, 1);
     if (counted.size() >= kMostVariety)
       full = true;
+  }
+
+  // Adds what another part of the corpus showed at the same position.
+  void merge(const Slot& other) {
+    if (other.full)
+      full = true;
+    for (const auto& [c, n] : other.counted) {
+      if (full)
+        return;
+      count_character(counted, c, n);
+      if (counted.size() >= kMostVariety)
+        full = true;
+    }
   }
 };
 
@@ -242,17 +257,19 @@ public:
 
   bool empty() const { return seeds_.empty(); }
 
+  // False for most pairs that are no seed, and never for one that is.
+  bool may_hold(std::uint64_t key) const {
+    const std::uint64_t f = hash(key) >> (64 - kFilterShift);
+    return (filter_[f / 64] >> (f % 64) & 1) != 0;
+  }
+
   // The seeds of a pair; empty when it is none.
   std::span<const Seed> find(std::uint64_t key) const {
-    const std::uint64_t h = hash(key);
-    const std::uint64_t f = h >> (64 - kFilterShift);
-    if ((filter_[f / 64] >> (f % 64) & 1) == 0)
-      return {};
-    for (std::size_t at = h >> (64 - bits_);; at = (at + 1) & (slots_.size() - 1)) {
-      const Bucket& slot = slots_[at];
-      if (slot.key == key)
-        return std::span(seeds_).subspan(slot.begin, slot.end - slot.begin);
-      if (slot.key == kEmpty)
+    for (std::size_t at = hash(key) >> (64 - bits_);; at = (at + 1) & (slots_.size() - 1)) {
+      const Bucket& bucket = slots_[at];
+      if (bucket.key == key)
+        return std::span(seeds_).subspan(bucket.begin, bucket.end - bucket.begin);
+      if (bucket.key == kEmpty)
         return {};
     }
   }
@@ -266,8 +283,7 @@ private:
     std::uint32_t begin, end;
   };
   static std::uint64_t hash(std::uint64_t key) {
-    key *= 0x9E3779B97F4A7C15ull;
-    return key ^ (key >> 29) * 0xBF58476D1CE4E5B9ull;
+    return (key ^ (key >> 27)) * 0x9E3779B97F4A7C15ull;
   }
 
   int bits_ = 0;
@@ -322,33 +338,46 @@ std::vector<std::pair<std::uint64_t, Seed>> choose_seeds(std::span<const std::u3
   return seeds;
 }
 
-// What the search has learned of one anchor.
-struct AnchorTally {
-  std::uint64_t count = 0;                        // occurrences without overlap, from the start
-  std::size_t free_from = 0;                      // where the next one may start
-  std::array<std::uint32_t, 3> first{}, second{}; // its seeds' positions, by rank
-  std::vector<Slot> slots;
+// The anchors and their seeds, shared by every part of a search.
+struct SeededAnchors {
+  std::vector<std::u32string> decoded;
+  std::vector<std::array<std::uint32_t, 3>> first, second; // seed positions by rank
+  bool apart = false;                                      // some seed is a pair one apart
+  SeedTable table;
+
+  explicit SeededAnchors(std::span<const Anchor> anchors) : table(prepare(anchors)) {}
+
+private:
+  std::vector<std::pair<std::uint64_t, Seed>> prepare(std::span<const Anchor> anchors) {
+    decoded.reserve(anchors.size());
+    for (const auto& anchor : anchors)
+      decoded.push_back(decode(anchor.text));
+    auto seeds = choose_seeds(decoded);
+    first.resize(anchors.size());
+    second.resize(anchors.size());
+    for (const auto& [key, seed] : seeds) {
+      first[seed.anchor][seed.rank] = seed.first;
+      second[seed.anchor][seed.rank] = seed.second;
+      apart = apart || (key & kApart) != 0;
+    }
+    return seeds;
+  }
 };
 
-std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
-                                          std::span<const Anchor> anchors,
-                                          const std::set<std::string>& known_keys) {
-  std::vector<std::u32string> decoded;
-  decoded.reserve(anchors.size());
-  for (const auto& anchor : anchors)
-    decoded.push_back(decode(anchor.text));
-  auto seeds = choose_seeds(decoded);
-  std::vector<AnchorTally> tally(anchors.size());
-  for (std::size_t which = 0; which < anchors.size(); ++which)
-    tally[which].slots.resize(decoded[which].size());
-  bool apart = false;
-  for (const auto& [key, seed] : seeds) {
-    tally[seed.anchor].first[seed.rank] = seed.first;
-    tally[seed.anchor].second[seed.rank] = seed.second;
-    apart = apart || (key & kApart) != 0;
-  }
-  const SeedTable table(std::move(seeds));
+// What one part of the search found: the full matches (anchor, start) in the order of the
+// corpus, and per anchor what each position saw in near matches.
+struct PartTally {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> matches;
+  std::vector<std::vector<Slot>> slots;
+};
 
+// Every window around a seed found at a corpus position in [from, to). Windows may reach
+// past `to`: a window belongs to the part that holds its first seed.
+void search_part(const SeededAnchors& seeded, std::u32string_view corpus, std::size_t from,
+                 std::size_t to, PartTally& tally) {
+  tally.slots.resize(seeded.decoded.size());
+  for (std::size_t which = 0; which < seeded.decoded.size(); ++which)
+    tally.slots[which].resize(seeded.decoded[which].size());
   const char32_t* const c = corpus.data();
   const std::size_t n = corpus.size();
   // The window of a seed's anchor around the seed found at `at`. A window is counted once:
@@ -357,7 +386,7 @@ std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
     if (at < seed.first)
       return;
     const std::size_t start = at - seed.first;
-    const std::u32string& a = decoded[seed.anchor];
+    const std::u32string& a = seeded.decoded[seed.anchor];
     const std::size_t length = a.size();
     if (start + length > n)
       return;
@@ -368,22 +397,41 @@ std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
           return;
         miss = k;
       }
-    AnchorTally& t = tally[seed.anchor];
+    const auto& first = seeded.first[seed.anchor];
+    const auto& second = seeded.second[seed.anchor];
     for (std::uint32_t r = 0; r < seed.rank; ++r)
-      if (miss != t.first[r] && miss != t.second[r])
+      if (miss != first[r] && miss != second[r])
         return;
-    if (miss == length) {
-      // A full match; seen from the first seed, so in the order of the corpus.
-      if (start >= t.free_from) {
-        ++t.count;
-        t.free_from = start + length;
-      }
-      return;
-    }
-    t.slots[miss].count(c[start + miss]);
+    if (miss == length) // seen from the first seed, so in the order of the corpus
+      tally.matches.emplace_back(seed.anchor, static_cast<std::uint32_t>(start));
+    else
+      tally.slots[seed.anchor][miss].count(c[start + miss]);
   };
-  if (!table.empty() && n >= 2) {
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+  // Block by block: first the positions whose pairs may be seeds, without a branch, then
+  // those few looked up.
+  const SeedTable& table = seeded.table;
+  const bool apart = seeded.apart;
+  constexpr std::size_t kBlock = 4096;
+  std::vector<std::uint32_t> maybe(kBlock);
+  to = std::min(to, n > 0 ? n - 1 : 0);
+  for (std::size_t block = from; !table.empty() && block < to; block += kBlock) {
+    const std::size_t stop = std::min(block + kBlock, to);
+    std::size_t m = 0;
+    if (apart) {
+      for (std::size_t i = block; i < stop; ++i) {
+        maybe[m] = static_cast<std::uint32_t>(i - block);
+        const bool next = table.may_hold(pair_key(c[i], c[i + 1]));
+        const bool after = i + 2 < n && table.may_hold(pair_key(c[i], c[i + 2]) | kApart);
+        m += next | after;
+      }
+    } else {
+      for (std::size_t i = block; i < stop; ++i) {
+        maybe[m] = static_cast<std::uint32_t>(i - block);
+        m += table.may_hold(pair_key(c[i], c[i + 1]));
+      }
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t i = block + maybe[k];
       for (const Seed& seed : table.find(pair_key(c[i], c[i + 1])))
         window(seed, i);
       if (apart && i + 2 < n)
@@ -391,19 +439,45 @@ std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
           window(seed, i);
     }
   }
+}
 
+std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
+                                          std::span<const Anchor> anchors,
+                                          const std::set<std::string>& known_keys,
+                                          std::size_t parts) {
+  const SeededAnchors seeded(anchors);
+  const std::size_t n = corpus.size();
+  if (parts == 0)
+    parts = search_parts(n, kLeastCharactersPerPart);
+  std::vector<PartTally> tallies(parts);
+  run_parts(parts, [&](std::size_t k) {
+    search_part(seeded, corpus, n * k / parts, n * (k + 1) / parts, tallies[k]);
+  });
+
+  // The parts' findings in the order of the corpus: full matches counted without overlap,
+  // from the start; near matches added up.
+  std::vector<std::uint64_t> count(anchors.size(), 0);
+  std::vector<std::size_t> free_from(anchors.size(), 0);
+  for (const auto& tally : tallies)
+    for (const auto& [which, start] : tally.matches)
+      if (start >= free_from[which]) {
+        ++count[which];
+        free_from[which] = start + seeded.decoded[which].size();
+      }
   Candidates candidates(known_keys);
   for (std::size_t which = 0; which < anchors.size(); ++which) {
-    AnchorTally& t = tally[which];
     // No variant can be seen rarely enough against fewer occurrences.
-    if (t.count < kCorrectPerWrong)
+    if (count[which] < kCorrectPerWrong)
       continue;
-    const std::u32string& a = decoded[which];
+    const std::u32string& a = seeded.decoded[which];
     for (std::size_t s = 0; s < a.size(); ++s) {
+      Slot& slot = tallies[0].slots[which][s];
+      for (std::size_t k = 1; k < parts; ++k)
+        slot.merge(tallies[k].slots[which][s]);
       // The anchor's own character, seen wherever it occurs.
-      t.slots[s].count(a[s]);
-      if (!t.slots[s].full)
-        candidates.consider(anchors[which], a, s, t.slots[s].counted, t.count);
+      slot.count(a[s]);
+      if (!slot.full)
+        candidates.consider(anchors[which], a, s, slot.counted, count[which]);
     }
   }
   return std::move(candidates).answer();
@@ -502,12 +576,12 @@ Corpus read_corpus() {
 std::vector<KanjiSuggestion> find_kanji_variants(std::u32string_view corpus,
                                                  std::span<const Anchor> anchors,
                                                  const std::set<std::string>& known_keys,
-                                                 SearchForm form) {
-  // Positions are indexed in 32 bits; a larger corpus (never met in practice) is searched the
+                                                 SearchForm form, std::size_t parts) {
+  // Positions are kept in 32 bits; a larger corpus (never met in practice) is searched the
   // plain way.
   if (form == SearchForm::plain || corpus.size() >= std::numeric_limits<std::uint32_t>::max())
     return find_plain(corpus, anchors, known_keys);
-  return find_indexed(corpus, anchors, known_keys);
+  return find_indexed(corpus, anchors, known_keys, parts);
 }
 
 std::vector<KanjiSuggestion> suggest_dictionary_kanji(SearchForm form) {

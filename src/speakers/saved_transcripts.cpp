@@ -1,7 +1,10 @@
 #include "speakers/saved_transcripts.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
+#include <thread>
 
 #include "speakers/dictionary_path.hpp"
 #include "storage/data_file.hpp"
@@ -49,6 +52,39 @@ json::Value read_dictionary_json() {
       return std::move(*value);
   }
   return json::Value::object();
+}
+
+std::size_t search_parts(std::size_t work, std::size_t least) {
+  constexpr std::size_t kMostParts = 4; // the machine has other work too
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(
+      1, std::min({kMostParts, cores, work / std::max<std::size_t>(1, least)}));
+}
+
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work) {
+  std::vector<std::exception_ptr> failed(parts);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts);
+    for (std::size_t k = 1; k < parts; ++k)
+      threads.emplace_back([&work, &failed, k] {
+        try {
+          work(k);
+        } catch (...) {
+          failed[k] = std::current_exception();
+        }
+      });
+    if (parts > 0) {
+      try {
+        work(0);
+      } catch (...) {
+        failed[0] = std::current_exception();
+      }
+    }
+  }
+  for (const auto& e : failed)
+    if (e)
+      std::rethrow_exception(e);
 }
 
 std::uint32_t saturated_u32(std::uint64_t n) {

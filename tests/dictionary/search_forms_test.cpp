@@ -103,6 +103,10 @@ TEST(SearchForms, IndexedAndPlainAnswerAlikeOnRandomCorpora) {
     const auto slow = find_kanji_variants(corpus_view(corpus), anchors, known, SearchForm::plain);
     const auto fast = find_kanji_variants(corpus_view(corpus), anchors, known, SearchForm::indexed);
     EXPECT_EQ(as_set(fast), as_set(slow));
+    // Cut into stretches searched side by side: matches and near matches across the cuts.
+    const auto parts =
+        find_kanji_variants(corpus_view(corpus), anchors, known, SearchForm::indexed, 3);
+    EXPECT_EQ(as_set(parts), as_set(slow));
     for (const auto* list : {&slow, &fast})
       EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](const auto& a, const auto& b) {
         return a.wrong_count != b.wrong_count ? a.wrong_count > b.wrong_count
