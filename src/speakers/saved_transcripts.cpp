@@ -24,16 +24,20 @@ SavedTranscriptReader::SavedTranscriptReader() {
 }
 
 std::optional<SavedTranscript> SavedTranscriptReader::next() {
-  while (next_ < files_.size()) {
-    const auto& file = files_[next_++];
-    auto text = storage::read_text_file_if_present(file.path);
-    if (!text || !*text || (*text)->size() > file.size)
-      continue;
-    const auto seconds =
-        std::chrono::floor<std::chrono::seconds>(file.modified).time_since_epoch().count();
-    return SavedTranscript{std::move(**text), static_cast<std::time_t>(seconds)};
-  }
+  while (next_ < files_.size())
+    if (auto transcript = read(next_++))
+      return transcript;
   return std::nullopt;
+}
+
+std::optional<SavedTranscript> SavedTranscriptReader::read(std::size_t k) const {
+  const auto& file = files_.at(k);
+  auto text = storage::read_text_file_if_present(file.path);
+  if (!text || !*text || (*text)->size() > file.size)
+    return std::nullopt;
+  const auto seconds =
+      std::chrono::floor<std::chrono::seconds>(file.modified).time_since_epoch().count();
+  return SavedTranscript{std::move(**text), static_cast<std::time_t>(seconds)};
 }
 
 std::vector<SavedTranscript> read_saved_transcripts() {

@@ -38,6 +38,10 @@ public:
   // The next transcript that reads; none after the last.
   std::optional<SavedTranscript> next();
 
+  // Listed transcript k (below listed_files()), none when it does not read; for readers
+  // side by side, each taking its own stretch of the listing.
+  std::optional<SavedTranscript> read(std::size_t k) const;
+
 private:
   std::vector<storage::TranscriptFile> files_;
   std::size_t next_ = 0;

@@ -76,6 +76,9 @@ TEST(SearchForms, IndexedAndPlainAnswerAlikeOnRandomCorpora) {
     const auto indexed = measure_dictionary_impact(terms, 0, transcripts, SearchForm::indexed);
     EXPECT_EQ(json::write_as(indexed, json::Style::Compact),
               json::write_as(plain, json::Style::Compact));
+    const auto in_parts = measure_dictionary_impact(terms, 0, transcripts, SearchForm::indexed, 2);
+    EXPECT_EQ(json::write_as(in_parts, json::Style::Compact),
+              json::write_as(plain, json::Style::Compact));
     corrections += plain.corrections;
 
     std::vector<std::string> texts;
