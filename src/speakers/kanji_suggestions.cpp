@@ -257,10 +257,10 @@ public:
 
   bool empty() const { return seeds_.empty(); }
 
-  // False for most pairs that are no seed, and never for one that is.
-  bool may_hold(std::uint64_t key) const {
+  // 1 for every pair that is a seed, 0 for most that are not.
+  std::uint64_t may_hold(std::uint64_t key) const {
     const std::uint64_t f = hash(key) >> (64 - kFilterShift);
-    return (filter_[f / 64] >> (f % 64) & 1) != 0;
+    return filter_[f / 64] >> (f % 64) & 1;
   }
 
   // The seeds of a pair; empty when it is none.
@@ -282,9 +282,7 @@ private:
     std::uint64_t key;
     std::uint32_t begin, end;
   };
-  static std::uint64_t hash(std::uint64_t key) {
-    return (key ^ (key >> 27)) * 0x9E3779B97F4A7C15ull;
-  }
+  static std::uint64_t hash(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
 
   int bits_ = 0;
   std::vector<Bucket> slots_;
@@ -364,10 +362,27 @@ private:
   }
 };
 
-// What one part of the search found: the full matches (anchor, start) in the order of the
-// corpus, and per anchor what each position saw in near matches.
+// An anchor's full matches in one part, counted without overlap from the part's start.
+struct Chain {
+  static constexpr std::size_t kKept = 4;
+  std::uint64_t count = 0;
+  std::size_t free_from = 0;                // where the next one may start
+  std::array<std::uint32_t, kKept> picks{}; // the first ones counted
+
+  void add(std::size_t start, std::size_t length) {
+    if (start < free_from)
+      return;
+    if (count < kKept)
+      picks[count] = static_cast<std::uint32_t>(start);
+    ++count;
+    free_from = start + length;
+  }
+};
+
+// What one part of the search found, per anchor: its full matches and what each position saw
+// in near matches.
 struct PartTally {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> matches;
+  std::vector<Chain> chains;
   std::vector<std::vector<Slot>> slots;
 };
 
@@ -375,6 +390,7 @@ struct PartTally {
 // past `to`: a window belongs to the part that holds its first seed.
 void search_part(const SeededAnchors& seeded, std::u32string_view corpus, std::size_t from,
                  std::size_t to, PartTally& tally) {
+  tally.chains.resize(seeded.decoded.size());
   tally.slots.resize(seeded.decoded.size());
   for (std::size_t which = 0; which < seeded.decoded.size(); ++which)
     tally.slots[which].resize(seeded.decoded[which].size());
@@ -390,6 +406,11 @@ void search_part(const SeededAnchors& seeded, std::u32string_view corpus, std::s
     const std::size_t length = a.size();
     if (start + length > n)
       return;
+    const auto& first = seeded.first[seed.anchor];
+    const auto& second = seeded.second[seed.anchor];
+    for (std::uint32_t r = 0; r < seed.rank; ++r)
+      if (c[start + first[r]] == a[first[r]] && c[start + second[r]] == a[second[r]])
+        return;
     std::size_t miss = length;
     for (std::size_t k = 0; k < length; ++k)
       if (c[start + k] != a[k]) {
@@ -397,13 +418,8 @@ void search_part(const SeededAnchors& seeded, std::u32string_view corpus, std::s
           return;
         miss = k;
       }
-    const auto& first = seeded.first[seed.anchor];
-    const auto& second = seeded.second[seed.anchor];
-    for (std::uint32_t r = 0; r < seed.rank; ++r)
-      if (miss != first[r] && miss != second[r])
-        return;
     if (miss == length) // seen from the first seed, so in the order of the corpus
-      tally.matches.emplace_back(seed.anchor, static_cast<std::uint32_t>(start));
+      tally.chains[seed.anchor].add(start, length);
     else
       tally.slots[seed.anchor][miss].count(c[start + miss]);
   };
@@ -416,17 +432,23 @@ void search_part(const SeededAnchors& seeded, std::u32string_view corpus, std::s
   to = std::min(to, n > 0 ? n - 1 : 0);
   for (std::size_t block = from; !table.empty() && block < to; block += kBlock) {
     const std::size_t stop = std::min(block + kBlock, to);
+    std::uint32_t* const out = maybe.data();
     std::size_t m = 0;
     if (apart) {
-      for (std::size_t i = block; i < stop; ++i) {
-        maybe[m] = static_cast<std::uint32_t>(i - block);
-        const bool next = table.may_hold(pair_key(c[i], c[i + 1]));
-        const bool after = i + 2 < n && table.may_hold(pair_key(c[i], c[i + 2]) | kApart);
-        m += next | after;
+      // The last pair one apart would reach past the corpus.
+      const std::size_t both = std::min(stop, n - 2);
+      for (std::size_t i = block; i < both; ++i) {
+        const std::uint64_t x = std::uint64_t(c[i]) << 32;
+        out[m] = static_cast<std::uint32_t>(i - block);
+        m += table.may_hold(x | c[i + 1]) | table.may_hold(x | c[i + 2] | kApart);
+      }
+      for (std::size_t i = std::max(both, block); i < stop; ++i) {
+        out[m] = static_cast<std::uint32_t>(i - block);
+        m += table.may_hold(pair_key(c[i], c[i + 1]));
       }
     } else {
       for (std::size_t i = block; i < stop; ++i) {
-        maybe[m] = static_cast<std::uint32_t>(i - block);
+        out[m] = static_cast<std::uint32_t>(i - block);
         m += table.may_hold(pair_key(c[i], c[i + 1]));
       }
     }
@@ -454,16 +476,43 @@ std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
     search_part(seeded, corpus, n * k / parts, n * (k + 1) / parts, tallies[k]);
   });
 
-  // The parts' findings in the order of the corpus: full matches counted without overlap,
-  // from the start; near matches added up.
+  // Full matches counted without overlap from the start of the corpus: each part counted
+  // from its own start, which holds unless the last match of the parts before reaches over
+  // the first one it counted. Then the part is counted again from there, until it meets one
+  // of the matches it counted (all after it are the same) or ends.
   std::vector<std::uint64_t> count(anchors.size(), 0);
-  std::vector<std::size_t> free_from(anchors.size(), 0);
-  for (const auto& tally : tallies)
-    for (const auto& [which, start] : tally.matches)
-      if (start >= free_from[which]) {
-        ++count[which];
-        free_from[which] = start + seeded.decoded[which].size();
+  for (std::size_t which = 0; which < anchors.size(); ++which) {
+    const std::u32string& a = seeded.decoded[which];
+    if (a.size() < kShortestAnchor)
+      continue;
+    std::size_t free_from = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+      const Chain& chain = tallies[k].chains[which];
+      if (chain.count == 0)
+        continue;
+      if (chain.picks[0] >= free_from) {
+        count[which] += chain.count;
+        free_from = chain.free_from;
+        continue;
       }
+      // Matches belong to the part that holds their first seed.
+      const std::size_t end = n * (k + 1) / parts, seed = seeded.first[which][0];
+      const std::size_t kept = std::min<std::uint64_t>(chain.count, Chain::kKept);
+      for (;;) {
+        const std::size_t start = corpus.find(a, free_from);
+        if (start == std::u32string_view::npos || start + seed >= end)
+          break;
+        const auto met = std::find(chain.picks.begin(), chain.picks.begin() + kept, start);
+        if (met != chain.picks.begin() + kept) {
+          count[which] += chain.count - static_cast<std::uint64_t>(met - chain.picks.begin());
+          free_from = chain.free_from;
+          break;
+        }
+        ++count[which];
+        free_from = start + a.size();
+      }
+    }
+  }
   Candidates candidates(known_keys);
   for (std::size_t which = 0; which < anchors.size(); ++which) {
     // No variant can be seen rarely enough against fewer occurrences.

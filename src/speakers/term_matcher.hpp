@@ -29,7 +29,7 @@ public:
   // The same, with the text cut into kLanes stretches walked side by side, so that the
   // lookups of one stretch wait for memory while the others go on. Calls found(lane, key, end)
   // with lane = 0 for the first stretch, 1 for the next...; within a lane in order of `end`.
-  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kLanes = 8;
   template <class F> void scan_lanes(std::string_view text, F&& found) const {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     // A stretch's walk starts before it by the longest key less one byte: every key ending

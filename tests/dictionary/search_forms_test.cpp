@@ -124,5 +124,33 @@ TEST(SearchForms, IndexedAndPlainAnswerAlikeOnRandomCorpora) {
               static_cast<unsigned long long>(corrections));
 }
 
+// Anchors that overlap themselves, in long runs of one character cut into stretches: the
+// stretches count their matches apart, and a match reaching over a cut changes which later
+// ones count.
+TEST(SearchForms, StretchesCountOverlappingMatchesAsOneSearch) {
+  RandomText random(34);
+  const std::vector<Anchor> anchors = {{"会会会", false}, {"会会会会", false}, {"会議会", false}};
+  std::size_t suggestions = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    std::string text;
+    for (std::size_t k = 0, n = 1 + random.below(6); k < n; ++k) {
+      for (std::size_t run = random.below(40); run > 0; --run)
+        text += random.below(9) == 0 ? "議" : "会";
+      text += random.text(1 + random.below(2));
+    }
+    const Corpus corpus = build_corpus(std::vector<SavedTranscript>{{text, 0}});
+    const auto slow = find_kanji_variants(corpus_view(corpus), anchors, {}, SearchForm::plain);
+    for (std::size_t parts = 1; parts <= 7; ++parts)
+      EXPECT_EQ(
+          as_set(find_kanji_variants(corpus_view(corpus), anchors, {}, SearchForm::indexed, parts)),
+          as_set(slow))
+          << parts << " parts";
+    suggestions += slow.size();
+  }
+  EXPECT_GT(suggestions, 20u);
+  std::printf("%zu suggestions compared\n", suggestions);
+}
+
 } // namespace
 } // namespace tesmera::speakers::testing
