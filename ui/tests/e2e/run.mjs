@@ -1,7 +1,10 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
+import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
+import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
+import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -244,7 +247,8 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows);
+flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
+flows.push(...dictionaryFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
