@@ -1,7 +1,9 @@
 // Whole-file reads of the data files and transcripts.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -28,8 +30,39 @@ public:
 
   std::optional<std::string> read(const std::string& path, std::string& out);
 
+  // One file of a batch: the path goes in; the content, or the cause of failure, comes out.
+  struct BatchFile {
+    const std::string* path = nullptr;
+    std::string text; // its buffer serves batch after batch
+    std::optional<std::string> error;
+  };
+  // Reads every file of `files`, in order, with the outcome read() would give. The files that
+  // the folder listing shows as regular are opened, read and closed together through io_uring
+  // where the kernel offers it (one system call for many files in place of three for each);
+  // a file whose name is not already in the kernel's cache, or that fills its buffer, or any
+  // file when io_uring cannot be set up, is read as read() reads it.
+  void read_batch(std::span<BatchFile> files);
+
+  // Files read together at most; the batch buffers need this much room for each.
+  static constexpr std::size_t kBatchFiles = 32;
+  static constexpr std::size_t kBatchFileBytes = 256 * 1024;
+
 private:
   static constexpr int kReadsBeforeListing = 8;
+  struct Ring;
+  struct RingDeleter {
+    void operator()(Ring* ring) const;
+  };
+
+  // Opens the folder of `path` (when it is not the open one) and counts the read in it; gives
+  // the name within the folder, or nullptr when the path is to be taken as it stands.
+  const char* enter_folder(const std::string& path);
+  bool listed_regular(const char* name) const;
+  std::optional<std::string> read_in_folder(const std::string& path, const char* name,
+                                            std::string& out);
+  bool ring_ready();
+  // Reads files[k] for each k of `pending` (all listed regular files of the open folder).
+  void read_through_ring(std::span<BatchFile> files, std::span<const std::size_t> pending);
 
   struct Hash {
     using is_transparent = void;
@@ -42,6 +75,8 @@ private:
   int reads_in_folder_ = 0;
   bool listed_ = false;
   std::unordered_set<std::string, Hash, std::equal_to<>> regular_files_;
+  bool ring_tried_ = false;
+  std::unique_ptr<Ring, RingDeleter> ring_;
 };
 
 // The cause text for bytes that are not UTF-8.
