@@ -232,23 +232,22 @@ void FileReader::read_batch(std::span<BatchFile> files) {
     BatchFile& file = files[k];
     const std::string& path = *file.path;
     file.error.reset();
+    file.later = false;
     // The open folder may change only once the files queued in it are read.
     const std::size_t slash = path.rfind('/');
     if (!pending.empty() &&
         (slash == std::string::npos || std::string_view(path.data(), slash + 1) != folder_))
       flush();
-    if (path.find('\0') != std::string::npos) {
-      file.text.clear();
-      file.error = "file name contained an unexpected NUL byte";
-      continue;
-    }
-    const char* name = enter_folder(path);
+    const char* name = path.find('\0') == std::string::npos ? enter_folder(path) : nullptr;
     if (name != nullptr && listed_regular(name) && ring_ready()) {
       pending.push_back(k);
       continue;
     }
-    flush();
-    file.error = read_in_folder(path, name, file.text);
+    file.text.clear();
+    file.later = true;
+    // Counted when it is read.
+    if (name != nullptr && !listed_)
+      --reads_in_folder_;
   }
   flush();
 }
@@ -321,10 +320,12 @@ void FileReader::read_through_ring(std::span<BatchFile> files,
     io_uring_cq_advance(ring, seen);
   }
   if (submitted < 0) {
-    // The ring failed as a whole: everything is read again the plain way, without the ring.
+    // The ring failed as a whole: everything is read the plain way, without the ring.
     ring_.reset();
-    for (std::size_t k : pending)
-      files[k].error = read(*files[k].path, files[k].text);
+    for (std::size_t k : pending) {
+      files[k].text.clear();
+      files[k].later = true;
+    }
     return;
   }
   for (std::size_t slot = 0; slot < pending.size(); ++slot) {
@@ -332,7 +333,8 @@ void FileReader::read_through_ring(std::span<BatchFile> files,
     const int opened = open_result[slot], got = read_result[slot];
     if (opened == -EAGAIN || (got >= 0 && static_cast<std::size_t>(got) >= kBatchFileBytes)) {
       // Not in the name cache, or larger than the buffer (or not what the listing said).
-      file.error = read(*file.path, file.text);
+      file.text.clear();
+      file.later = true;
     } else if (opened < 0) {
       file.text.clear();
       file.error = os_error(-opened);

@@ -30,17 +30,19 @@ public:
 
   std::optional<std::string> read(const std::string& path, std::string& out);
 
-  // One file of a batch: the path goes in; the content, or the cause of failure, comes out.
+  // One file of a batch: the path goes in; the content, or the cause of failure, comes out,
+  // unless the file is left to be read at its turn.
   struct BatchFile {
     const std::string* path = nullptr;
-    std::string text; // its buffer serves batch after batch
+    std::string text; // never grows past kBatchFileBytes, so the buffers can be kept
     std::optional<std::string> error;
+    bool later = false; // not read: read() it when its turn comes, into a buffer of its own
   };
-  // Reads every file of `files`, in order, with the outcome read() would give. The files that
-  // the folder listing shows as regular are opened, read and closed together through io_uring
-  // where the kernel offers it (one system call for many files in place of three for each);
-  // a file whose name is not already in the kernel's cache, or that fills its buffer, or any
-  // file when io_uring cannot be set up, is read as read() reads it.
+  // Reads the files of `files` that the folder listing shows as regular, with the outcome
+  // read() would give: they are opened, read and closed together through io_uring (one system
+  // call for many files in place of three for each). The rest are left for later: any other
+  // kind of path, a name not already in the kernel's cache, a file that fills its buffer, and
+  // every file when io_uring cannot be set up.
   void read_batch(std::span<BatchFile> files);
 
   // Files read together at most; the batch buffers need this much room for each.

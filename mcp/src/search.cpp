@@ -87,6 +87,7 @@ ToolOutcome search_meetings(const json::Value& arguments) {
   // room for n more, the next n meetings tested are all reached. The buffers are reused across
   // batches and calls.
   static std::vector<FileReader::BatchFile> batch(FileReader::kBatchFiles);
+  static std::string later; // a transcript the batch left to be read at its turn
   struct Tested {
     const Meeting* meeting;
     json::Value matches;
@@ -121,10 +122,15 @@ ToolOutcome search_meetings(const json::Value& arguments) {
     files.read_batch(std::span(batch).first(reads));
     for (Tested& tested : window) {
       // A transcript that cannot be read, or is not UTF-8 throughout, is passed over silently.
-      if (tested.transcript != std::string::npos && !batch[tested.transcript].error) {
-        finder.scan(batch[tested.transcript].text, true, [&](std::string_view line) {
-          return add_match(tested.matches, "transcript", line);
-        });
+      if (tested.transcript != std::string::npos) {
+        FileReader::BatchFile& file = batch[tested.transcript];
+        if (file.later)
+          file.error = files.read(*file.path, later);
+        if (!file.error) {
+          finder.scan(file.later ? later : file.text, true, [&](std::string_view line) {
+            return add_match(tested.matches, "transcript", line);
+          });
+        }
       }
       if (tested.matches.empty())
         continue;

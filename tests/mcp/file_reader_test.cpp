@@ -110,6 +110,8 @@ TEST(FileReader, BatchesGiveWhatTheWholeFileReadGives) {
       batch[k].path = &paths[from + k];
     reader.read_batch(std::span(batch).first(count));
     for (std::size_t k = 0; k < count; ++k) {
+      if (batch[k].later)
+        batch[k].error = reader.read(paths[from + k], batch[k].text);
       const Read got{batch[k].error, batch[k].error ? "" : batch[k].text};
       EXPECT_EQ(got, plain(paths[from + k])) << paths[from + k];
     }
