@@ -2,10 +2,23 @@
 // modules plug in through `MainAppServices`.
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
 import { invoke, startDragging } from '../bridge';
-import { ask } from '../bridge/dialog';
+import { ask, message } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
-import { isProcessingBusy } from '../kit/updateInstaller';
+import { isWindows } from '../kit/platformFlags';
+import { isProcessingBusy, updatePhase } from '../kit/updateInstaller';
+import { processingServiceDefaults, type SequenceHolder } from '../processing/mainAppProcessing';
+import {
+  createProcessingSequence,
+  processingCount,
+  setActiveProcessingSequence,
+} from '../processing/sequence';
+import {
+  RecordingDialogs,
+  useRecordingEvents,
+  useRecordingFlow,
+  useRecordingState,
+} from '../recording/useRecordingFlow';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { makeFolderStore } from '../store/folderStore';
 import {
@@ -27,6 +40,7 @@ import {
   type AuthState,
   type MainAppServices,
   mainAppServices,
+  MainAppServicesContext,
 } from './mainAppServices';
 import { makeInstallUpdate, useStartupDialogs, useStartupUpdateCheck } from './startupShell';
 
@@ -74,23 +88,59 @@ function flagsOf(config: AuthConfig): Omit<ServerFlags, 'fetched'> {
   };
 }
 
+interface LiveState {
+  uid: string | undefined;
+  signIn: boolean;
+  select(id: string): void;
+}
+
 export interface MainAppProps {
   services?: Partial<MainAppServices>;
   /** A store of the caller's (tests); one is made otherwise. */
   store?: MeetingStore;
 }
 
+/**
+ * The window's services, store and processing sequence. The sequence fills its seams of the
+ * services unless the caller (a test) gives its own; it reads the window's state that
+ * `setLive` keeps current.
+ */
+function windowParts(overrides: Partial<MainAppServices> | undefined, given?: MeetingStore) {
+  const live = { current: { uid: undefined, signIn: false, select: () => {} } as LiveState };
+  const holder: SequenceHolder = { current: undefined };
+  const services = mainAppServices({ ...processingServiceDefaults(holder), ...overrides });
+  const store =
+    given ??
+    new MeetingStore({
+      normaliseLoadedMeetings: services.normaliseLoadedMeetings,
+      scheduleAutoExport: services.scheduleAutoExport,
+    });
+  const sequence = createProcessingSequence({
+    store,
+    bridge: { invoke },
+    dialogs: { ask, message },
+    services: {
+      getNotionState: (force) => services.getNotionState(force),
+      exportMeetingToNotion: (m, f) => services.exportMeetingToNotion(m, f),
+      accountUid: () => live.current.uid,
+      selectMeeting: (id) => live.current.select(id),
+      isBeingDeleted: (id) => services.isBeingDeleted(id),
+      signInShown: () => live.current.signIn,
+      updatePhase,
+      isWindows,
+      footprint: recordAppEvent,
+    },
+  });
+  holder.current = sequence;
+  const setLive = (state: LiveState) => {
+    live.current = state;
+  };
+  return { services, store, sequence, setLive };
+}
+
 export function MainApp({ services: overrides, store: given }: MainAppProps = {}) {
-  // Services and store are fixed for the life of the window.
-  const services = useMemo(() => mainAppServices(overrides), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const [store] = useState(
-    () =>
-      given ??
-      new MeetingStore({
-        normaliseLoadedMeetings: services.normaliseLoadedMeetings,
-        scheduleAutoExport: services.scheduleAutoExport,
-      }),
-  );
+  // Services, store and processing sequence are fixed for the life of the window.
+  const [{ services, store, sequence, setLive }] = useState(() => windowParts(overrides, given));
   const meetings = useMeetings(store);
   const folders = useFolders(store);
 
@@ -115,6 +165,21 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [auth, setAuth] = useState<AuthState>({ user: null, ready: false, signingIn: false });
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
+  const signIn = signInScreenShown(server.authRequired, auth);
+
+  // Recording: started from the type dialog, the tray and the meeting prompt.
+  const recording = useRecordingFlow({
+    store,
+    selectMeeting: (id) => {
+      if (id !== null) {
+        setView('home');
+        setSelectedFolderId(null);
+      }
+      setSelectedMeetingId(id);
+    },
+    uid,
+  });
+  const recordingState = useRecordingState(recording);
 
   // First-run dialogs, shown once the settings are read.
   const { startupDialog, showStartupDialog } = useStartupDialogs((name) => setSelfNames([name]));
@@ -123,7 +188,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   // reads the store's cell, so a restart that waits sees the newest list.
   const installerContext = useMemo(
     () => ({
-      isRecording: () => services.isRecording(),
+      isRecording: () => recording.isRecording(),
       isProcessing: () =>
         isProcessingBusy({
           ...services.processingState(),
@@ -132,7 +197,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         }),
       footprint: recordAppEvent,
     }),
-    [services, store],
+    [services, store, recording],
   );
   const installUpdate = useMemo(() => makeInstallUpdate(installerContext), [installerContext]);
 
@@ -151,6 +216,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   useEffect(() => {
     let live = true;
     setActiveMeetingStore(store);
+    setActiveProcessingSequence(sequence);
 
     // 1. Meetings.
     void store.loadMeetings();
@@ -222,8 +288,30 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       live = false;
       stopAuth();
       setActiveMeetingStore(undefined);
+      setActiveProcessingSequence(undefined);
     };
-  }, [store, services, showStartupDialog]);
+  }, [store, sequence, services, showStartupDialog]);
+
+  // Meetings parked after a transient failure are retried in the background.
+  useEffect(() => {
+    const stop = sequence.startPendingRetryLoop();
+    return () => {
+      stop();
+      sequence.dispose();
+    };
+  }, [sequence]);
+
+  // The quit confirmation's count of meetings being processed.
+  const processing = processingCount(meetings);
+  useEffect(() => {
+    invoke('set_processing_count', { count: processing }).catch(() => {});
+  }, [processing]);
+
+  // 7. The recording listeners (tray, recording bar, meeting prompt).
+  useRecordingEvents(recording, {
+    signInShown: () => signIn,
+    showSettings: () => setView('settings'),
+  });
 
   // 6. The start-up update check.
   useStartupUpdateCheck(installerContext, ask);
@@ -304,8 +392,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                   }
                 : undefined
             }
-            onCapture={services.onCapture}
-            recordingStartedAt={services.recordingStartedAt()}
+            onCapture={recording.onCapture}
+            recordingStartedAt={recordingState.startedAt}
             searchJump={searchJump}
             onCreateFolder={folderStore.findOrCreateFolder}
             doneCount={meetings.filter((m) => m.status === 'done').length}
@@ -329,7 +417,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           <ProjectOverview
             folder={folder}
             meetings={meetings.filter((m) => m.folderId === folder.id)}
-            onRecord={() => services.newMeeting(folder.id)}
+            onRecord={() => recording.newMeeting(folder.id, 'unknown')}
             onSelectMeeting={selectMeeting}
             onRename={(name) => folderStore.renameFolder(folder.id, name)}
             onDelete={() => void folderStore.deleteFolder(folder.id)}
@@ -345,7 +433,25 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     }
   };
 
-  const signIn = signInScreenShown(server.authRequired, auth);
+  // What the processing sequence reads of the window's state.
+  useEffect(() => {
+    setLive({
+      uid,
+      signIn,
+      select: (id) => {
+        setView('home');
+        setSelectedFolderId(null);
+        setSelectedMeetingId(id);
+      },
+    });
+  });
+
+  // Failed meetings whose recording is intact: offered once for a rebuild.
+  const meetingsLoaded = store.meetingsLoaded;
+  useEffect(() => {
+    if (meetingsLoaded && server.fetched && auth.ready && !signIn)
+      void sequence.offerRebuildFailed();
+  }, [meetings, meetingsLoaded, server.fetched, auth.ready, signIn, sequence]);
 
   return (
     <div
@@ -373,7 +479,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
               folders={folders}
               selectedFolderId={selectedFolderId}
               view={view}
-              onNewMeeting={() => services.newMeeting()}
+              onNewMeeting={() => recording.newMeeting()}
               onSelectTasks={() => {
                 setView('tasks');
                 setSelectedMeetingId(null);
@@ -395,13 +501,19 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
             {services.renderSuggestionBanner()}
-            {renderArea()}
+            <MainAppServicesContext.Provider value={services}>
+              {renderArea()}
+            </MainAppServicesContext.Provider>
           </main>
-          {services.renderCorrectionPrompt()}
           {services.renderSyncProgress()}
           {services.renderSharing()}
         </div>
       )}
+      <RecordingDialogs
+        flow={recording}
+        folders={folders}
+        onCreateFolder={folderStore.findOrCreateFolder}
+      />
       {startupDialog}
     </div>
   );

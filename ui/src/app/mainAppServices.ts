@@ -1,8 +1,9 @@
 // What the main window needs from modules that are built elsewhere (sign-in, synchronisation,
 // sharing, processing, recording, dictionary tools). Each seam has an inert default, so the
 // shell runs on its own; the modules fill theirs, and tests inject what they need.
-import type { ReactNode } from 'react';
+import { createContext, type ReactNode, useContext } from 'react';
 import { DEFAULT_SERVER_CONFIGURATION, type ServerConfiguration } from '../backend/authConfig';
+import type { CorrectionPair } from '../meetings/TextDiff';
 import type { FolderData, MeetingData } from '../types/records';
 import type { NormaliseLoaded } from '../store/meetingStore';
 
@@ -24,6 +25,8 @@ export type AuthConfig = ServerConfiguration;
 
 export interface NotionState {
   connected: boolean;
+  /** Finished meetings are exported on their own. */
+  auto_export?: boolean;
 }
 
 export interface MainAppServices {
@@ -58,23 +61,17 @@ export interface MainAppServices {
   scheduleAutoExport(meeting: MeetingData): void;
   onImport(path: string): void;
   onRetry(meeting: MeetingData): void;
-  onRecoverAudio(meeting: MeetingData): void;
-  onReprocess(meeting: MeetingData): void;
+  /** Rebuilds the recording from its spools; a failure reaches the caller. */
+  onRecoverAudio(meeting: MeetingData): Promise<void>;
+  onReprocess(meeting: MeetingData, numSpeakers?: number): void;
   onCancelProcessing(meeting: MeetingData): void;
-
-  // Recording.
-  /** Opens the recording-type dialog (for a folder), or asks to stop while recording. */
-  newMeeting(folderId?: string): void;
-  onCapture(): void;
-  recordingStartedAt(): number | null;
-  /** True while recording or while a recording is starting. */
-  isRecording(): boolean;
 
   /** What the processing sequence has under way, for the update installer's busy test. */
   processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
 
   // Dictionary tools.
-  renderCorrectionPrompt(): ReactNode;
+  /** The offer to register correction pairs in the dictionary; `onDone` when it has finished. */
+  renderCorrectionPrompt(pairs: readonly CorrectionPair[], onDone: () => void): ReactNode;
   renderSuggestionBanner(): ReactNode;
 }
 
@@ -107,14 +104,10 @@ export const defaultMainAppServices: MainAppServices = {
   scheduleAutoExport: noop,
   onImport: noop,
   onRetry: noop,
-  onRecoverAudio: noop,
+  onRecoverAudio: () => Promise.resolve(),
   onReprocess: noop,
   onCancelProcessing: noop,
 
-  newMeeting: noop,
-  onCapture: noop,
-  recordingStartedAt: () => null,
-  isRecording: () => false,
   processingState: () => ({ inFlight: new Set<string>(), pendingLoopRunning: false }),
 
   renderCorrectionPrompt: nothing,
@@ -123,4 +116,11 @@ export const defaultMainAppServices: MainAppServices = {
 
 export function mainAppServices(overrides: Partial<MainAppServices> = {}): MainAppServices {
   return { ...defaultMainAppServices, ...overrides };
+}
+
+/** The main window's services, for views deep inside it; the inert defaults elsewhere. */
+export const MainAppServicesContext = createContext<MainAppServices>(defaultMainAppServices);
+
+export function useMainAppServices(): MainAppServices {
+  return useContext(MainAppServicesContext);
 }

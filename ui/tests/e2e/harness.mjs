@@ -80,7 +80,8 @@ async function distinctColours(browser, png) {
  * `t.expectNotBlank()` checks the screenshot of the page has more than one colour. A flow with
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
  * the origins of fake services the page may reach. `storage` is put into the page's browser
- * storage before every load.
+ * storage before every load. `clock` (true or install options) puts the page on a controlled
+ * clock that the flow moves with `page.clock`.
  */
 export async function runFlows(flows, { connectSrc = [] } = {}) {
   const policy = withConnectSources(
@@ -123,6 +124,8 @@ document.addEventListener('securitypolicyviolation', (e) =>
   console.error('policy violation: ' + e.violatedDirective + ' ' + e.blockedURI));
 ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` : ''}`,
       });
+      // A flow with `clock` runs on Playwright's controlled clock from the first script on.
+      if (flow.clock) await page.clock.install(flow.clock === true ? {} : flow.clock);
       try {
         await page.goto(`${server.origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
         await flow.check(page, {

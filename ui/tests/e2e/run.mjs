@@ -1,6 +1,7 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
+import { recordingFlows } from './recordingFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -117,6 +118,133 @@ const flows = [
     },
   },
 ];
+
+// ---- processing an imported file ----
+
+const processingAnswers = {
+  transcribe_only: {
+    value: {
+      transcript: '[SPEAKER_00] おはようございます',
+      transcript_path: `${DATA_DIR}/transcripts/asakai.txt`,
+      speakers: [],
+      transcribedLocally: false,
+    },
+  },
+  summarize_transcript: {
+    value: { summary: '## 概要\n朝会の要約', summary_path: `${DATA_DIR}/summaries/asakai.md` },
+  },
+  send_notification: { value: null },
+  notify_meeting_finished: { value: null },
+  compress_finished_audio: { value: '' },
+  set_processing_count: { value: null },
+  was_mic_restart_launch: { value: false },
+  check_processing_online: { value: true },
+};
+
+const IMPORTED = 'C:\\rec\\朝会.m4a';
+
+// The statuses the imported meeting had in the saved lists, repeats left out.
+const savedStatuses = (page) =>
+  page.evaluate(() =>
+    window.__TESMERA__.calls
+      .filter((c) => c.op === 'invoke' && c.args[0] === 'save_meetings')
+      .map((c) => c.args[1].meetings[0]?.status)
+      .filter((s, i, all) => s && s !== all[i - 1]),
+  );
+
+async function importFromEmptyState(page) {
+  await visible(page, '[data-testid="empty-state"]');
+  await page.getByText('音声ファイルを選択').click();
+  await visible(page, '[data-testid="meeting-detail"] >> text=朝会');
+}
+
+flows.push(
+  {
+    name: 'a file imported from the empty state is processed to "done"',
+    script: {
+      label: 'main',
+      dataFolder: { dataDir: DATA_DIR },
+      dialogAnswers: { openFile: [IMPORTED] },
+      answers: processingAnswers,
+    },
+    async check(page, t) {
+      await importFromEmptyState(page);
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some(
+          (c) => c.op === 'invoke' && c.args[0] === 'notify_meeting_finished',
+        ),
+      );
+      const statuses = await savedStatuses(page);
+      if (JSON.stringify(statuses) !== JSON.stringify(['transcribing', 'summarizing', 'done']))
+        throw new Error(`statuses ${JSON.stringify(statuses)}`);
+      await t.expectNotBlank();
+    },
+  },
+  {
+    name: 'with the service offline an import waits as "pending" and resumes when online',
+    script: {
+      label: 'main',
+      dataFolder: { dataDir: DATA_DIR },
+      dialogAnswers: { openFile: [IMPORTED] },
+      answers: processingAnswers,
+    },
+    clock: true,
+    async check(page, t) {
+      // The service answers "offline" until the flow says otherwise.
+      await page.evaluate(() => {
+        const shell = window.__TESMERA__;
+        const scripted = shell.invoke.bind(shell);
+        window.__offline = true;
+        shell.invoke = (name, args) => {
+          if (window.__offline && name === 'transcribe_only') {
+            shell.calls.push({ op: 'invoke', args: [name, args] });
+            return Promise.reject('OFFLINE_PENDING: processing service unreachable');
+          }
+          if (name === 'check_processing_online') {
+            shell.calls.push({ op: 'invoke', args: [name, args] });
+            return Promise.resolve(!window.__offline);
+          }
+          return scripted(name, args);
+        };
+      });
+      await importFromEmptyState(page);
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some(
+          (c) =>
+            c.op === 'invoke' &&
+            c.args[0] === 'save_meetings' &&
+            c.args[1].meetings[0]?.status === 'pending',
+        ),
+      );
+      await page.clock.runFor(2 * 60_000);
+      const checks = await page.evaluate(
+        () =>
+          window.__TESMERA__.calls.filter(
+            (c) => c.op === 'invoke' && c.args[0] === 'check_processing_online',
+          ).length,
+      );
+      if (checks < 1) throw new Error('the retry loop never checked the service');
+      let statuses = await savedStatuses(page);
+      if (statuses.at(-1) !== 'pending') throw new Error(`statuses ${JSON.stringify(statuses)}`);
+      await page.evaluate(() => {
+        window.__offline = false;
+        window.dispatchEvent(new Event('online'));
+      });
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some(
+          (c) => c.op === 'invoke' && c.args[0] === 'notify_meeting_finished',
+        ),
+      );
+      statuses = await savedStatuses(page);
+      const want = ['transcribing', 'pending', 'transcribing', 'summarizing', 'done'];
+      if (JSON.stringify(statuses) !== JSON.stringify(want))
+        throw new Error(`statuses ${JSON.stringify(statuses)}`);
+      await t.expectNotBlank();
+    },
+  },
+);
+
+flows.push(...recordingFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
