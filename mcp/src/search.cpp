@@ -105,7 +105,8 @@ ToolOutcome search_meetings(const json::Value& arguments) {
       const Meeting& meeting = list[next];
       if (project && !matches_project(meeting, *project, folders))
         continue;
-      Tested& tested = window.emplace_back(&meeting, json::Value::array(), std::string::npos);
+      Tested& tested =
+          window.emplace_back(Tested{&meeting, json::Value::array(), std::string::npos});
       json::Value& matches = tested.matches;
       if (meeting.title && finder.line_matches(*meeting.title)) {
         matches.push_back({{"source", "title"}, {"text", *meeting.title}});
