@@ -256,16 +256,16 @@ void FileReader::read_through_ring(std::span<BatchFile> files,
                                    std::span<const std::size_t> pending) {
   io_uring* ring = &ring_->ring;
   // O_CLOEXEC has no meaning for (and is refused with) a direct descriptor. RESOLVE_CACHED: a
-  // name that would have to be looked up on the disk fails with EAGAIN instead of waiting, and
-  // is read below in this thread.
+  // name that would have to be looked up on the disk fails with EAGAIN instead of being handed
+  // to a kernel worker, and the file is left to be read at its turn, in this thread.
   open_how how{};
   how.flags = kOpenFlags & ~O_CLOEXEC;
   how.resolve = RESOLVE_CACHED;
   enum Step : std::uint64_t { Open, Read, Close };
   for (std::size_t slot = 0; slot < pending.size(); ++slot) {
     BatchFile& file = files[pending[slot]];
-    // Room for the whole file and one byte more, so that a file that fills it is known to be
-    // larger (or to have grown); the bytes are not cleared first.
+    // A file that fills the buffer may be larger (or have grown) and is left to be read at its
+    // turn. The bytes are not cleared first.
     file.text.resize_and_overwrite(kBatchFileBytes, [](char*, std::size_t n) { return n; });
     const char* name = file.path->c_str() + file.path->rfind('/') + 1;
     const auto index = static_cast<unsigned>(slot);
