@@ -11,6 +11,8 @@ export interface DataFolderSeed {
   /** Text files by path (transcripts, summaries). */
   files?: Record<string, string>;
   dataDir?: string;
+  /** The correction dictionary (empty unless given). */
+  dictionary?: { people: Record<string, string>; terms: Record<string, string> };
 }
 
 export interface FakeDataFolder {
@@ -19,6 +21,7 @@ export interface FakeDataFolder {
   settings: AppSettings;
   files: Map<string, string>;
   dataDir: string;
+  dictionary: { people: Record<string, string>; terms: Record<string, string> };
   /** Names of commands in the order they ran. */
   log: string[];
   answers: Record<string, ScriptedAnswer>;
@@ -34,6 +37,7 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     settings: clone(seed.settings ?? {}),
     files: new Map(Object.entries(seed.files ?? {})),
     dataDir: seed.dataDir ?? '/home/tester/.tesmera',
+    dictionary: clone(seed.dictionary ?? { people: {}, terms: {} }),
     log: [],
     answers: {},
     extend(answers) {
@@ -56,6 +60,12 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     if (text === undefined) throw failure;
     return text;
   };
+
+  // The files the native side reads as past transcripts: "transcript_*.txt".
+  const transcripts = () =>
+    [...folder.files]
+      .filter(([path]) => /(^|[\\/])transcript_[^\\/]*\.txt$/.test(path))
+      .map(([, text]) => text);
 
   folder.extend({
     load_meetings: { run: () => clone(folder.meetings) },
@@ -102,6 +112,32 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
       },
     },
     record_app_event: { run: () => null },
+    // The dictionary commands; the term check is left to the tests that script a refusal.
+    read_all_transcripts: { run: () => transcripts() },
+    load_dictionary: { run: () => clone(folder.dictionary) },
+    update_dictionary_term: {
+      run: ({ wrong, correct }) => {
+        folder.dictionary.terms[String(wrong)] = String(correct);
+        return clone(folder.dictionary);
+      },
+    },
+    count_term_occurrences: {
+      run: ({ wrong }) => {
+        const w = String(wrong).trim();
+        let files = 0;
+        let hits = 0;
+        for (const text of w === '' ? [] : transcripts()) {
+          const n = text.split(w).length - 1;
+          if (n > 0) {
+            files++;
+            hits += n;
+          }
+        }
+        return { files, hits };
+      },
+    },
+    list_speaker_profiles: { run: () => [] },
+    suggest_dictionary_kanji: { run: () => [] },
   });
   return folder;
 }
