@@ -8,9 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BENCH_BUILD_DIR:-target/release}
-# g++ 12 reports false maybe-uninitialized warnings around std::optional at -O3 (fixed in 13).
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMERA_BUILD_BENCH=ON \
-  -DCMAKE_CXX_FLAGS=-Wno-error=maybe-uninitialized >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMERA_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target bench_dictionary dictionary-bench-data >/dev/null
 DATA="$BUILD/bench-data/dictionary"
 if [ ! -f "$DATA/READY" ]; then

@@ -12,9 +12,7 @@ case "${1:-}" in
   *) N=$1; shift ;;
 esac
 BUILD=${BUILD_DIR:-$ROOT/build-mcp-bench}
-# GCC 12 reports false -Wrestrict warnings inside std::string at -O2 (GCC bug 105329).
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMERA_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMERA_BUILD_TESTS=OFF >/dev/null
 ninja -C "$BUILD" tesmera-mcp mcp-datagen bench_mcp
 DATA=$BUILD/mcp-bench-data-$N
 if [ ! -f "$DATA/bench.json" ]; then

@@ -6,12 +6,9 @@
 #   BENCH_BUILD_DIR=dir      build folder (default target/release)
 #   BENCH_JOBS=n             parallel compile jobs (default 4)
 # Files go to tmpfs (/dev/shm) and are removed afterwards.
-# GCC 12 at -O3 gives false -Wrestrict and -Wmaybe-uninitialized warnings (std::string,
-# std::optional of a time point); they stay warnings here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BENCH_BUILD_DIR:-target/release}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMERA_BUILD_BENCH=ON \
-  "-DCMAKE_CXX_FLAGS=-Wno-error=restrict -Wno-error=maybe-uninitialized" >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMERA_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j"${BENCH_JOBS:-4}" --target bench_upload >/dev/null
 exec "$BUILD/bench/upload/bench_upload" --dir="/dev/shm/tesmera-bench-upload-$$" "$@"

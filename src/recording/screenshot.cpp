@@ -44,21 +44,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size, int& error) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      error = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The result channel between a call and its worker. A call that gave up marks it abandoned; a
 // worker that then still brings a stored file deletes it.
 struct Channel {
@@ -178,7 +163,10 @@ std::expected<fs::path, std::string> encode_capture_jpeg(const fs::path& folder,
       return std::unexpected("保存先を開けません (" + platform::errno_text(errno) + ")");
     }
     int error = 0;
-    bool ok = write_all(fd, jpeg->data(), jpeg->size(), error);
+    bool ok = storage::write_all(
+        fd, std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
+    if (!ok)
+      error = errno;
     if (::close(fd) != 0 && ok) {
       ok = false;
       error = errno;

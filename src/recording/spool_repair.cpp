@@ -132,22 +132,7 @@ std::expected<SpoolReader, std::string> open_spool(const SpoolInput& spool) {
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return storage::write_all(fd, std::string_view(static_cast<const char*>(data), size));
 }
 
 // One repair per recording at a time, in this process.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/data_dir.hpp"
+
 namespace tesmera::shell {
 namespace {
 
@@ -121,17 +123,8 @@ std::expected<void, std::string> write_file(archive* a, int parent, const std::s
       return std::unexpected("the package is damaged: " + std::string(archive_error_string(a)));
     if (offset != written && ::lseek(out.get(), offset, SEEK_SET) < 0)
       return std::unexpected(errno_text("cannot write", name));
-    const auto* p = static_cast<const char*>(block);
-    std::size_t left = size;
-    while (left > 0) {
-      const ssize_t n = ::write(out.get(), p, left);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return std::unexpected(errno_text("cannot write", name));
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (!storage::write_all(out.get(), std::string_view(static_cast<const char*>(block), size)))
+      return std::unexpected(errno_text("cannot write", name));
     written = offset + static_cast<la_int64_t>(size);
   }
   // Sparse files end in a hole: give the file its full length.

@@ -312,16 +312,9 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
   auto response =
       client->send_streamed(request, [&](const platform::HttpResponse& head, std::string_view p) {
         start(head);
-        std::string_view left = p;
-        while (!left.empty()) {
-          const ssize_t n = ::write(fd, left.data(), left.size());
-          if (n < 0 && errno == EINTR)
-            continue;
-          if (n <= 0) {
-            write_failed = true;
-            return false;
-          }
-          left.remove_prefix(static_cast<std::size_t>(n));
+        if (!storage::write_all(fd, p)) {
+          write_failed = true;
+          return false;
         }
         notify({DownloadEvent::Kind::Progress, std::nullopt, p.size()});
         return true;

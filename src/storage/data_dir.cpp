@@ -88,9 +88,6 @@ fs::path development_base_dir(fs::path dir) {
 
 } // namespace detail
 
-namespace {
-
-// Writes every byte, retrying interrupted and partial writes.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -99,12 +96,14 @@ bool write_all(int fd, std::string_view bytes) {
         continue;
       return false;
     }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
-
-} // namespace
 
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

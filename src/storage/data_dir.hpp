@@ -67,6 +67,10 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 // are).
 void create_private_directories(const fs::path& folder, std::error_code& ec);
 
+// Writes every byte to `fd`, retrying interrupted and partial writes. On failure errno tells
+// why (EIO when the system accepted nothing).
+bool write_all(int fd, std::string_view bytes);
+
 // Replaces `target` whole: exclusive temporary "<name>.tmp.<pid>.<n>" beside it (a name taken
 // by a crashed earlier process steps on to the next number), flushed to disk, renamed over the
 // target, folder flushed. The new file gets `mode` when given; otherwise an existing target's

@@ -60,15 +60,7 @@ void append_line(EventLog& log, std::string_view kind, json::Value detail) {
     line_text = "\n";
   }
   line_text += text;
-  std::string_view rest = line_text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_all(fd, line_text);
   ::close(fd);
 }
 
