@@ -157,7 +157,7 @@ export function MeetingListView({
         <div className="relative flex items-center">
           <Icon name="search" className="pointer-events-none absolute left-2 text-neutral-400" />
           <input
-            type="search"
+            type="text"
             placeholder="議事録を検索"
             aria-label="議事録を検索"
             value={search.query}
