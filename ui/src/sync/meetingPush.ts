@@ -68,6 +68,8 @@ export interface MeetingPush {
   /** Forgets a deleted meeting's entry (in memory; the next save writes it). */
   forget(meetingId: string): void;
   running(): boolean;
+  /** The counted failures of an item since its last successful push. */
+  failures(meetingId: string): number;
   /** Resolves when the run under way (if any) has ended; for tests. */
   settled(): Promise<void>;
   dispose(): void;
@@ -259,6 +261,7 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
       map.delete(meetingId);
     },
     running: () => running !== undefined,
+    failures: (meetingId) => failures.get(meetingId) ?? 0,
     async settled() {
       while (running) await running;
     },

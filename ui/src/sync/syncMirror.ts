@@ -11,11 +11,12 @@ import { createMeetingDeleter } from './deleteMeeting';
 import {
   CONFIRMED_FOLDER_DELETES_KEY,
   createFolderPush,
+  type FolderPush,
   type FolderEntry,
   readConfirmedDeletes,
 } from './folderPush';
-import { createMeetingPush, type SyncProgress } from './meetingPush';
-import { createPendingDeleteQueue } from './pendingDeletes';
+import { createMeetingPush, type MeetingPush, type SyncProgress } from './meetingPush';
+import { createPendingDeleteQueue, type PendingDeleteQueue } from './pendingDeletes';
 import { createFocusKick, type MirrorTriggers } from './syncScheduler';
 import type { SyncRecord } from './syncRecordMapper';
 
@@ -44,6 +45,9 @@ export interface SyncMirrorDeps {
 }
 
 export interface SyncMirror extends MirrorTriggers {
+  readonly meetingPush: MeetingPush;
+  readonly folderPush: FolderPush;
+  readonly pendingDeletes: PendingDeleteQueue;
   setContext(context: MirrorContext): void;
   /** The data folder became known (or was asked again): both pushes run again. */
   runMirrorsAgain(dataDir?: string): void;
@@ -123,6 +127,9 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
   const focusKick = createFocusKick([meetingPush, folderPush], now);
 
   return {
+    meetingPush,
+    folderPush,
+    pendingDeletes: queue,
     setContext(next) {
       context = next;
     },
