@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { type FakeBackend, startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { memoryStorage } from '../../tests/support/memoryStorage';
-import { useScriptedShell } from '../../tests/support/scriptedShell';
+import { useScriptedShell as installShell } from '../../tests/support/scriptedShell';
 import { deleteSyncMeeting, syncFolders, syncMeetingsOutcome } from '../backend/client';
 import { loadServices } from '../config/services';
 import { setIdentityKit } from '../identity';
@@ -63,11 +63,11 @@ interface Setup {
   dataDir?: string;
 }
 
-async function setup(s: Setup = {}) {
+async function setUp(s: Setup = {}) {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   const state = { pending: JSON.stringify(s.pending ?? []) };
-  const shell = useScriptedShell({
+  const shell = installShell({
     config: { backendUrl: fake.origin },
     dataFolder: { meetings: s.meetings, folders: s.folders, files: s.files },
     answers: {
@@ -169,7 +169,7 @@ describe('meeting push', () => {
     const meetings = Array.from({ length: 25 }, (_, i) =>
       meeting(`m${i}`, { summaryMarkdown: 'x'.repeat(10_000), accountUid: UID }),
     );
-    const { store, storage, run } = await setup({ meetings });
+    const { store, storage, run } = await setUp({ meetings });
     expect(posts().map((p) => p.length)).toEqual([20, 5]);
     expect(Object.keys(pushedMap(storage))).toHaveLength(25);
     expect(pushedMap(storage).m3).toBe(meetingSignature(meetings[3]!));
@@ -195,7 +195,7 @@ describe('meeting push', () => {
       summaryMarkdown: 's'.repeat(500_000),
     });
     const huge = meeting('huge', { summaryMarkdown: 'h'.repeat(3_200_000) });
-    const { store, storage, run } = await setup({
+    const { store, storage, run } = await setUp({
       meetings: [big, huge],
       files: { '/t/big.txt': 't'.repeat(3_500_000) },
       storage: { [`tesmera_sync_owner::${DATA_DIR}`]: UID },
@@ -217,7 +217,7 @@ describe('meeting push', () => {
   it('a batch of 3 answered 500 goes again as three batches of one after the back-off', async () => {
     const meetings = ['a', 'b', 'c'].map((id) => meeting(id, { accountUid: UID }));
     fake.route(MEETINGS_ROUTE, { status: 500 });
-    const { m, later } = await setup({ meetings });
+    const { m, later } = await setUp({ meetings });
     expect(posts().map((p) => p.length)).toEqual([3]);
     expect(m.meetingPush.deadline()).toBeGreaterThan(0);
     fake.routes.delete(MEETINGS_ROUTE);
@@ -240,7 +240,7 @@ describe('meeting push', () => {
     const meetings = ids.map((id) => meeting(id, { accountUid: UID }));
     // First run: one batch of all, answered 500, so each goes alone from then on.
     fake.route(MEETINGS_ROUTE, { status: 500 });
-    const { m, later } = await setup({ meetings, failIds: new Set(['a']) });
+    const { m, later } = await setUp({ meetings, failIds: new Set(['a']) });
     expect(m.meetingPush.failures('a')).toBe(0);
     await later(syncBackoffMs(1));
     expect(m.meetingPush.failures('a')).toBe(counted);
@@ -249,7 +249,7 @@ describe('meeting push', () => {
   it('a pushed meeting answered 400 five times is given up; a never-pushed one is tried every run', async () => {
     const pushed = meeting('p', { accountUid: UID });
     const fresh = meeting('n', { accountUid: UID });
-    const { m, store, storage, later } = await setup({ meetings: [pushed] });
+    const { m, store, storage, later } = await setUp({ meetings: [pushed] });
     expect(Object.keys(pushedMap(storage))).toEqual(['p']);
     fake.route(MEETINGS_ROUTE, { status: 400 });
     store.setAndSaveMeetings([{ ...store.meetingsCell.current[0]!, title: '改題' }, fresh]);
@@ -273,12 +273,12 @@ describe('meeting push', () => {
     [9, []],
   ])('%i never-pushed meetings: progress %j', async (n, want) => {
     const meetings = Array.from({ length: n }, (_, i) => meeting(`m${i}`, { accountUid: UID }));
-    const { progress } = await setup({ meetings });
+    const { progress } = await setUp({ meetings });
     expect(progress).toEqual(want);
   });
 
   it('leaves out phone meetings, unfinished ones and those of another account', async () => {
-    await setup({
+    await setUp({
       meetings: [
         meeting('phone', { source: 'iphone', accountUid: UID }),
         meeting('busy', { status: 'summarizing', accountUid: UID }),
@@ -299,7 +299,7 @@ describe('folder push', () => {
 
   it('after the data folder moved, pushes no deletion and prunes unknown entries', async () => {
     const confirmedAt = Date.parse('2026-01-01T00:00:00Z') - MIN;
-    const { storage, run } = await setup({
+    const { storage, run } = await setUp({
       folders: [{ id: 'f1', name: '営業', accountUid: UID }],
       storage: {
         [mapKey]: JSON.stringify({ f1: hashString('営業'), gone: 'x', confirmed: 'y' }),
@@ -318,7 +318,7 @@ describe('folder push', () => {
   });
 
   it('pushes new owned folders; deletions only once the map belongs to this data folder', async () => {
-    const { storage } = await setup({
+    const { storage } = await setUp({
       folders: [
         { id: 'f1', name: '営業', accountUid: UID },
         { id: 'f2', name: '他人', accountUid: 'u2' },
@@ -337,7 +337,7 @@ describe('folder push', () => {
 describe('deleting a meeting', () => {
   it('a phone meeting is never pushed; its deletion queues its phone recording id', async () => {
     const phone = meeting('cloud-9', { source: 'iphone', cloudRecordingId: 'ck-1' });
-    const { m, store, state, select } = await setup({
+    const { m, store, state, select } = await setUp({
       meetings: [phone, meeting('x', { accountUid: 'u2' })],
     });
     m.setContext({
@@ -358,7 +358,7 @@ describe('deleting a meeting', () => {
   });
 
   it('a meeting whose processing runs is refused with the dialog, nothing changes', async () => {
-    const { m, store, shell, message, footprint } = await setup({
+    const { m, store, shell, message, footprint } = await setUp({
       meetings: [meeting('busy', { status: 'summarizing' })],
       inFlight: ['busy'],
     });
@@ -374,7 +374,7 @@ describe('deleting a meeting', () => {
   });
 
   it('a file failure keeps the meeting and reports it; a second delete may run', async () => {
-    const { m, store, message, state } = await setup({
+    const { m, store, message, state } = await setUp({
       meetings: [meeting('a')],
       failFiles: true,
     });
@@ -392,7 +392,7 @@ describe('deleting a meeting', () => {
 describe('pending-delete queue', () => {
   it('three failed flushes put the next try 15 minutes after the third; a success resets', async () => {
     fake.route('DELETE /api/sync/meetings/a', { status: 503 });
-    const { m, clock, state } = await setup({ pending: ['a'] });
+    const { m, clock, state } = await setUp({ pending: ['a'] });
     const q = m.pendingDeletes;
     await q.flush(false);
     clock.now += MIN;
@@ -415,7 +415,7 @@ describe('pending-delete queue', () => {
   it('an id enqueued during a flush stays in the file', async () => {
     fake.route('DELETE /api/sync/meetings/a', { status: 200, delayMs: 200 });
     fake.route('DELETE /api/sync/meetings/b', { status: 503 });
-    const { m, state } = await setup({ pending: ['a', '', 7] as string[] });
+    const { m, state } = await setUp({ pending: ['a', '', 7] as string[] });
     const q = m.pendingDeletes;
     const flushing = q.flush(false);
     await fake.waitForRequest((r) => r.path === '/api/sync/meetings/a');
