@@ -3,6 +3,7 @@ import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { listFlows } from './listFlows.mjs';
+import { syncFlows } from './syncFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -454,6 +455,16 @@ flows.push(
       await afterSignIn(page, asksBefore);
     },
   },
+);
+
+// ---- the synchronisation mirror ----
+
+flows.push(
+  ...syncFlows({
+    fake,
+    script: identityScript,
+    signIn: (page) => signInByMail(page, 3600),
+  }),
 );
 
 try {
