@@ -42,6 +42,8 @@ export function syncFlows({ fake, script, signIn }) {
       name: 'mirror: twelve meetings go in one push with the sidebar progress; deletions follow',
       script: { ...script, dataFolder: { dataDir: DATA_DIR, meetings: twelve } },
       identity: true,
+      // The 503 answer of the deletion the flow provokes.
+      expectFailedRequests: ['/api/sync/meetings/m05'],
       before() {
         fake.authConfig = { auth_required: false, sync_enabled: true, share_links: true };
         // The backend holds its answer for 2 s.
@@ -53,9 +55,7 @@ export function syncFlows({ fake, script, signIn }) {
         await visible(page, 'text=これまでの議事録を保存しています');
         await visible(page, 'text=0 / 12 件');
         await t.expectNotBlank();
-        await page
-          .getByTestId('backfill-progress')
-          .waitFor({ state: 'detached', timeout: 10_000 });
+        await page.getByTestId('backfill-progress').waitFor({ state: 'detached', timeout: 10_000 });
         const posts = meetingPosts();
         const sizes = posts.map((r) => JSON.parse(r.body).meetings.length);
         if (JSON.stringify(sizes) !== '[12]') throw new Error(`pushes ${JSON.stringify(sizes)}`);
@@ -73,7 +73,10 @@ export function syncFlows({ fake, script, signIn }) {
 
         // The server is down: the id is kept in pending_deletes.json.
         fake.route('DELETE /api/sync/meetings/m05', { status: 503 });
-        await page.getByRole('button', { name: '戻る', exact: true }).click().catch(() => {});
+        await page
+          .getByRole('button', { name: '戻る', exact: true })
+          .click()
+          .catch(() => {});
         await deleteFromDetail(page, '定例 05');
         await fake.waitForRequest(
           (r) => r.method === 'DELETE' && r.path === '/api/sync/meetings/m05',
