@@ -4,6 +4,7 @@ import { runFlows } from './harness.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { listFlows } from './listFlows.mjs';
 import { syncFlows } from './syncFlows.mjs';
+import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -247,7 +248,7 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows);
+flows.push(...recordingFlows, ...windowFlows);
 flows.push(...listFlows);
 
 // ---- the real identity kit against the fake identity service ----
