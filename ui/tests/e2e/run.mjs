@@ -1,6 +1,7 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
+import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { listFlows } from './listFlows.mjs';
 import { syncFlows } from './syncFlows.mjs';
@@ -248,7 +249,7 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows, ...windowFlows);
+flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
 flows.push(...listFlows);
 
 // ---- the real identity kit against the fake identity service ----

@@ -27,10 +27,15 @@ const savedPendingDeletes = (page) =>
       .map((c) => JSON.parse(c.args[1].content)),
   );
 
-async function deleteFromDetail(page, title) {
-  await page.locator(`[data-meeting-id] >> text=${title}`).first().click();
-  await visible(page, `[data-testid="meeting-detail"] >> text=${title}`);
-  await page.getByRole('button', { name: '削除', exact: true }).click();
+/** Opens the meeting from the list and deletes it through the detail's menu. */
+async function deleteFromDetail(page, id, title) {
+  await page.getByRole('button', { name: 'ホーム', exact: true }).click();
+  await page.locator(`[data-testid="meeting-list"] [data-meeting-id="${id}"]`).first().click();
+  await visible(page, `[data-testid="meeting-detail"][data-meeting-id="${id}"]`);
+  await visible(page, `text=${title}`);
+  await page.getByRole('button', { name: 'その他の操作' }).click();
+  await page.getByRole('menuitem', { name: '議事録を削除…' }).click();
+  await page.getByRole('button', { name: '削除する', exact: true }).click();
 }
 
 /** Flows of the mirror; `signIn(page)` signs the page's account in through the identity kit. */
@@ -61,7 +66,7 @@ export function syncFlows({ fake, script, signIn }) {
         if (JSON.stringify(sizes) !== '[12]') throw new Error(`pushes ${JSON.stringify(sizes)}`);
         fake.routes.delete('POST /api/sync/meetings');
 
-        await deleteFromDetail(page, '定例 03');
+        await deleteFromDetail(page, 'm03', '定例 03');
         await fake.waitForRequest(
           (r) => r.method === 'DELETE' && r.path === '/api/sync/meetings/m03',
         );
@@ -73,11 +78,7 @@ export function syncFlows({ fake, script, signIn }) {
 
         // The server is down: the id is kept in pending_deletes.json.
         fake.route('DELETE /api/sync/meetings/m05', { status: 503 });
-        await page
-          .getByRole('button', { name: '戻る', exact: true })
-          .click()
-          .catch(() => {});
-        await deleteFromDetail(page, '定例 05');
+        await deleteFromDetail(page, 'm05', '定例 05');
         await fake.waitForRequest(
           (r) => r.method === 'DELETE' && r.path === '/api/sync/meetings/m05',
         );
