@@ -1,5 +1,6 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
+import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
@@ -251,6 +252,7 @@ flows.push(
 
 flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
 flows.push(...listFlows);
+flows.push(...dictionaryFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
