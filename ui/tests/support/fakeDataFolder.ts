@@ -11,6 +11,8 @@ export interface DataFolderSeed {
   /** Text files by path (transcripts, summaries). */
   files?: Record<string, string>;
   dataDir?: string;
+  /** The text of `pending_deletes.json`. */
+  pendingDeletes?: string;
   /** The correction dictionary (empty unless given). */
   dictionary?: { people: Record<string, string>; terms: Record<string, string> };
 }
@@ -21,6 +23,7 @@ export interface FakeDataFolder {
   settings: AppSettings;
   files: Map<string, string>;
   dataDir: string;
+  pendingDeletes: string;
   dictionary: { people: Record<string, string>; terms: Record<string, string> };
   /** Names of commands in the order they ran. */
   log: string[];
@@ -37,6 +40,7 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     settings: clone(seed.settings ?? {}),
     files: new Map(Object.entries(seed.files ?? {})),
     dataDir: seed.dataDir ?? '/home/tester/.tesmera',
+    pendingDeletes: seed.pendingDeletes ?? '[]',
     dictionary: clone(seed.dictionary ?? { people: {}, terms: {} }),
     log: [],
     answers: {},
@@ -112,6 +116,20 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
       },
     },
     record_app_event: { run: () => null },
+    load_pending_deletes: { run: () => folder.pendingDeletes },
+    save_pending_deletes: {
+      run: ({ content }) => {
+        folder.pendingDeletes = String(content);
+        return null;
+      },
+    },
+    delete_meeting_files: {
+      run: ({ paths }) => {
+        for (const path of paths as string[]) folder.files.delete(path);
+        return null;
+      },
+    },
+    delete_capture_files: { run: () => null },
     // The dictionary commands; the term check is left to the tests that script a refusal.
     read_all_transcripts: { run: () => transcripts() },
     load_dictionary: { run: () => clone(folder.dictionary) },

@@ -6,11 +6,11 @@ import { ask, message } from '../../bridge/dialog';
 import { useMainAppServices } from '../../app/mainAppServices';
 import { createSerialChain } from '../../kit/meetingHelpers';
 import { ModalFrame } from '../../recording/ModalFrame';
+import type { SearchJump } from '../../meetings/meetingSearch';
 import type { FolderData, MeetingData, ParticipantData } from '../../types/records';
 import { ActionsMenu, DetailHeader, type MenuEntry } from './DetailHeader';
 import { DoneBody } from './done/DoneBody';
 import { firstUnnamedParticipant } from './done/finishingChecklist';
-import type { SearchJumpTarget } from './done/searchJump';
 import { hasSpeakerSamples } from './naming/speakerSamples';
 import { type NamingContext, removeSpeaker, renameSpeaker } from './naming/namingOperations';
 import { type OpenRequest, SpeakerNamingPanel } from './naming/SpeakerNamingPanel';
@@ -47,7 +47,7 @@ export interface MeetingDetailViewProps {
   onCapture?(): Promise<void>;
   recordingStartedAt: number | null;
   /** The search hit to land on; `onSearchJumpHandled` is called once it was shown. */
-  searchJump: SearchJumpTarget | null;
+  searchJump: SearchJump | null;
   onSearchJumpHandled?: () => void;
   onCreateFolder(name: string): FolderData | undefined;
   doneCount: number;
@@ -307,7 +307,13 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
   }
 
   return (
-    <section data-testid="meeting-detail" data-meeting-id={id} className="space-y-4">
+    <section
+      data-testid="meeting-detail"
+      data-meeting-id={id}
+      data-search-source={props.searchJump?.source}
+      data-search-line={props.searchJump?.line}
+      className="space-y-4"
+    >
       <DetailHeader
         key={`header-${id}`}
         meeting={meeting}

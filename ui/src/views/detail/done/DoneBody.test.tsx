@@ -8,7 +8,7 @@ import type { ScriptedAnswer } from '../../../bridge/scripted';
 import type { MeetingData, ParticipantData } from '../../../types/records';
 import { MeetingDetailView, type MeetingDetailViewProps } from '../MeetingDetailView';
 import { FINISHING_DISMISSED_KEY } from './finishingChecklist';
-import type { SearchJumpTarget } from './searchJump';
+import type { SearchJump } from './searchJump';
 import { UNPLACEABLE_TEXT } from './SummaryPanel';
 
 const SUMMARY = [
@@ -82,11 +82,11 @@ function setup(
     },
   });
   const updates: MeetingData[] = [];
-  let setJump: (jump: SearchJumpTarget | null) => void = () => {};
+  let setJump: (jump: SearchJump | null) => void = () => {};
   const handled = vi.fn();
   function Harness() {
     const [m, setM] = useState(() => meeting(given));
-    const [jump, setJumpState] = useState<SearchJumpTarget | null>(null);
+    const [jump, setJumpState] = useState<SearchJump | null>(null);
     setJump = setJumpState;
     return (
       <MainAppServicesContext.Provider value={services}>
@@ -125,7 +125,7 @@ function setup(
     updates,
     saved,
     handled,
-    jump: (j: SearchJumpTarget) => act(() => setJump(j)),
+    jump: (j: SearchJump) => act(() => setJump(j)),
   };
 }
 

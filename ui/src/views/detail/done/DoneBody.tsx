@@ -20,7 +20,7 @@ import {
   scrollParent,
   SEARCH_DELAY_LOADING_MS,
   SEARCH_DELAY_MS,
-  type SearchJumpTarget,
+  type SearchJump,
 } from './searchJump';
 import { SummaryPanel } from './SummaryPanel';
 import { writeSummary } from './summaryWrite';
@@ -51,7 +51,7 @@ export interface DoneBodyProps {
   onReprocess?: () => void;
   hasSpeakerSamples: boolean;
   onNames(): void;
-  searchJump: SearchJumpTarget | null;
+  searchJump: SearchJump | null;
   onSearchJumpHandled?: () => void;
 }
 
@@ -121,7 +121,7 @@ export function DoneBody(props: DoneBodyProps) {
     transcriptLoaded.current = reads.transcript !== null;
   });
   const { searchJump, onTranscriptOpen } = props;
-  const [jumpSeen, setJumpSeen] = useState<SearchJumpTarget | null>(null);
+  const [jumpSeen, setJumpSeen] = useState<SearchJump | null>(null);
   if (jumpSeen !== searchJump) {
     setJumpSeen(searchJump);
     if (searchJump) {

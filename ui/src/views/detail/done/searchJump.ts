@@ -1,12 +1,9 @@
 // Landing on a search hit: the element of the hit's section that holds the hit's line, else the
 // shortest one holding the query, scrolled to the middle and flashed.
 
-export interface SearchJumpTarget {
-  /** "summary" or "transcript". */
-  source: string;
-  query: string;
-  line: string;
-}
+import type { SearchJump } from '../../../meetings/meetingSearch';
+
+export type { SearchJump };
 
 export const SEARCH_DELAY_MS = 300;
 export const SEARCH_DELAY_LOADING_MS = 700;
