@@ -1,6 +1,6 @@
 // The main window: the meeting and folder store, the start-up sequence and the layout. Later
 // modules plug in through `MainAppServices`.
-import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { startSignedInConfig } from '../account/signedInConfig';
 import { useSignInInvitation } from '../account/SignInInvitation';
 import { invoke, startDragging } from '../bridge';
@@ -24,6 +24,9 @@ import {
   useRecordingState,
 } from '../recording/useRecordingFlow';
 import { SettingsScreen } from '../settings/SettingsScreen';
+import { createSyncMirror, type SyncMirror, syncServiceDefaults } from '../sync/syncMirror';
+import { useMirrorTriggers } from '../sync/syncScheduler';
+import type { SearchJump } from '../meetings/meetingSearch';
 import { makeFolderStore } from '../store/folderStore';
 import {
   MeetingStore,
@@ -115,7 +118,12 @@ export interface MainAppProps {
 function windowParts(overrides: Partial<MainAppServices> | undefined, given?: MeetingStore) {
   const live = { current: { uid: undefined, signIn: false, select: () => {} } as LiveState };
   const holder: SequenceHolder = { current: undefined };
-  const services = mainAppServices({ ...processingServiceDefaults(holder), ...overrides });
+  const mirrorHolder: { current: SyncMirror | undefined } = { current: undefined };
+  const services = mainAppServices({
+    ...processingServiceDefaults(holder),
+    ...syncServiceDefaults(mirrorHolder),
+    ...overrides,
+  });
   const store =
     given ??
     new MeetingStore({
@@ -139,15 +147,20 @@ function windowParts(overrides: Partial<MainAppServices> | undefined, given?: Me
     },
   });
   holder.current = sequence;
+  // A meeting being deleted joins the sequence's meetings under way, so nothing starts on it.
+  const mirror = createSyncMirror({ store, inFlight: sequence.inFlight as Set<string> });
+  mirrorHolder.current = mirror;
   const setLive = (state: LiveState) => {
     live.current = state;
   };
-  return { services, store, sequence, setLive };
+  return { services, store, sequence, mirror, setLive };
 }
 
 export function MainApp({ services: overrides, store: given }: MainAppProps = {}) {
   // Services, store and processing sequence are fixed for the life of the window.
-  const [{ services, store, sequence, setLive }] = useState(() => windowParts(overrides, given));
+  const [{ services, store, sequence, mirror, setLive }] = useState(() =>
+    windowParts(overrides, given),
+  );
   const meetings = useMeetings(store);
   const folders = useFolders(store);
 
@@ -155,7 +168,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [view, setView] = useState<MainView>('home');
   const [selectedMeetingId, setSelectedMeetingId] = useState<string | null>(null);
   const [selectedFolderId, setSelectedFolderId] = useState<string | null>(null);
-  const [searchJump] = useState<string | null>(null);
+  const [searchJump, setSearchJump] = useState<SearchJump | null>(null);
 
   // What start-up reads.
   const [settingsLoaded, setSettingsLoaded] = useState(false);
@@ -280,7 +293,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       .then((dir) => {
         if (!live) return;
         setDataDir(dir);
-        services.runMirrorsAgain();
+        services.runMirrorsAgain(dir);
       });
 
     // 4. Folders.
@@ -385,7 +398,12 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     setSelectedMeetingId(null);
     setSelectedFolderId(null);
   };
-  const selectMeeting = (id: string) => setSelectedMeetingId(id);
+  const selectMeeting = (id: string, jump?: SearchJump) => {
+    setSelectedMeetingId(id);
+    setSearchJump(jump ?? null);
+  };
+  const mirrorProgress = useSyncExternalStore(mirror.subscribeProgress, mirror.progress);
+  const backfill = services.syncProgress() ?? mirrorProgress;
 
   const renderArea = (): ReactNode => {
     switch (area) {
@@ -430,6 +448,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             onCapture={recording.onCapture}
             recordingStartedAt={recordingState.startedAt}
             searchJump={searchJump}
+            onSearchJumpHandled={() => setSearchJump(null)}
             onCreateFolder={folderStore.findOrCreateFolder}
             doneCount={meetings.filter((m) => m.status === 'done').length}
             projectMeetings={
@@ -463,7 +482,14 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         return <EmptyState onImport={services.onImport} />;
       case 'list':
         return (
-          <MeetingListView meetings={meetings} folders={folders} onSelectMeeting={selectMeeting} />
+          <MeetingListView
+            meetings={meetings}
+            folders={folders}
+            selectedMeetingId={selectedMeetingId}
+            onSelectMeeting={selectMeeting}
+            onSelectFolder={setSelectedFolderId}
+            onMoveMeetingToFolder={folderStore.moveMeeting}
+          />
         );
     }
   };
@@ -509,6 +535,27 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       void sequence.offerRebuildFailed();
   }, [meetings, meetingsLoaded, server.fetched, auth.ready, signIn, sequence]);
 
+  // The synchronisation mirror reads the window's state; its pushes follow what they send.
+  useEffect(() => {
+    mirror.setContext({
+      uid,
+      syncEnabled: server.syncEnabled,
+      syncPrimary: server.syncPrimary,
+      selectedMeetingId,
+      select: (id) => setSelectedMeetingId(id),
+    });
+  });
+  useEffect(() => () => mirror.dispose(), [mirror]);
+  useMirrorTriggers(mirror, {
+    meetings,
+    folders,
+    meetingsLoaded,
+    foldersLoaded: store.foldersLoaded,
+    uid,
+    syncEnabled: server.syncEnabled,
+    syncPrimary: server.syncPrimary,
+  });
+
   return (
     <div
       data-testid="main-app"
@@ -535,10 +582,17 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         <div className="flex min-h-0 flex-1">
           {view !== 'settings' && (
             <Sidebar
+              meetings={meetings}
               folders={folders}
               selectedFolderId={selectedFolderId}
-              view={view}
+              homeActive={view === 'home' && !selectedFolder}
+              tasksActive={view === 'tasks'}
+              calendarActive={view === 'calendar'}
+              recording={recordingState.recording}
+              starting={recordingState.starting}
+              backfill={backfill}
               onNewMeeting={() => recording.newMeeting()}
+              onSelectHome={goHome}
               onSelectTasks={() => {
                 setView('tasks');
                 setSelectedMeetingId(null);
@@ -549,9 +603,15 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                 setSelectedMeetingId(null);
                 setView('home');
               }}
-              onSelectCalendar={() => setView('calendar')}
+              onSelectCalendar={() => {
+                setView('calendar');
+                setSelectedMeetingId(null);
+              }}
               onSelectSettings={() => setView('settings')}
               onAddFolder={(name) => folderStore.addFolder(name)}
+              onRenameFolder={folderStore.renameFolder}
+              onDeleteFolder={(id) => void folderStore.deleteFolder(id)}
+              onMoveMeetingToFolder={folderStore.moveMeeting}
             />
           )}
           <main

@@ -59,8 +59,8 @@ export interface MainAppServices {
   renderSharing(): ReactNode;
 
   // Synchronisation.
-  /** Tells the meeting and folder mirrors to run again. */
-  runMirrorsAgain(): void;
+  /** Tells the meeting and folder mirrors to run again (with the data folder when known). */
+  runMirrorsAgain(dataDir?: string): void;
   /** Remembers when the user confirmed deleting a folder. */
   confirmFolderDeletion(folderId: string, deletedAt: number): void;
   /** Deletes a meeting (its files and, when synchronised, its server copy). */
@@ -68,6 +68,11 @@ export interface MainAppServices {
   isBeingDeleted(meetingId: string): boolean;
   phoneImportBusy(): boolean;
   renderSyncProgress(): ReactNode;
+  /**
+   * The server backfill under way ({done, total}), or null. Read on every render of the main
+   * window, so a module may supply it as a hook.
+   */
+  syncProgress(): { done: number; total: number } | null;
 
   // Processing.
   normaliseLoadedMeetings: NormaliseLoaded;
@@ -116,6 +121,7 @@ export const defaultMainAppServices: MainAppServices = {
   isBeingDeleted: () => false,
   phoneImportBusy: () => false,
   renderSyncProgress: nothing,
+  syncProgress: nothing,
 
   normaliseLoadedMeetings: (meetings) => meetings,
   scheduleAutoExport: noop,

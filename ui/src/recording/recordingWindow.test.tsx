@@ -66,7 +66,7 @@ type Env = ReturnType<typeof mount>;
 
 /** New meeting -> "オンライン会議", then the clock `sec` on. */
 async function recordOnline(env: Env, sec: number) {
-  await env.user.click(screen.getByText('新しい会議'));
+  await env.user.click(screen.getByText('新しい打ち合わせ'));
   await env.user.click(screen.getByText('オンライン会議'));
   await waitFor(() => expect(env.folder.meetings[0]?.status).toBe('recording'));
   vi.setSystemTime(T0 + sec * 1000);
@@ -101,7 +101,7 @@ describe('recording-type dialog', () => {
     fireEvent.mouseDown(screen.getByTestId('recording-type-dialog-shade'));
     expect(screen.queryByTestId('recording-type-dialog')).toBeNull();
 
-    await env.user.click(screen.getByText('新しい会議'));
+    await env.user.click(screen.getByText('新しい打ち合わせ'));
     await env.user.click(screen.getByText('対面の打ち合わせ'));
     await waitFor(() => expect(env.folder.meetings[0]?.status).toBe('recording'));
     expect(env.folder.meetings[0]!.folderId).toBeUndefined();
@@ -109,7 +109,7 @@ describe('recording-type dialog', () => {
     expect(screen.getByTestId('main-area').dataset.area).toBe('detail');
 
     await env.push('tray-action', 'stop');
-    await env.user.click(screen.getByText('新しい会議'));
+    await env.user.click(screen.getByText('新しい打ち合わせ'));
     await env.user.click(screen.getByText('録音済みの音声ファイルから読み込む…'));
     await waitFor(() => expect(importAudioFile).toHaveBeenCalledWith('/home/u/会議.m4a'));
     expect(env.shell.calls.find((c) => c.op === 'dialog.openFile')?.args[0]).toEqual({
@@ -216,7 +216,7 @@ describe('stop dialog', () => {
     await env.user.click(screen.getByText('オンライン会議'));
     await waitFor(() => expect(env.folder.meetings[0]?.status).toBe('recording'));
     vi.setSystemTime(T0 + 100_000);
-    await env.user.click(screen.getByText('新しい会議'));
+    await env.user.click(screen.getByText('録音を停止'));
     await screen.findByTestId('stop-dialog');
     expect(within(stopDialog()).queryByText('プロジェクト')).toBeNull();
     expect(env.events()).toContainEqual([
@@ -231,7 +231,7 @@ describe('stop dialog', () => {
 describe('events of the tray, the bar and the prompt', () => {
   it('a second tray start while recording and a stop while idle do nothing', async () => {
     const env = mount();
-    await screen.findByText('新しい会議');
+    await screen.findByText('新しい打ち合わせ');
     await env.push('tray-action', 'stop');
     await env.push('mini-stop-clicked');
     expect(env.invoked('stop_recording')).toEqual([]);

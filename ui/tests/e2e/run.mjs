@@ -2,6 +2,8 @@
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
+import { listFlows } from './listFlows.mjs';
+import { syncFlows } from './syncFlows.mjs';
 import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
@@ -44,8 +46,9 @@ const flows = [
       await visible(page, '[data-testid="meeting-list"] >> text=週次定例');
       await visible(page, '[data-testid="meeting-list"] >> text=顧客ヒアリング');
       if ((await page.title()) !== 'Tesmera') throw new Error(`title ${await page.title()}`);
-      await page.getByLabel('プロジェクト名').fill('新規案件');
-      await page.getByText('プロジェクトを追加').click();
+      await page.getByRole('button', { name: 'プロジェクトを追加' }).click();
+      await page.getByPlaceholder('プロジェクト名').fill('新規案件');
+      await page.getByPlaceholder('プロジェクト名').press('Enter');
       await visible(page, '[data-testid="sidebar"] >> text=新規案件');
       const saved = await page.evaluate(() =>
         window.__TESMERA__.calls
@@ -246,6 +249,7 @@ flows.push(
 );
 
 flows.push(...recordingFlows, ...windowFlows);
+flows.push(...listFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
@@ -452,6 +456,16 @@ flows.push(
       await afterSignIn(page, asksBefore);
     },
   },
+);
+
+// ---- the synchronisation mirror ----
+
+flows.push(
+  ...syncFlows({
+    fake,
+    script: identityScript,
+    signIn: (page) => signInByMail(page, 3600),
+  }),
 );
 
 try {

@@ -11,6 +11,8 @@ export interface DataFolderSeed {
   /** Text files by path (transcripts, summaries). */
   files?: Record<string, string>;
   dataDir?: string;
+  /** The text of `pending_deletes.json`. */
+  pendingDeletes?: string;
 }
 
 export interface FakeDataFolder {
@@ -19,6 +21,7 @@ export interface FakeDataFolder {
   settings: AppSettings;
   files: Map<string, string>;
   dataDir: string;
+  pendingDeletes: string;
   /** Names of commands in the order they ran. */
   log: string[];
   answers: Record<string, ScriptedAnswer>;
@@ -34,6 +37,7 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     settings: clone(seed.settings ?? {}),
     files: new Map(Object.entries(seed.files ?? {})),
     dataDir: seed.dataDir ?? '/home/tester/.tesmera',
+    pendingDeletes: seed.pendingDeletes ?? '[]',
     log: [],
     answers: {},
     extend(answers) {
@@ -102,6 +106,20 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
       },
     },
     record_app_event: { run: () => null },
+    load_pending_deletes: { run: () => folder.pendingDeletes },
+    save_pending_deletes: {
+      run: ({ content }) => {
+        folder.pendingDeletes = String(content);
+        return null;
+      },
+    },
+    delete_meeting_files: {
+      run: ({ paths }) => {
+        for (const path of paths as string[]) folder.files.delete(path);
+        return null;
+      },
+    },
+    delete_capture_files: { run: () => null },
   });
   return folder;
 }
