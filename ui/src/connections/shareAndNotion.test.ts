@@ -16,7 +16,7 @@ import {
   meetingStartIso,
   NOTION_STATE_TTL_MS,
 } from './notion';
-import { SHARE_TEXTS, setSyncRecordMaker, shareMeeting, shareProject } from './shareLinks';
+import { SHARE_TEXTS, shareMeeting, shareProject } from './shareLinks';
 
 const meeting = (over: Partial<MeetingData> = {}): MeetingData => ({
   id: 'm1',
@@ -91,11 +91,9 @@ describe('against the backend', () => {
     fake.routes.clear();
     fake.users.clear();
     fake.authConfig = { auth_required: false, sync_enabled: true, share_links: true };
-    setSyncRecordMaker(async (m) => ({ client_id: m.id, title: m.title }));
   });
   afterEach(() => {
     vi.useRealTimers();
-    setSyncRecordMaker(undefined);
     setIdentityKit(undefined);
   });
 
@@ -106,7 +104,12 @@ describe('against the backend', () => {
     const first = await shareMeeting(meeting(), []);
     expect(calls()).toEqual(['GET /api/shares', 'POST /api/sync/meetings', 'POST /api/shares']);
     const pushed = JSON.parse(fake.requests.find((r) => r.path === '/api/sync/meetings')!.body);
-    expect(pushed.meetings).toEqual([{ client_id: 'm1', title: '定例' }]);
+    expect(pushed.meetings).toHaveLength(1);
+    expect(pushed.meetings[0]).toMatchObject({
+      client_id: 'm1',
+      title: '定例',
+      summary_md: '## 要約',
+    });
     expect('link' in first && first.link.url).toMatch(/\/s\//);
     fake.requests.length = 0;
     expect(await shareMeeting(meeting(), [])).toEqual(first);

@@ -8,6 +8,7 @@ import {
   syncFolders,
   syncMeetings,
 } from '../backend/client';
+import { toSyncRecord } from '../sync/syncRecordMapper';
 import type { FolderData, MeetingData } from '../types/records';
 
 export type { ShareLink } from '../backend/client';
@@ -37,19 +38,6 @@ export const SHARE_TEXTS = {
 /** A link to show, or the text of why there is none. */
 export type ShareOutcome = { link: ShareLink } | { error: string };
 
-/** Makes the server's record of a meeting (the synchronisation mirror's mapper). */
-export type SyncRecordMaker = (
-  meeting: MeetingData,
-  folders: readonly FolderData[],
-) => Promise<unknown>;
-
-let recordMaker: SyncRecordMaker | undefined;
-
-/** The synchronisation mirror hands over its record mapper here. */
-export function setSyncRecordMaker(maker: SyncRecordMaker | undefined): void {
-  recordMaker = maker;
-}
-
 function checked(link: ShareLink): ShareOutcome {
   return typeof link?.token === 'string' && typeof link?.url === 'string'
     ? { link: { token: link.token, url: link.url } }
@@ -70,7 +58,7 @@ export async function shareMeeting(
   if (known) return { link: known };
   let pushed = false;
   try {
-    if (recordMaker) pushed = await syncMeetings([await recordMaker(meeting, folders)]);
+    pushed = await syncMeetings([await toSyncRecord(meeting, folders)]);
   } catch {
     pushed = false;
   }
