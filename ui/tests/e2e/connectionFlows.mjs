@@ -68,7 +68,9 @@ export function connectionFlows({ fake, script, signIn }) {
           page,
           'text=許可しました。ブラウザに戻ると、Assistant との接続が完了しています。',
         );
-        const decided = fake.requests.filter((r) => r.path === '/api/oauth/requests/decide');
+        const decided = fake.requests.filter(
+          (r) => r.method === 'POST' && r.path === '/api/oauth/requests/decide',
+        );
         const bodies = decided.map((r) => JSON.parse(r.body));
         if (JSON.stringify(bodies) !== JSON.stringify([{ id: REQUEST_ID, approve: true }]))
           throw new Error(`decisions ${JSON.stringify(bodies)}`);
