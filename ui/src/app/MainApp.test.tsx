@@ -117,7 +117,7 @@ describe('start-up', () => {
     const getNotionState = vi.fn().mockResolvedValue({ connected: true });
     const stopAuth = vi.fn();
     const { user, view } = start(
-      { meetings: [meeting('a')] },
+      { meetings: [meeting('a', { summaryMarkdown: '## 概要\n定例' })] },
       {
         getNotionState,
         watchAuth: (l) => {
@@ -127,7 +127,8 @@ describe('start-up', () => {
       },
     );
     await user.click(await screen.findByText('会議 a'));
-    expect(await screen.findByText('Notion に書き出す')).toBeInTheDocument();
+    await user.click(await screen.findByRole('button', { name: 'その他の操作' }));
+    expect(await screen.findByRole('menuitem', { name: 'Notion に書き出す' })).toBeInTheDocument();
     view.unmount();
     expect(stopAuth).toHaveBeenCalled();
     const calls = getNotionState.mock.calls.length;

@@ -107,10 +107,18 @@ async function expectSeeThrough(browser, page) {
   }
 }
 
+/** True for the browser's console lines about a refusal under policy directive `directive`. */
+function blockedBy(text, directive) {
+  return (
+    text === `policy violation: ${directive} inline` ||
+    (directive === 'script-src-attr' && text.startsWith('Executing inline event handler violates'))
+  );
+}
+
 /**
- * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, before(),
- * check(page, t)}) and prints "N passed, N failed". `before` runs ahead of the flow's page (to
- * set up fakes or fill in the script).
+ * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, expectBlocked,
+ * before(), check(page, t)}) and prints "N passed, N failed". `before` runs ahead of the flow's
+ * page (to set up fakes or fill in the script).
  * `t.expectNotBlank(page?)` checks the screenshot of the page has more than one colour;
  * `t.expectSeeThrough(page?)` that the page paints no background of its own.
  * `t.openPage({hash, script, viewport})` opens one more page of the flow (another window of the
@@ -151,6 +159,9 @@ export async function runFlows(flows, { connectSrc = [] } = {}) {
           if (m.type() !== 'error' || m.location().url.endsWith('/favicon.ico')) return;
           // A flow that provokes a refused request names the address it expects to fail.
           if (flow.expectFailedRequests?.some((part) => m.location().url.includes(part))) return;
+          // A flow that feeds the page hostile markup names the policy directives it expects to
+          // block it (the report is the browser refusing, not the page failing).
+          if (flow.expectBlocked?.some((d) => blockedBy(m.text(), d))) return;
           problems.push(`console: ${m.text()} ${m.location().url}`);
         });
         page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));

@@ -2,6 +2,7 @@
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { connectionFlows } from './connectionFlows.mjs';
 import { runFlows } from './harness.mjs';
+import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { listFlows } from './listFlows.mjs';
 import { syncFlows } from './syncFlows.mjs';
@@ -249,7 +250,7 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows, ...windowFlows);
+flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
 flows.push(...listFlows);
 
 // ---- the real identity kit against the fake identity service ----
