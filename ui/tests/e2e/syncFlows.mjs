@@ -30,7 +30,9 @@ const savedPendingDeletes = (page) =>
 async function deleteFromDetail(page, title) {
   await page.locator(`[data-meeting-id] >> text=${title}`).first().click();
   await visible(page, `[data-testid="meeting-detail"] >> text=${title}`);
-  await page.getByRole('button', { name: '削除', exact: true }).click();
+  await page.getByRole('button', { name: 'その他の操作' }).click();
+  await page.getByText('議事録を削除…').click();
+  await page.getByRole('button', { name: '削除する', exact: true }).click();
 }
 
 /** Flows of the mirror; `signIn(page)` signs the page's account in through the identity kit. */
@@ -73,10 +75,7 @@ export function syncFlows({ fake, script, signIn }) {
 
         // The server is down: the id is kept in pending_deletes.json.
         fake.route('DELETE /api/sync/meetings/m05', { status: 503 });
-        await page
-          .getByRole('button', { name: '戻る', exact: true })
-          .click()
-          .catch(() => {});
+        await page.getByRole('button', { name: 'ホーム', exact: true }).click();
         await deleteFromDetail(page, '定例 05');
         await fake.waitForRequest(
           (r) => r.method === 'DELETE' && r.path === '/api/sync/meetings/m05',
