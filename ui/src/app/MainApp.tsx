@@ -11,6 +11,7 @@ import { isWindows } from '../kit/platformFlags';
 import { startFocusAwarePoller } from '../kit/pollingKit';
 import { STORAGE_KEYS, writeKey } from '../kit/storage';
 import { isProcessingBusy, updatePhase } from '../kit/updateInstaller';
+import { dictionaryServiceDefaults } from '../dictionary/services';
 import { processingServiceDefaults, type SequenceHolder } from '../processing/mainAppProcessing';
 import {
   createProcessingSequence,
@@ -122,6 +123,7 @@ function windowParts(overrides: Partial<MainAppServices> | undefined, given?: Me
   const services = mainAppServices({
     ...processingServiceDefaults(holder),
     ...syncServiceDefaults(mirrorHolder),
+    ...dictionaryServiceDefaults,
     ...overrides,
   });
   const store =
@@ -619,7 +621,12 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             data-area={area}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
-            {services.renderSuggestionBanner()}
+            {/* Until the finished meeting's minutes have their own place for it. */}
+            {area === 'detail' &&
+              selectedMeeting?.status === 'done' &&
+              recordingState.startedAt == null && (
+                <div key={selectedMeeting.id}>{services.renderSuggestionBanner()}</div>
+              )}
             <MainAppServicesContext.Provider value={services}>
               {renderArea()}
             </MainAppServicesContext.Provider>

@@ -1,6 +1,7 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { connectionFlows } from './connectionFlows.mjs';
+import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
@@ -252,6 +253,7 @@ flows.push(
 
 flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
 flows.push(...listFlows);
+flows.push(...dictionaryFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
