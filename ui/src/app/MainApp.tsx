@@ -449,7 +449,14 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         return <CalendarView meetings={meetings} onSelectMeeting={selectMeeting} />;
       case 'tasks':
         return (
-          <TasksView meetings={meetings} selfNames={selfNames} onSelectMeeting={selectMeeting} />
+          <TasksView
+            meetings={meetings}
+            folders={folders}
+            selfNames={selfNames}
+            selectedMeetingId={selectedMeetingId}
+            onSelectMeeting={selectMeeting}
+            onUpdateMeeting={store.onUpdate}
+          />
         );
       case 'project': {
         const folder = selectedFolder!;
