@@ -464,10 +464,17 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           <ProjectOverview
             folder={folder}
             meetings={meetings.filter((m) => m.folderId === folder.id)}
-            onRecord={() => recording.newMeeting(folder.id, 'unknown')}
+            selectedMeetingId={selectedMeetingId}
+            recording={recordingState.recording}
+            starting={recordingState.starting}
+            onRecord={(folderId) => recording.newMeeting(folderId, 'unknown')}
             onSelectMeeting={selectMeeting}
-            onRename={(name) => folderStore.renameFolder(folder.id, name)}
-            onDelete={() => void folderStore.deleteFolder(folder.id)}
+            onBack={() => {
+              setSelectedFolderId(null);
+              setView('home');
+            }}
+            onRenameFolder={(name) => folderStore.renameFolder(folder.id, name)}
+            onUpdateMeeting={store.onUpdate}
           />
         );
       }
