@@ -4,6 +4,7 @@ import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
+import { taskFlows } from './taskFlows.mjs';
 import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
@@ -249,6 +250,7 @@ flows.push(
 
 flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
 flows.push(...dictionaryFlows);
+flows.push(...taskFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
