@@ -475,6 +475,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             }}
             onRenameFolder={(name) => folderStore.renameFolder(folder.id, name)}
             onUpdateMeeting={store.onUpdate}
+            onDelete={() => void folderStore.deleteFolder(folder.id)}
           />
         );
       }

@@ -36,6 +36,8 @@ export interface ProjectOverviewProps {
   onRenameFolder?(name: string): void;
   onRecord(folderId: string): void;
   onUpdateMeeting?(meeting: MeetingData): void;
+  /** Deletes the project; until the sidebar offers it, the page keeps its button. */
+  onDelete?(): void;
 }
 
 export function ProjectOverview({
@@ -48,6 +50,7 @@ export function ProjectOverview({
   onRenameFolder,
   onRecord,
   onUpdateMeeting = () => {},
+  onDelete,
 }: ProjectOverviewProps) {
   const digest = useMemo(() => buildCarryOverDigest(meetings), [meetings]);
   const log = useMemo(() => sortByStart(meetings), [meetings]);
@@ -104,6 +107,11 @@ export function ProjectOverview({
           {starting ? '開始しています…' : recording ? '録音中' : '録音'}
         </button>
         <CarryOverCard digest={digest} onSelectMeeting={onSelectMeeting} onClosePromise={close} />
+        {onDelete && (
+          <button type="button" className="ml-auto text-sm text-neutral-500" onClick={onDelete}>
+            削除
+          </button>
+        )}
       </div>
 
       {latest ? (
