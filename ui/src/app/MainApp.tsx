@@ -442,6 +442,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                 ? meetings.filter((m) => m.folderId === meeting.folderId && m.id !== meeting.id)
                 : []
             }
+            onSelectMeeting={selectMeeting}
           />
         );
       }
