@@ -35,6 +35,7 @@ import {
 import type { AppSettings, FolderData, MeetingData } from '../types/records';
 import { CalendarView } from '../views/calendar/CalendarView';
 import { MeetingDetailView } from '../views/detail/MeetingDetailView';
+import type { SearchJumpTarget } from '../views/detail/done/searchJump';
 import { EmptyState } from '../views/list/EmptyState';
 import { MeetingListView } from '../views/list/MeetingListView';
 import { ProjectOverview } from '../views/project/ProjectOverview';
@@ -160,7 +161,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [view, setView] = useState<MainView>('home');
   const [selectedMeetingId, setSelectedMeetingId] = useState<string | null>(null);
   const [selectedFolderId, setSelectedFolderId] = useState<string | null>(null);
-  const [searchJump] = useState<string | null>(null);
+  const [searchJump, setSearchJump] = useState<SearchJumpTarget | null>(null);
 
   // What start-up reads.
   const [settingsLoaded, setSettingsLoaded] = useState(false);
@@ -435,6 +436,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             onCapture={recording.onCapture}
             recordingStartedAt={recordingState.startedAt}
             searchJump={searchJump}
+            onSearchJumpHandled={() => setSearchJump(null)}
             onCreateFolder={folderStore.findOrCreateFolder}
             doneCount={meetings.filter((m) => m.status === 'done').length}
             projectMeetings={
@@ -580,12 +582,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             data-area={area}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
-            {/* Until the finished meeting's minutes have their own place for it. */}
-            {area === 'detail' &&
-              selectedMeeting?.status === 'done' &&
-              recordingState.startedAt == null && (
-                <div key={selectedMeeting.id}>{services.renderSuggestionBanner()}</div>
-              )}
             <MainAppServicesContext.Provider value={services}>
               {renderArea()}
             </MainAppServicesContext.Provider>

@@ -3,6 +3,7 @@ import { startFakeBackend } from '../fakes/backend.mjs';
 import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
+import { minutesFlows } from './minutesFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { taskFlows } from './taskFlows.mjs';
 import { windowFlows } from './windowFlows.mjs';
@@ -248,7 +249,7 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
+flows.push(...recordingFlows, ...windowFlows, ...detailFlows, ...minutesFlows);
 flows.push(...dictionaryFlows);
 flows.push(...taskFlows);
 
