@@ -26,7 +26,7 @@ import {
   RecordingHeadBody,
 } from './statusBodies';
 import { buildCarryOverDigest, closePromise } from '../../meetings/CarryOverDigest';
-import { writeSummary } from '../../meetings/summaryWrite';
+import { writeSummary } from './done/summaryWrite';
 import { CarryOverCard } from '../project/CarryOverCard';
 import { useUploadProgress } from './uploadProgress';
 import { type MeetingReads, useMeetingReads } from './useMeetingReads';

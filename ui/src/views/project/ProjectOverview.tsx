@@ -18,7 +18,7 @@ import {
   statusBadge,
 } from '../../meetings/MeetingDisplayFormat';
 import { isImeComposing } from '../../kit/platformFlags';
-import { writeSummary } from '../../meetings/summaryWrite';
+import { writeSummary } from '../detail/done/summaryWrite';
 import type { FolderData, MeetingData } from '../../types/records';
 import { CarryOverCard } from './CarryOverCard';
 

@@ -2,7 +2,7 @@
 // are written back into the minutes.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { deleteActionItem, toggleActionItem } from '../../meetings/actionItems';
-import { writeSummary } from '../../meetings/summaryWrite';
+import { writeSummary } from '../detail/done/summaryWrite';
 import type { FolderData, MeetingData } from '../../types/records';
 import {
   buildTaskLists,
