@@ -458,6 +458,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                 ? meetings.filter((m) => m.folderId === meeting.folderId && m.id !== meeting.id)
                 : []
             }
+            onSelectMeeting={selectMeeting}
           />
         );
       }
@@ -465,7 +466,14 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         return <CalendarView meetings={meetings} onSelectMeeting={selectMeeting} />;
       case 'tasks':
         return (
-          <TasksView meetings={meetings} selfNames={selfNames} onSelectMeeting={selectMeeting} />
+          <TasksView
+            meetings={meetings}
+            folders={folders}
+            selfNames={selfNames}
+            selectedMeetingId={selectedMeetingId}
+            onSelectMeeting={selectMeeting}
+            onUpdateMeeting={store.onUpdate}
+          />
         );
       case 'project': {
         const folder = selectedFolder!;
@@ -473,9 +481,17 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           <ProjectOverview
             folder={folder}
             meetings={meetings.filter((m) => m.folderId === folder.id)}
-            onRecord={() => recording.newMeeting(folder.id, 'unknown')}
+            selectedMeetingId={selectedMeetingId}
+            recording={recordingState.recording}
+            starting={recordingState.starting}
+            onRecord={(folderId) => recording.newMeeting(folderId, 'unknown')}
             onSelectMeeting={selectMeeting}
-            onRename={(name) => folderStore.renameFolder(folder.id, name)}
+            onBack={() => {
+              setSelectedFolderId(null);
+              setView('home');
+            }}
+            onRenameFolder={(name) => folderStore.renameFolder(folder.id, name)}
+            onUpdateMeeting={store.onUpdate}
             onDelete={() => void folderStore.deleteFolder(folder.id)}
           />
         );

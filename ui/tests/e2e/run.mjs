@@ -8,6 +8,7 @@ import { minutesFlows } from './minutesFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { listFlows } from './listFlows.mjs';
 import { syncFlows } from './syncFlows.mjs';
+import { taskFlows } from './taskFlows.mjs';
 import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
@@ -255,6 +256,7 @@ flows.push(
 flows.push(...recordingFlows, ...windowFlows, ...detailFlows, ...minutesFlows);
 flows.push(...listFlows);
 flows.push(...dictionaryFlows);
+flows.push(...taskFlows);
 
 // ---- the real identity kit against the fake identity service ----
 

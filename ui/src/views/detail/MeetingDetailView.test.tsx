@@ -242,6 +242,31 @@ it('while recording: clock, capture and the meeting-time notes; no menu', () => 
   );
 });
 
+it('while recording a project meeting: the carry-over card of the project opens its meeting', async () => {
+  const before = {
+    id: 'old',
+    title: '前回の定例',
+    date: '2026-12-10T10:00:00+09:00',
+    status: 'done',
+    folderId: 'f1',
+    summaryMarkdown: '## アクションアイテム\n- [ ] **田中** 見積を送る',
+  } as MeetingData;
+  const onSelectMeeting = vi.fn();
+  const { user } = setup(
+    { status: 'recording', folderId: 'f1' },
+    {},
+    {},
+    {
+      projectMeetings: [before],
+      onSelectMeeting,
+    },
+  );
+  await user.click(screen.getByRole('button', { name: /前回の続き/ }));
+  await user.click(within(screen.getByRole('dialog')).getByText('見積を送る'));
+  expect(onSelectMeeting).toHaveBeenCalledWith('old');
+  expect(screen.queryByRole('dialog')).toBeNull();
+});
+
 it('while processing: steps and a cancel that names the meeting', async () => {
   const { props, user } = setup({ status: 'identifying' });
   expect(screen.getByText('話者判別…')).toBeInTheDocument();

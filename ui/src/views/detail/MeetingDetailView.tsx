@@ -25,6 +25,9 @@ import {
   ProcessingBody,
   RecordingHeadBody,
 } from './statusBodies';
+import { buildCarryOverDigest, closePromise } from '../../meetings/CarryOverDigest';
+import { writeSummary } from './done/summaryWrite';
+import { CarryOverCard } from '../project/CarryOverCard';
 import { useUploadProgress } from './uploadProgress';
 import { type MeetingReads, useMeetingReads } from './useMeetingReads';
 
@@ -52,6 +55,8 @@ export interface MeetingDetailViewProps {
   onCreateFolder(name: string): FolderData | undefined;
   doneCount: number;
   projectMeetings: MeetingData[];
+  /** Opens another meeting (from the carry-over card while recording). */
+  onSelectMeeting?(meetingId: string): void;
 }
 
 export const NOTION_EXPORTED_TEXT = 'Notion に書き出しました。';
@@ -235,8 +240,23 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
         recordingStartTime={props.recordingStartedAt}
         onCapture={props.onCapture}
       />,
-      notes,
     );
+    if (meeting.folderId && props.projectMeetings.length > 0) {
+      const projectMeetings = props.projectMeetings;
+      body.push(
+        <CarryOverCard
+          key="carry-over"
+          digest={buildCarryOverDigest(projectMeetings)}
+          onSelectMeeting={props.onSelectMeeting}
+          onClosePromise={(p) =>
+            closePromise(projectMeetings, p, (m) =>
+              writeSummary(m, m.summaryMarkdown ?? '', onUpdate),
+            )
+          }
+        />,
+      );
+    }
+    body.push(notes);
   } else if (PROCESSING_STATUSES.includes(status)) {
     const cancel = props.onCancelProcessing;
     body.push(

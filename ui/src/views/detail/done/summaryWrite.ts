@@ -7,12 +7,14 @@ export function writeSummary(
   meeting: MeetingData,
   markdown: string,
   onUpdate: (meeting: MeetingData) => void,
+  /** What a failed write is logged as; the undo of a delete says "save_summary revert failed". */
+  failure = 'save_summary failed',
 ): MeetingData {
   const changed = { ...meeting, summaryMarkdown: markdown };
   onUpdate(changed);
   if (meeting.summaryPath)
     invoke('save_summary', { path: meeting.summaryPath, content: markdown }).catch((error) =>
-      console.error('save_summary failed', error),
+      console.error(failure, error),
     );
   return changed;
 }
