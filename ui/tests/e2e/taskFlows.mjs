@@ -90,7 +90,7 @@ export const taskFlows = [
     name: 'project: a promise closed from the carry-over dialog is saved ticked',
     script,
     async check(page, t) {
-      await page.getByRole('button', { name: '定例案件' }).click();
+      await page.getByTestId('project-row').getByRole('button', { name: '定例案件' }).click();
       await page.getByTestId('project-overview').waitFor();
       await page.getByRole('button', { name: /前回の続き/ }).click();
       const dialog = page.getByRole('dialog', { name: '前回の続き' });
