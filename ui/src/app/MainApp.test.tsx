@@ -99,7 +99,9 @@ describe('start-up', () => {
       args: ['cleanup_old_audio', { olderThanDays: 30 }],
     });
     expect(runMirrorsAgain).toHaveBeenCalledTimes(1);
-    expect(screen.getByTestId('main-app').dataset.dataDir).toBe('/home/tester/.tesmera');
+    await waitFor(() =>
+      expect(screen.getByTestId('main-app').dataset.dataDir).toBe('/home/tester/.tesmera'),
+    );
   });
 
   it('a failing data folder read leaves the empty text', async () => {
@@ -112,7 +114,7 @@ describe('start-up', () => {
     const getNotionState = vi.fn().mockResolvedValue({ connected: true });
     const stopAuth = vi.fn();
     const { user, view } = start(
-      { meetings: [meeting('a')] },
+      { meetings: [meeting('a', { summaryMarkdown: '## 概要\n定例' })] },
       {
         getNotionState,
         watchAuth: (l) => {
@@ -122,7 +124,8 @@ describe('start-up', () => {
       },
     );
     await user.click(await screen.findByText('会議 a'));
-    expect(await screen.findByText('Notion に書き出す')).toBeInTheDocument();
+    await user.click(await screen.findByRole('button', { name: 'その他の操作' }));
+    expect(await screen.findByRole('menuitem', { name: 'Notion に書き出す' })).toBeInTheDocument();
     view.unmount();
     expect(stopAuth).toHaveBeenCalled();
     const calls = getNotionState.mock.calls.length;

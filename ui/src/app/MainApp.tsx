@@ -1,11 +1,28 @@
 // The main window: the meeting and folder store, the start-up sequence and the layout. Later
 // modules plug in through `MainAppServices`.
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import { startSignedInConfig } from '../account/signedInConfig';
+import { useSignInInvitation } from '../account/SignInInvitation';
 import { invoke, startDragging } from '../bridge';
-import { ask } from '../bridge/dialog';
+import { ask, message } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
-import { isProcessingBusy } from '../kit/updateInstaller';
+import { isWindows } from '../kit/platformFlags';
+import { startFocusAwarePoller } from '../kit/pollingKit';
+import { STORAGE_KEYS, writeKey } from '../kit/storage';
+import { isProcessingBusy, updatePhase } from '../kit/updateInstaller';
+import { processingServiceDefaults, type SequenceHolder } from '../processing/mainAppProcessing';
+import {
+  createProcessingSequence,
+  processingCount,
+  setActiveProcessingSequence,
+} from '../processing/sequence';
+import {
+  RecordingDialogs,
+  useRecordingEvents,
+  useRecordingFlow,
+  useRecordingState,
+} from '../recording/useRecordingFlow';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import type { SearchJump } from '../meetings/meetingSearch';
 import { makeFolderStore } from '../store/folderStore';
@@ -28,6 +45,7 @@ import {
   type AuthState,
   type MainAppServices,
   mainAppServices,
+  MainAppServicesContext,
 } from './mainAppServices';
 import { makeInstallUpdate, useStartupDialogs, useStartupUpdateCheck } from './startupShell';
 
@@ -75,23 +93,62 @@ function flagsOf(config: AuthConfig): Omit<ServerFlags, 'fetched'> {
   };
 }
 
+/** How often the gate asks whether sign-in is still required. */
+export const GATE_PROBE_MS = 60_000;
+
+interface LiveState {
+  uid: string | undefined;
+  signIn: boolean;
+  select(id: string): void;
+}
+
 export interface MainAppProps {
   services?: Partial<MainAppServices>;
   /** A store of the caller's (tests); one is made otherwise. */
   store?: MeetingStore;
 }
 
+/**
+ * The window's services, store and processing sequence. The sequence fills its seams of the
+ * services unless the caller (a test) gives its own; it reads the window's state that
+ * `setLive` keeps current.
+ */
+function windowParts(overrides: Partial<MainAppServices> | undefined, given?: MeetingStore) {
+  const live = { current: { uid: undefined, signIn: false, select: () => {} } as LiveState };
+  const holder: SequenceHolder = { current: undefined };
+  const services = mainAppServices({ ...processingServiceDefaults(holder), ...overrides });
+  const store =
+    given ??
+    new MeetingStore({
+      normaliseLoadedMeetings: services.normaliseLoadedMeetings,
+      scheduleAutoExport: services.scheduleAutoExport,
+    });
+  const sequence = createProcessingSequence({
+    store,
+    bridge: { invoke },
+    dialogs: { ask, message },
+    services: {
+      getNotionState: (force) => services.getNotionState(force),
+      exportMeetingToNotion: (m, f) => services.exportMeetingToNotion(m, f),
+      accountUid: () => live.current.uid,
+      selectMeeting: (id) => live.current.select(id),
+      isBeingDeleted: (id) => services.isBeingDeleted(id),
+      signInShown: () => live.current.signIn,
+      updatePhase,
+      isWindows,
+      footprint: recordAppEvent,
+    },
+  });
+  holder.current = sequence;
+  const setLive = (state: LiveState) => {
+    live.current = state;
+  };
+  return { services, store, sequence, setLive };
+}
+
 export function MainApp({ services: overrides, store: given }: MainAppProps = {}) {
-  // Services and store are fixed for the life of the window.
-  const services = useMemo(() => mainAppServices(overrides), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const [store] = useState(
-    () =>
-      given ??
-      new MeetingStore({
-        normaliseLoadedMeetings: services.normaliseLoadedMeetings,
-        scheduleAutoExport: services.scheduleAutoExport,
-      }),
-  );
+  // Services, store and processing sequence are fixed for the life of the window.
+  const [{ services, store, sequence, setLive }] = useState(() => windowParts(overrides, given));
   const meetings = useMeetings(store);
   const folders = useFolders(store);
 
@@ -113,18 +170,46 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     syncEnabled: false,
     syncPrimary: false,
   });
-  const [auth, setAuth] = useState<AuthState>({ user: null, ready: false, signingIn: false });
+  const [reportedAuth, setAuth] = useState<AuthState>({
+    user: null,
+    ready: false,
+    signingIn: false,
+  });
+  // A sign-in begun from the gate keeps the gate up until the user presses "はじめる".
+  const [gateSigningIn, setGateSigningIn] = useState(false);
+  const auth = useMemo(
+    () => ({ ...reportedAuth, signingIn: reportedAuth.signingIn || gateSigningIn }),
+    [reportedAuth, gateSigningIn],
+  );
+  const [settingsSettled, setSettingsSettled] = useState(false);
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
+  const signIn = signInScreenShown(server.authRequired, auth);
+
+  // Recording: started from the type dialog, the tray and the meeting prompt.
+  const recording = useRecordingFlow({
+    store,
+    selectMeeting: (id) => {
+      if (id !== null) {
+        setView('home');
+        setSelectedFolderId(null);
+      }
+      setSelectedMeetingId(id);
+    },
+    uid,
+  });
+  const recordingState = useRecordingState(recording);
 
   // First-run dialogs, shown once the settings are read.
-  const { startupDialog, showStartupDialog } = useStartupDialogs((name) => setSelfNames([name]));
+  const { startupDialog, showStartupDialog, whatsNewOpen } = useStartupDialogs((name) =>
+    setSelfNames([name]),
+  );
 
   // The update installer's busy test: recording, or minutes being made for some meeting. It
   // reads the store's cell, so a restart that waits sees the newest list.
   const installerContext = useMemo(
     () => ({
-      isRecording: () => services.isRecording(),
+      isRecording: () => recording.isRecording(),
       isProcessing: () =>
         isProcessingBusy({
           ...services.processingState(),
@@ -133,7 +218,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         }),
       footprint: recordAppEvent,
     }),
-    [services, store],
+    [services, store, recording],
   );
   const installUpdate = useMemo(() => makeInstallUpdate(installerContext), [installerContext]);
 
@@ -152,6 +237,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   useEffect(() => {
     let live = true;
     setActiveMeetingStore(store);
+    setActiveProcessingSequence(sequence);
 
     // 1. Meetings.
     void store.loadMeetings();
@@ -178,7 +264,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             .catch((error) => console.error('auto-cleanup failed', error));
         }
       })
-      .catch((error) => console.error('load_settings failed', error));
+      .catch((error) => console.error('load_settings failed', error))
+      .finally(() => {
+        if (live) setSettingsSettled(true);
+      });
 
     // 3. The data folder; the mirrors run again with it.
     invoke<string>('get_data_dir')
@@ -223,8 +312,42 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       live = false;
       stopAuth();
       setActiveMeetingStore(undefined);
+      setActiveProcessingSequence(undefined);
     };
-  }, [store, services, showStartupDialog]);
+  }, [store, sequence, services, showStartupDialog]);
+
+  // Meetings parked after a transient failure are retried in the background.
+  useEffect(() => {
+    const stop = sequence.startPendingRetryLoop();
+    return () => {
+      stop();
+      sequence.dispose();
+    };
+  }, [sequence]);
+
+  // The quit confirmation's count of meetings being processed.
+  const processing = processingCount(meetings);
+  useEffect(() => {
+    invoke('set_processing_count', { count: processing }).catch(() => {});
+  }, [processing]);
+
+  // Configuration for a signed-in user: asked again with the user's token, with retries;
+  // signing out cancels them.
+  useEffect(() => {
+    if (!uid) return;
+    writeKey(STORAGE_KEYS.lastAuthUid, uid);
+    return startSignedInConfig({
+      refresh: services.refreshAuthConfigForSignedInUser,
+      needsRefresh: services.authConfigNeedsRefresh,
+      fetch: services.fetchAuthConfig,
+      apply: (config) => setServer((s) => ({ ...s, ...flagsOf(config), fetched: true })),
+    });
+  }, [uid, services]);
+  // 7. The recording listeners (tray, recording bar, meeting prompt).
+  useRecordingEvents(recording, {
+    signInShown: () => signIn,
+    showSettings: () => setView('settings'),
+  });
 
   // 6. The start-up update check.
   useStartupUpdateCheck(installerContext, ask);
@@ -267,7 +390,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     setSelectedMeetingId(id);
     setSearchJump(jump ?? null);
   };
-  const recordingFlags = services.recordingFlags();
   const backfill = services.syncProgress();
 
   const renderArea = (): ReactNode => {
@@ -310,8 +432,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                   }
                 : undefined
             }
-            onCapture={services.onCapture}
-            recordingStartedAt={services.recordingStartedAt()}
+            onCapture={recording.onCapture}
+            recordingStartedAt={recordingState.startedAt}
             searchJump={searchJump}
             onSearchJumpHandled={() => setSearchJump(null)}
             onCreateFolder={folderStore.findOrCreateFolder}
@@ -336,7 +458,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           <ProjectOverview
             folder={folder}
             meetings={meetings.filter((m) => m.folderId === folder.id)}
-            onRecord={() => services.newMeeting(folder.id)}
+            onRecord={() => recording.newMeeting(folder.id, 'unknown')}
             onSelectMeeting={selectMeeting}
             onRename={(name) => folderStore.renameFolder(folder.id, name)}
             onDelete={() => void folderStore.deleteFolder(folder.id)}
@@ -359,7 +481,46 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     }
   };
 
-  const signIn = signInScreenShown(server.authRequired, auth);
+  // While the gate is up, ask now and then whether the server still requires sign-in.
+  useEffect(() => {
+    if (!signIn) return;
+    return startFocusAwarePoller(
+      () =>
+        services.probeGateLifted().then((answer) => {
+          if (answer === false) setServer((s) => ({ ...s, authRequired: false }));
+        }),
+      GATE_PROBE_MS,
+      false,
+    );
+  }, [signIn, services]);
+
+  // The invitation waits until the settings are read, so it knows whether what's new shows.
+  const invitation = useSignInInvitation({
+    user: auth.user,
+    ready: auth.ready && settingsSettled,
+    syncEnabled: server.syncEnabled,
+    whatsNewOpen,
+  });
+
+  // What the processing sequence reads of the window's state.
+  useEffect(() => {
+    setLive({
+      uid,
+      signIn,
+      select: (id) => {
+        setView('home');
+        setSelectedFolderId(null);
+        setSelectedMeetingId(id);
+      },
+    });
+  });
+
+  // Failed meetings whose recording is intact: offered once for a rebuild.
+  const meetingsLoaded = store.meetingsLoaded;
+  useEffect(() => {
+    if (meetingsLoaded && server.fetched && auth.ready && !signIn)
+      void sequence.offerRebuildFailed();
+  }, [meetings, meetingsLoaded, server.fetched, auth.ready, signIn, sequence]);
 
   return (
     <div
@@ -379,7 +540,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         Tesmera
       </header>
       {signIn ? (
-        services.renderSignInScreen()
+        services.renderSignInScreen({
+          onSigningIn: setGateSigningIn,
+          onDone: () => setGateSigningIn(false),
+        })
       ) : (
         <div className="flex min-h-0 flex-1">
           {view !== 'settings' && (
@@ -390,10 +554,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
               homeActive={view === 'home' && !selectedFolder}
               tasksActive={view === 'tasks'}
               calendarActive={view === 'calendar'}
-              recording={recordingFlags.recording}
-              starting={recordingFlags.starting}
+              recording={recordingState.recording}
+              starting={recordingState.starting}
               backfill={backfill}
-              onNewMeeting={() => services.newMeeting()}
+              onNewMeeting={() => recording.newMeeting()}
               onSelectHome={goHome}
               onSelectTasks={() => {
                 setView('tasks');
@@ -422,13 +586,20 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
             {services.renderSuggestionBanner()}
-            {renderArea()}
+            <MainAppServicesContext.Provider value={services}>
+              {renderArea()}
+            </MainAppServicesContext.Provider>
           </main>
-          {services.renderCorrectionPrompt()}
           {services.renderSyncProgress()}
           {services.renderSharing()}
         </div>
       )}
+      {!signIn && invitation}
+      <RecordingDialogs
+        flow={recording}
+        folders={folders}
+        onCreateFolder={folderStore.findOrCreateFolder}
+      />
       {startupDialog}
     </div>
   );

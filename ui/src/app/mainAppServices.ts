@@ -1,8 +1,18 @@
 // What the main window needs from modules that are built elsewhere (sign-in, synchronisation,
-// sharing, processing, recording, dictionary tools). Each seam has an inert default, so the
-// shell runs on its own; the modules fill theirs, and tests inject what they need.
-import type { ReactNode } from 'react';
-import { DEFAULT_SERVER_CONFIGURATION, type ServerConfiguration } from '../backend/authConfig';
+// sharing, processing, recording, dictionary tools). Each seam has a default (sign-in's are the
+// real ones, others inert until their module fills them), so the shell runs on its own; tests
+// inject what they need.
+import { createContext, createElement, type ReactNode, useContext } from 'react';
+import { watchAuthUser } from '../account/authUser';
+import { SignInScreen, type SignInScreenProps } from '../account/SignInScreen';
+import {
+  authConfigNeedsRefresh,
+  fetchAuthConfig,
+  probeGateLifted,
+  refreshAuthConfigForSignedInUser,
+  type ServerConfiguration,
+} from '../backend/authConfig';
+import type { CorrectionPair } from '../meetings/TextDiff';
 import type { FolderData, MeetingData } from '../types/records';
 import type { NormaliseLoaded } from '../store/meetingStore';
 
@@ -24,6 +34,8 @@ export type AuthConfig = ServerConfiguration;
 
 export interface NotionState {
   connected: boolean;
+  /** Finished meetings are exported on their own. */
+  auto_export?: boolean;
 }
 
 export interface MainAppServices {
@@ -35,7 +47,8 @@ export interface MainAppServices {
   authConfigNeedsRefresh(): boolean;
   /** False when the sign-in requirement was lifted. */
   probeGateLifted(): Promise<false | null>;
-  renderSignInScreen(): ReactNode;
+  /** The sign-in screen of the gate (not dismissible). */
+  renderSignInScreen(props: SignInScreenProps): ReactNode;
 
   // Sharing and AI connections.
   getNotionState(force: boolean): Promise<NotionState | null>;
@@ -63,25 +76,17 @@ export interface MainAppServices {
   scheduleAutoExport(meeting: MeetingData): void;
   onImport(path: string): void;
   onRetry(meeting: MeetingData): void;
-  onRecoverAudio(meeting: MeetingData): void;
-  onReprocess(meeting: MeetingData): void;
+  /** Rebuilds the recording from its spools; a failure reaches the caller. */
+  onRecoverAudio(meeting: MeetingData): Promise<void>;
+  onReprocess(meeting: MeetingData, numSpeakers?: number): void;
   onCancelProcessing(meeting: MeetingData): void;
-
-  // Recording.
-  /** Opens the recording-type dialog (for a folder), or asks to stop while recording. */
-  newMeeting(folderId?: string): void;
-  onCapture(): void;
-  recordingStartedAt(): number | null;
-  /** True while recording or while a recording is starting. */
-  isRecording(): boolean;
-  /** Recording and starting flags for the record button; read on every render (may be a hook). */
-  recordingFlags(): { recording: boolean; starting: boolean };
 
   /** What the processing sequence has under way, for the update installer's busy test. */
   processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
 
   // Dictionary tools.
-  renderCorrectionPrompt(): ReactNode;
+  /** The offer to register correction pairs in the dictionary; `onDone` when it has finished. */
+  renderCorrectionPrompt(pairs: readonly CorrectionPair[], onDone: () => void): ReactNode;
   renderSuggestionBanner(): ReactNode;
 }
 
@@ -89,15 +94,19 @@ const nothing = () => null;
 const noop = () => {};
 
 export const defaultMainAppServices: MainAppServices = {
-  watchAuth(listener) {
-    listener({ user: null, ready: true, signingIn: false });
-    return noop;
-  },
-  fetchAuthConfig: () => Promise.resolve(DEFAULT_SERVER_CONFIGURATION),
-  refreshAuthConfigForSignedInUser: () => Promise.resolve(null),
-  authConfigNeedsRefresh: () => false,
-  probeGateLifted: () => Promise.resolve(null),
-  renderSignInScreen: nothing,
+  watchAuth: (listener) =>
+    watchAuthUser(({ user, ready }) =>
+      listener({
+        user: user ? { uid: user.uid, email: user.email ?? undefined } : null,
+        ready,
+        signingIn: false,
+      }),
+    ),
+  fetchAuthConfig,
+  refreshAuthConfigForSignedInUser,
+  authConfigNeedsRefresh,
+  probeGateLifted,
+  renderSignInScreen: (props) => createElement(SignInScreen, props),
 
   getNotionState: () => Promise.resolve(null),
   exportMeetingToNotion: () => Promise.reject(new Error('Notion export is not available')),
@@ -115,15 +124,10 @@ export const defaultMainAppServices: MainAppServices = {
   scheduleAutoExport: noop,
   onImport: noop,
   onRetry: noop,
-  onRecoverAudio: noop,
+  onRecoverAudio: () => Promise.resolve(),
   onReprocess: noop,
   onCancelProcessing: noop,
 
-  newMeeting: noop,
-  onCapture: noop,
-  recordingStartedAt: () => null,
-  isRecording: () => false,
-  recordingFlags: () => ({ recording: false, starting: false }),
   processingState: () => ({ inFlight: new Set<string>(), pendingLoopRunning: false }),
 
   renderCorrectionPrompt: nothing,
@@ -132,4 +136,11 @@ export const defaultMainAppServices: MainAppServices = {
 
 export function mainAppServices(overrides: Partial<MainAppServices> = {}): MainAppServices {
   return { ...defaultMainAppServices, ...overrides };
+}
+
+/** The main window's services, for views deep inside it; the inert defaults elsewhere. */
+export const MainAppServicesContext = createContext<MainAppServices>(defaultMainAppServices);
+
+export function useMainAppServices(): MainAppServices {
+  return useContext(MainAppServicesContext);
 }

@@ -59,3 +59,52 @@ export function startFocusAwarePoller(
     document.removeEventListener('visibilitychange', onReturn);
   };
 }
+
+// --- Automatic retries of meetings parked after a transient failure ---
+
+/** Seconds to wait before automatic retry n (1-based); their number is the cap on retries. */
+export const RETRY_DELAYS: readonly number[] = [60, 300, 900, 3600, 3600];
+
+export const PENDING_GIVE_UP_TEXT = '文字起こしに失敗しました。時間をおいて再試行してください。';
+
+interface PendingFields {
+  status: string;
+  pendingRetries?: number;
+  nextRetryAt?: number;
+  errorMessage?: string;
+  cloudRecordingId?: string;
+}
+
+export interface PendingStep<M> {
+  meeting: M;
+  /** True when the retries are used up and the meeting went to "error". */
+  capped: boolean;
+  /** The phone recording to give up on, when the capped meeting came from the phone. */
+  giveUpCloudId?: string;
+}
+
+/**
+ * The form a meeting takes after its transcription reported the service unreachable: parked as
+ * "pending" with the next try due after the next delay, or "error" once the retries are used
+ * up. A meeting no longer transcribing (the user cancelled meanwhile) stays as it is.
+ */
+export function nextPendingState<M extends PendingFields>(meeting: M, now: number): PendingStep<M> {
+  if (meeting.status !== 'transcribing') return { meeting, capped: false };
+  const n = (meeting.pendingRetries ?? 0) + 1;
+  if (n > RETRY_DELAYS.length) {
+    const next: M = { ...meeting, status: 'error', errorMessage: PENDING_GIVE_UP_TEXT };
+    delete next.pendingRetries;
+    delete next.nextRetryAt;
+    const step: PendingStep<M> = { meeting: next, capped: true };
+    if (meeting.cloudRecordingId) step.giveUpCloudId = meeting.cloudRecordingId;
+    return step;
+  }
+  const next: M = {
+    ...meeting,
+    status: 'pending',
+    pendingRetries: n,
+    nextRetryAt: now + RETRY_DELAYS[n - 1] * 1000,
+  };
+  delete next.errorMessage;
+  return { meeting: next, capped: false };
+}

@@ -2,6 +2,9 @@
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
 import { listFlows } from './listFlows.mjs';
+import { detailFlows } from './detailFlows.mjs';
+import { recordingFlows } from './recordingFlows.mjs';
+import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -120,6 +123,132 @@ const flows = [
   },
 ];
 
+// ---- processing an imported file ----
+
+const processingAnswers = {
+  transcribe_only: {
+    value: {
+      transcript: '[SPEAKER_00] おはようございます',
+      transcript_path: `${DATA_DIR}/transcripts/asakai.txt`,
+      speakers: [],
+      transcribedLocally: false,
+    },
+  },
+  summarize_transcript: {
+    value: { summary: '## 概要\n朝会の要約', summary_path: `${DATA_DIR}/summaries/asakai.md` },
+  },
+  send_notification: { value: null },
+  notify_meeting_finished: { value: null },
+  compress_finished_audio: { value: '' },
+  set_processing_count: { value: null },
+  was_mic_restart_launch: { value: false },
+  check_processing_online: { value: true },
+};
+
+const IMPORTED = 'C:\\rec\\朝会.m4a';
+
+// The statuses the imported meeting had in the saved lists, repeats left out.
+const savedStatuses = (page) =>
+  page.evaluate(() =>
+    window.__TESMERA__.calls
+      .filter((c) => c.op === 'invoke' && c.args[0] === 'save_meetings')
+      .map((c) => c.args[1].meetings[0]?.status)
+      .filter((s, i, all) => s && s !== all[i - 1]),
+  );
+
+async function importFromEmptyState(page) {
+  await visible(page, '[data-testid="empty-state"]');
+  await page.getByText('音声ファイルを選択').click();
+  await visible(page, '[data-testid="meeting-detail"] >> text=朝会');
+}
+
+flows.push(
+  {
+    name: 'a file imported from the empty state is processed to "done"',
+    script: {
+      label: 'main',
+      dataFolder: { dataDir: DATA_DIR },
+      dialogAnswers: { openFile: [IMPORTED] },
+      answers: processingAnswers,
+    },
+    async check(page, t) {
+      await importFromEmptyState(page);
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some(
+          (c) => c.op === 'invoke' && c.args[0] === 'notify_meeting_finished',
+        ),
+      );
+      const statuses = await savedStatuses(page);
+      if (JSON.stringify(statuses) !== JSON.stringify(['transcribing', 'summarizing', 'done']))
+        throw new Error(`statuses ${JSON.stringify(statuses)}`);
+      await t.expectNotBlank();
+    },
+  },
+  {
+    name: 'with the service offline an import waits as "pending" and resumes when online',
+    script: {
+      label: 'main',
+      dataFolder: { dataDir: DATA_DIR },
+      dialogAnswers: { openFile: [IMPORTED] },
+      answers: processingAnswers,
+    },
+    clock: true,
+    async check(page, t) {
+      // The service answers "offline" until the flow says otherwise.
+      await page.evaluate(() => {
+        const shell = window.__TESMERA__;
+        const scripted = shell.invoke.bind(shell);
+        window.__offline = true;
+        shell.invoke = (name, args) => {
+          if (window.__offline && name === 'transcribe_only') {
+            shell.calls.push({ op: 'invoke', args: [name, args] });
+            return Promise.reject('OFFLINE_PENDING: processing service unreachable');
+          }
+          if (name === 'check_processing_online') {
+            shell.calls.push({ op: 'invoke', args: [name, args] });
+            return Promise.resolve(!window.__offline);
+          }
+          return scripted(name, args);
+        };
+      });
+      await importFromEmptyState(page);
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some(
+          (c) =>
+            c.op === 'invoke' &&
+            c.args[0] === 'save_meetings' &&
+            c.args[1].meetings[0]?.status === 'pending',
+        ),
+      );
+      await page.clock.runFor(2 * 60_000);
+      const checks = await page.evaluate(
+        () =>
+          window.__TESMERA__.calls.filter(
+            (c) => c.op === 'invoke' && c.args[0] === 'check_processing_online',
+          ).length,
+      );
+      if (checks < 1) throw new Error('the retry loop never checked the service');
+      let statuses = await savedStatuses(page);
+      if (statuses.at(-1) !== 'pending') throw new Error(`statuses ${JSON.stringify(statuses)}`);
+      await page.evaluate(() => {
+        window.__offline = false;
+        window.dispatchEvent(new Event('online'));
+      });
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some(
+          (c) => c.op === 'invoke' && c.args[0] === 'notify_meeting_finished',
+        ),
+      );
+      statuses = await savedStatuses(page);
+      const want = ['transcribing', 'pending', 'transcribing', 'summarizing', 'done'];
+      if (JSON.stringify(statuses) !== JSON.stringify(want))
+        throw new Error(`statuses ${JSON.stringify(statuses)}`);
+      await t.expectNotBlank();
+    },
+  },
+);
+
+flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
 flows.push(...listFlows);
 
 // ---- the real identity kit against the fake identity service ----
@@ -228,6 +357,103 @@ flows.push(
         [EMAIL, link],
       );
       if (!refused) throw new Error('a used link signed in');
+    },
+  },
+);
+
+// ---- the gate: signing in through the page itself ----
+
+const GATED = { auth_required: true, sync_enabled: true, share_links: true };
+const gatedScript = { ...identityScript, dataFolder: { dataDir: DATA_DIR } };
+const authConfigAsks = () => fake.requests.filter((r) => r.path === '/api/auth-config');
+
+/** Mails a sign-in link as if the user had asked for one on another occasion. */
+async function mailedLink(email) {
+  const url = `${fake.origin}/identitytoolkit.googleapis.com/v1/accounts:sendOobCode?key=${fake.apiKey}`;
+  const answer = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({
+      requestType: 'EMAIL_SIGNIN',
+      email,
+      continueUrl: `${SITE}/auth/callback.html`,
+      canHandleCodeInApp: true,
+    }),
+  });
+  if (!answer.ok) throw new Error(`sendOobCode ${answer.status}`);
+  return fake.mailbox.at(-1).link;
+}
+
+async function afterSignIn(page, asksBefore) {
+  await visible(page, 'text=ログインしました。');
+  await page.getByRole('button', { name: 'はじめる' }).click();
+  await visible(page, '[data-testid="main-area"]');
+  if (await page.getByTestId('sign-in-screen').count()) throw new Error('gate still shown');
+  const authed = authConfigAsks()
+    .slice(asksBefore)
+    .filter((r) => (r.headers.authorization ?? '').startsWith('Bearer '));
+  if (authed.length === 0) throw new Error('/api/auth-config was not asked with the token');
+}
+
+flows.push(
+  {
+    name: 'gate: the mailed link, announced by the shell, signs in and opens the main view',
+    script: gatedScript,
+    before() {
+      fake.authConfig = GATED;
+    },
+    async check(page, t) {
+      await visible(page, '[data-testid="sign-in-screen"]');
+      await t.expectNotBlank();
+      if (await page.getByTestId('main-area').count()) throw new Error('main view under gate');
+      await page.getByLabel('メールアドレス').fill(EMAIL);
+      const mails = fake.mailbox.length;
+      await page.getByRole('button', { name: 'ログイン用リンクを送る' }).click();
+      await visible(page, 'text=メールを送りました。メール内のボタンをクリックしてください。');
+      if (fake.mailbox.length !== mails + 1 || fake.mailbox.at(-1).email !== EMAIL)
+        throw new Error('no mail to the address');
+      const asksBefore = authConfigAsks().length;
+      // As the shell does: keep the link until the page takes it, and announce it.
+      await page.evaluate((link) => {
+        const shell = window.__TESMERA__;
+        const invoke = shell.invoke.bind(shell);
+        let kept = link;
+        shell.invoke = (name, args) => {
+          if (name !== 'take_pending_auth_link') return invoke(name, args);
+          shell.calls.push({ op: 'invoke', args: [name, args ?? {}] });
+          const answer = kept;
+          kept = null;
+          return Promise.resolve(answer);
+        };
+        shell.push('auth-link-received', link);
+      }, fake.mailbox.at(-1).link);
+      await afterSignIn(page, asksBefore);
+    },
+  },
+  {
+    name: 'gate: a link kept before the page listened, pasted in its deep-link wrapping, signs in',
+    script: gatedScript,
+    async before() {
+      fake.authConfig = GATED;
+      const link = await mailedLink(EMAIL);
+      this.script = {
+        ...gatedScript,
+        answers: { take_pending_auth_link: { value: link } },
+      };
+      this.link = link;
+    },
+    async check(page) {
+      await visible(
+        page,
+        'text=ログインに使うメールアドレスを入力して、下の「このリンクでログイン」を押してください。',
+      );
+      await page.getByLabel('メールアドレス').fill(EMAIL);
+      await page
+        .getByPlaceholder('https://…')
+        .fill(`tesmera://auth?link=${encodeURIComponent(this.link)}`);
+      const asksBefore = authConfigAsks().length;
+      await page.getByRole('button', { name: 'このリンクでログイン →' }).click();
+      await afterSignIn(page, asksBefore);
     },
   },
 );
