@@ -114,9 +114,29 @@ template <> struct tesmera::json::Record<Entry> {
       optional("extra", &Entry::extra, true));
 };
 
+// On a text known to be UTF-8, read_utf8 gives what read gives: the same value or error text.
+template <class T> void check_checked_utf8_reading(std::string_view input) {
+  auto plain = json::read<T>(input);
+  auto checked = json::read_utf8<T>(input);
+  if (static_cast<bool>(plain) != static_cast<bool>(checked))
+    fail("read_utf8 outcome", plain ? "read" : plain.error(), checked ? "read" : checked.error());
+  if (!plain) {
+    if (plain.error() != checked.error())
+      fail("read_utf8 error", plain.error(), checked.error());
+    return;
+  }
+  const std::string a = json::write_as(*plain, Style::Compact);
+  const std::string b = json::write_as(*checked, Style::Compact);
+  if (a != b)
+    fail("read_utf8 value", a, b);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)json::is_utf8(input);
+  if (json::is_utf8(input)) {
+    check_checked_utf8_reading<Value>(input);
+    check_checked_utf8_reading<std::vector<Entry>>(input);
+  }
 
   if (auto value = json::parse(input)) {
     for (const Style style : {Style::Compact, Style::Pretty}) {

@@ -55,7 +55,7 @@ for target in "${TARGETS[@]}"; do
     line_fuzz)
       mapfile -t mcp_sources < <(ls mcp/src/*.cpp | grep -v '/main\.cpp$')
       build line_fuzz fuzz/line_fuzz.cpp "${mcp_sources[@]}" lib/json/*.cpp -- -Imcp/src \
-        -DTESMERA_MCP_FIXTURE="\"$PWD/tests/mcp/fixture\"" $(pkg-config --cflags --libs icu-uc)
+        -DTESMERA_MCP_FIXTURE="\"$PWD/tests/mcp/fixture\"" $(pkg-config --cflags --libs icu-uc liburing)
       run line_fuzz fuzz/line.dict fuzz/lines 4096 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
   esac

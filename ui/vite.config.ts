@@ -34,7 +34,7 @@ function licenses(): Plugin {
         const kind =
           JSON.parse(readFileSync(join(dir, 'package.json'), 'utf8')).license ?? 'LICENSE';
         // Packages that name a standard licence without shipping its text get our copy of it.
-        const file = ['LICENSE', 'LICENSE.md', 'LICENSE.txt']
+        const file = ['LICENSE', 'LICENSE.md', 'LICENSE.txt', 'license']
           .map((f) => join(dir, f))
           .concat(join(here, 'licenses', `${kind}.txt`))
           .find(existsSync);

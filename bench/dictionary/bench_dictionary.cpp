@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -74,14 +75,14 @@ Timing plain_ms(const std::function<void()>& call) {
 
 void row(const char* name, Timing plain, Timing indexed) {
   if (plain.wall == 0)
-    std::printf("%-44s %12s %12.1f %12.1f\n", name, "-", indexed.wall, indexed.cpu);
+    std::printf("%-46s %12s %12.1f %12.1f\n", name, "-", indexed.wall, indexed.cpu);
   else
-    std::printf("%-44s %12.1f %12.1f %12.1f %9.1fx\n", name, plain.wall, indexed.wall, indexed.cpu,
+    std::printf("%-46s %12.1f %12.1f %12.1f %9.1fx\n", name, plain.wall, indexed.wall, indexed.cpu,
                 plain.wall / indexed.wall);
 }
 
 void only(const char* name, Timing indexed) {
-  std::printf("%-44s %12s %12.1f %12.1f\n", name, "", indexed.wall, indexed.cpu);
+  std::printf("%-46s %12s %12.1f %12.1f\n", name, "", indexed.wall, indexed.cpu);
 }
 
 template <class T> std::string answer_text(const T& value) {
@@ -145,7 +146,10 @@ int main(int argc, char** argv) {
               transcripts.size(), static_cast<double>(bytes) / 1e6,
               static_cast<double>(corpus.size()) / 1e6, terms.size(), anchors.anchors.size(),
               profiles.size(), g_runs);
-  std::printf("%-44s %12s %12s %12s %10s\n", "ms (medians)", "plain", "indexed", "indexed cpu",
+  std::printf("indexed searches in up to %zu parts side by side (threads); \"cpu\" is the "
+              "calling thread's time\n\n",
+              speakers::search_parts(std::numeric_limits<std::size_t>::max(), 1));
+  std::printf("%-46s %12s %12s %12s %10s\n", "ms (medians)", "plain", "indexed", "indexed cpu",
               "ratio");
 
   bool ok = true;
@@ -174,11 +178,13 @@ int main(int argc, char** argv) {
       "dictionary_impact",
       [] { return answer_text(speakers::dictionary_impact(SearchForm::plain)); },
       answer_text(speakers::dictionary_impact(SearchForm::indexed)));
-  const auto impact_search = [&](SearchForm form) {
-    return speakers::measure_dictionary_impact(terms, profiles.size(), transcripts, form);
+  const auto impact_search = [&](SearchForm form, std::size_t parts = 0) {
+    return speakers::measure_dictionary_impact(terms, profiles.size(), transcripts, form, parts);
   };
   row("dictionary_impact, search", plain_ms([&] { impact_search(SearchForm::plain); }),
       median_ms([&] { impact_search(SearchForm::indexed); }));
+  only("dictionary_impact, search on one thread",
+       median_ms([&] { impact_search(SearchForm::indexed, 1); }));
   only("reading the transcripts", median_ms([&] {
          speakers::SavedTranscriptReader reader;
          while (reader.next()) {
@@ -189,9 +195,9 @@ int main(int argc, char** argv) {
       median_ms([&] { speakers::dictionary_impact(SearchForm::indexed); }));
 
   // suggest_dictionary_kanji
-  const auto kanji_search = [&](SearchForm form) {
+  const auto kanji_search = [&](SearchForm form, std::size_t parts = 0) {
     return speakers::find_kanji_variants(speakers::corpus_view(corpus), anchors.anchors,
-                                         anchors.known_keys, form);
+                                         anchors.known_keys, form, parts);
   };
   const auto fast = kanji_search(SearchForm::indexed);
   ok &= same(
@@ -202,6 +208,8 @@ int main(int argc, char** argv) {
       as_set(speakers::suggest_dictionary_kanji(SearchForm::indexed)));
   row("suggest_dictionary_kanji, search", plain_ms([&] { kanji_search(SearchForm::plain); }),
       median_ms([&] { kanji_search(SearchForm::indexed); }));
+  only("suggest_dictionary_kanji, search on one thread",
+       median_ms([&] { kanji_search(SearchForm::indexed, 1); }));
   only("suggest_dictionary_kanji, reading + decoding", median_ms([&] { speakers::read_corpus(); }));
   only("suggest_dictionary_kanji, command",
        median_ms([&] { speakers::suggest_dictionary_kanji(SearchForm::indexed); }));

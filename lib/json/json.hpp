@@ -96,6 +96,11 @@ template <class T> struct Record; // specialise for each record type
 // value with only white space around it. Errors carry the position suffix.
 template <class T> Result<T> read(std::string_view text);
 
+// Like read<T>, for a text that the caller has already found to be UTF-8 throughout (with
+// is_utf8 or a check of its own): strings are not checked again, which makes long texts
+// quicker to read. On such a text the result, or the error, is the same as read<T>'s.
+template <class T> Result<T> read_utf8(std::string_view text);
+
 // Reads a T from an already-parsed value (command arguments, entries of a loaded file).
 // No position suffix; object keys are visited in ascending byte order; an array-form record
 // that is too long fails with "invalid length N, expected fewer elements in array".

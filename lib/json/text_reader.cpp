@@ -1,5 +1,6 @@
 #include "json/detail/text_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -359,6 +360,81 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
     }
     ++p_;
     return fail_here(Syntax::ControlCharacter);
+  }
+}
+
+// The first quote, backslash or control byte at or after `from`, or the end of the text.
+const char* TextReader::find_string_stop(const char* from) const {
+  const char* p = from;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  for (; end_ - p >= 16; p += 16) {
+    const __m128i v = load16(p);
+    // Bytes below 0x20; bytes from 0x80 count as large.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+    const int mask = _mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control));
+    if (mask != 0)
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p != end_; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20)
+      break;
+  }
+  return p;
+}
+
+// After the opening quote, in a text already known to be UTF-8: runs between escapes are
+// copied as they stand. Fails exactly where parse_string_slow would.
+bool TextReader::parse_checked_string(std::string_view& out) {
+  const char* const start = p_;
+  p_ = find_string_stop(p_);
+  if (p_ != end_ && *p_ == '"') {
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+  bool copied = false;
+  const char* segment = start;
+  for (;;) {
+    if (p_ == end_)
+      return fail_here(Syntax::EofString);
+    const char c = *p_;
+    if (c == '"') {
+      scratch_.append(segment, p_);
+      out = scratch_;
+      ++p_;
+      return true;
+    }
+    if (c != '\\') {
+      ++p_;
+      return fail_here(Syntax::ControlCharacter);
+    }
+    if (!copied) {
+      // The decoded string is no longer than the rest of its text up to the closing quote
+      // (escapes only shrink), so one allocation holds it.
+      const char* q = p_;
+      while (q != end_ && *q != '"') // on a backslash (its byte after is passed) or a control
+        q = find_string_stop(*q == '\\' ? std::min(q + 2, end_) : q + 1);
+      scratch_.clear();
+      scratch_.reserve(static_cast<std::size_t>(q - start));
+      copied = true;
+    }
+    scratch_.append(segment, p_);
+    ++p_;
+    const char simple = p_ != end_ ? kSimpleEscape[static_cast<unsigned char>(*p_)] : 0;
+    if (simple != 0) {
+      scratch_ += simple;
+      ++p_;
+    } else if (!parse_escape()) {
+      return false;
+    }
+    segment = p_;
+    p_ = find_string_stop(p_);
   }
 }
 

@@ -53,7 +53,7 @@ FolderNames read_folder_names() {
     return names;
   if (!is_valid_utf8(text))
     return names;
-  auto folders = json::read<std::vector<Folder>>(text);
+  auto folders = json::read_utf8<std::vector<Folder>>(text);
   if (!folders)
     return names;
   for (Folder& folder : *folders) {

@@ -47,10 +47,13 @@ std::expected<MeetingList, std::string> read_meetings() {
   if (!is_valid_utf8(text)) {
     return std::unexpected("meetings.json を読めませんでした (" + path + "): " + kNotUtf8);
   }
-  auto meetings = json::read<MeetingList>(text);
+  auto meetings = json::read_utf8<MeetingList>(text);
   if (!meetings)
     return std::unexpected("meetings.json の解析に失敗: " + meetings.error());
-  std::stable_sort(meetings->begin(), meetings->end(), newer_date_first);
+  // The desktop program keeps the newest meetings first, so the list is nearly always in order
+  // already; moving ten thousand records through a merge sort for nothing is then spared.
+  if (!std::is_sorted(meetings->begin(), meetings->end(), newer_date_first))
+    std::stable_sort(meetings->begin(), meetings->end(), newer_date_first);
   return std::move(*meetings);
 }
 

@@ -2,6 +2,8 @@
 #include "search.hpp"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "data_folder.hpp"
 #include "file_reader.hpp"
@@ -67,6 +69,12 @@ ToolOutcome search_meetings(const json::Value& arguments) {
     limit = std::min<std::uint64_t>(*given, 50);
   std::optional<std::string> project = text_argument(arguments, "project");
   const LineFinder finder(lower_text(query));
+  // Adds a summary or transcript line's match; false once the meeting has all it may have.
+  auto add_match = [&](json::Value& matches, const char* source, std::string_view line) {
+    matches.push_back(
+        {{"source", source}, {"text", make_snippet(trim_white_space(line), finder.query())}});
+    return matches.size() < kMaxMatches;
+  };
 
   FolderNames folders = read_folder_names();
   auto meetings = read_meetings();
@@ -74,39 +82,63 @@ ToolOutcome search_meetings(const json::Value& arguments) {
     return std::unexpected(meetings.error());
 
   json::Value results = json::Value::array();
-  // One transcript in memory at a time; the buffer is reused across transcripts and calls.
-  static std::string transcript;
+  // The transcripts are read a batch at a time, ahead of their meetings' turn, but only those
+  // that are sure to be read: a meeting adds at most one result, so while the results have
+  // room for n more, the next n meetings tested are all reached. The buffers are reused across
+  // batches and calls.
+  static std::vector<FileReader::BatchFile> batch(FileReader::kBatchFiles);
+  static std::string later; // a transcript the batch left to be read at its turn
+  struct Tested {
+    const Meeting* meeting;
+    json::Value matches;
+    std::size_t transcript; // index in `batch`, or npos
+  };
+  std::vector<Tested> window;
   FileReader files;
-  for (const Meeting& meeting : *meetings) {
-    if (results.size() >= limit)
-      break;
-    if (project && !matches_project(meeting, *project, folders))
-      continue;
-
-    json::Value matches = json::Value::array();
-    auto add_line = [&](const char* source, std::string_view line) {
-      matches.push_back(
-          {{"source", source}, {"text", make_snippet(trim_white_space(line), finder.query())}});
-      return matches.size() < kMaxMatches;
-    };
-    if (meeting.title && finder.line_matches(*meeting.title)) {
-      matches.push_back({{"source", "title"}, {"text", *meeting.title}});
+  const MeetingList& list = *meetings;
+  std::size_t next = 0;
+  while (next < list.size() && results.size() < limit) {
+    const std::size_t room = limit - results.size();
+    std::size_t reads = 0;
+    window.clear();
+    for (; next < list.size() && window.size() < room && reads < batch.size(); ++next) {
+      const Meeting& meeting = list[next];
+      if (project && !matches_project(meeting, *project, folders))
+        continue;
+      Tested& tested =
+          window.emplace_back(Tested{&meeting, json::Value::array(), std::string::npos});
+      json::Value& matches = tested.matches;
+      if (meeting.title && finder.line_matches(*meeting.title)) {
+        matches.push_back({{"source", "title"}, {"text", *meeting.title}});
+      }
+      if (meeting.summaryMarkdown && matches.size() < kMaxMatches) {
+        finder.scan(*meeting.summaryMarkdown, false,
+                    [&](std::string_view line) { return add_match(matches, "summary", line); });
+      }
+      if (meeting.transcriptPath && matches.size() < kMaxMatches) {
+        batch[reads].path = &*meeting.transcriptPath;
+        tested.transcript = reads++;
+      }
     }
-    if (meeting.summaryMarkdown && matches.size() < kMaxMatches) {
-      finder.scan(*meeting.summaryMarkdown, false,
-                  [&](std::string_view line) { return add_line("summary", line); });
+    files.read_batch(std::span(batch).first(reads));
+    for (Tested& tested : window) {
+      // A transcript that cannot be read, or is not UTF-8 throughout, is passed over silently.
+      if (tested.transcript != std::string::npos) {
+        FileReader::BatchFile& file = batch[tested.transcript];
+        if (file.later)
+          file.error = files.read(*file.path, later);
+        if (!file.error) {
+          finder.scan(file.later ? later : file.text, true, [&](std::string_view line) {
+            return add_match(tested.matches, "transcript", line);
+          });
+        }
+      }
+      if (tested.matches.empty())
+        continue;
+      json::Value result = meeting_summary(*tested.meeting, folders);
+      result["matches"] = std::move(tested.matches);
+      results.push_back(std::move(result));
     }
-    // A transcript that cannot be read, or is not UTF-8 throughout, is passed over silently.
-    if (meeting.transcriptPath && matches.size() < kMaxMatches &&
-        !files.read(*meeting.transcriptPath, transcript)) {
-      finder.scan(transcript, true,
-                  [&](std::string_view line) { return add_line("transcript", line); });
-    }
-    if (matches.empty())
-      continue;
-    json::Value result = meeting_summary(meeting, folders);
-    result["matches"] = std::move(matches);
-    results.push_back(std::move(result));
   }
   return json::Value{{"query", query}, {"results", std::move(results)}};
 }

@@ -1,6 +1,7 @@
 #include "speakers/dictionary_stats.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -50,17 +51,35 @@ void term_hits_plain(std::string_view text, std::span<const TermPair> terms, F&&
 // no byte masked by an earlier term.
 class IndexedTermHits {
 public:
-  explicit IndexedTermHits(std::span<const TermPair> terms) : terms_(terms), matcher_(keys(terms)) {
+  // `matcher` finds the wrong texts of `terms`, key i being terms[i].
+  IndexedTermHits(std::span<const TermPair> terms, const TermMatcher& matcher)
+      : terms_(terms), matcher_(matcher) {
     starts_.resize(terms.size());
   }
 
+  static std::vector<std::string_view> keys(std::span<const TermPair> terms) {
+    std::vector<std::string_view> keys;
+    keys.reserve(terms.size());
+    for (const auto& term : terms)
+      keys.emplace_back(term.wrong);
+    return keys;
+  }
+
   template <class F> void run(std::string_view text, F&& found) {
-    matcher_.scan(text, [&](std::uint32_t rank, std::size_t end) {
-      auto& starts = starts_[rank];
-      if (starts.empty())
-        touched_.push_back(rank);
-      starts.push_back(end - terms_[rank].wrong.size());
+    // Each lane's occurrences in its order, then term by term: lane after lane keeps every
+    // term's occurrences in order.
+    matcher_.scan_lanes(text, [&](std::size_t lane, std::uint32_t rank, std::size_t end) {
+      lanes_[lane].push_back({rank, end - terms_[rank].wrong.size()});
     });
+    for (auto& lane : lanes_) {
+      for (const auto& [rank, start] : lane) {
+        auto& starts = starts_[rank];
+        if (starts.empty())
+          touched_.push_back(rank);
+        starts.push_back(start);
+      }
+      lane.clear();
+    }
     std::sort(touched_.begin(), touched_.end());
     mask_.assign(text.size(), 0);
     for (const auto rank : touched_) {
@@ -86,16 +105,13 @@ public:
   }
 
 private:
-  static std::vector<std::string_view> keys(std::span<const TermPair> terms) {
-    std::vector<std::string_view> keys;
-    keys.reserve(terms.size());
-    for (const auto& term : terms)
-      keys.emplace_back(term.wrong);
-    return keys;
-  }
-
   std::span<const TermPair> terms_;
-  TermMatcher matcher_;
+  const TermMatcher& matcher_;
+  struct Found {
+    std::uint32_t rank;
+    std::size_t start;
+  };
+  std::array<std::vector<Found>, TermMatcher::kLanes> lanes_;
   std::vector<std::vector<std::size_t>> starts_; // per term, this transcript's occurrences
   std::vector<std::uint32_t> touched_;           // terms with occurrences in this transcript
   std::vector<std::uint8_t> mask_;
@@ -173,10 +189,10 @@ std::vector<TermPair> dictionary_term_list(const json::Value& dictionary) {
 
 namespace {
 
-// dictionary_impact, one transcript at a time.
-class ImpactCounter {
+// What the counters of dictionary_impact share: the terms in search order and their matcher.
+class ImpactSearch {
 public:
-  ImpactCounter(std::span<const TermPair> terms, SearchForm form) : terms_(terms) {
+  ImpactSearch(std::span<const TermPair> terms, SearchForm form) : terms_(terms) {
     // Longest key first, so that a term inside a longer one is only counted where the longer
     // one does not stand; keys of one length stay in key order.
     order_.resize(terms.size());
@@ -189,7 +205,6 @@ public:
     sorted_.reserve(terms.size());
     for (const auto i : order_)
       sorted_.push_back(terms[i]);
-    totals_.assign(terms.size(), 0);
 
     // The masking stand-in is U+0000, so a key holding one could match it; such a dictionary
     // is searched the plain way.
@@ -198,50 +213,80 @@ public:
           return t.wrong.find('\0') != std::string::npos;
         });
     if (!plain)
-      indexed_.emplace(sorted_);
+      matcher_.emplace(IndexedTermHits::keys(sorted_));
+  }
+
+  std::span<const TermPair> terms() const { return terms_; }
+  std::span<const TermPair> sorted() const { return sorted_; }
+  std::size_t key_order(std::size_t rank) const { return order_[rank]; }
+  const TermMatcher* matcher() const { return matcher_ ? &*matcher_ : nullptr; }
+
+private:
+  std::span<const TermPair> terms_;
+  std::vector<std::size_t> order_; // search rank -> index in key order
+  std::vector<TermPair> sorted_;   // by search rank
+  std::optional<TermMatcher> matcher_;
+};
+
+// dictionary_impact, one transcript at a time; a search in parts has a counter per part.
+class ImpactCounter {
+public:
+  explicit ImpactCounter(const ImpactSearch& search) : search_(search) {
+    if (const TermMatcher* matcher = search.matcher())
+      indexed_.emplace(search.sorted(), *matcher);
+    totals_.assign(search.terms().size(), 0);
   }
 
   void add(std::string_view text, std::time_t modified) {
     std::uint64_t file_total = 0;
     const auto found = [&](std::size_t rank, std::uint64_t n) {
-      totals_[order_[rank]] += n;
+      totals_[search_.key_order(rank)] += n;
       file_total += n;
     };
     if (indexed_)
       indexed_->run(text, found);
     else
-      term_hits_plain(text, sorted_, found);
+      term_hits_plain(text, search_.sorted(), found);
     if (file_total > 0)
       months_[local_month(modified)] += file_total;
     ++transcripts_;
     corrections_ += file_total;
   }
 
+  // Adds what another part counted.
+  void merge(const ImpactCounter& other) {
+    for (std::size_t i = 0; i < totals_.size(); ++i)
+      totals_[i] += other.totals_[i];
+    for (const auto& [month, count] : other.months_)
+      months_[month] += count;
+    corrections_ += other.corrections_;
+    transcripts_ += other.transcripts_;
+  }
+
   DictionaryImpact answer(std::uint64_t voices) const {
+    const auto terms = search_.terms();
     DictionaryImpact impact;
-    impact.terms = saturated_u32(terms_.size());
+    impact.terms = saturated_u32(terms.size());
     impact.corrections = saturated_u32(corrections_);
     impact.voices = saturated_u32(voices);
     impact.transcripts = saturated_u32(transcripts_);
     for (const auto& [month, count] : months_)
       impact.monthly.push_back({month, saturated_u32(count)});
     std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < terms_.size(); ++i)
+    for (std::size_t i = 0; i < terms.size(); ++i)
       if (totals_[i] > 0)
         found.push_back(i);
     std::stable_sort(found.begin(), found.end(),
                      [&](std::size_t a, std::size_t b) { return totals_[a] > totals_[b]; });
     for (std::size_t k = 0; k < found.size() && k < 5; ++k) {
       const auto i = found[k];
-      impact.top.push_back({terms_[i].wrong, terms_[i].correct, saturated_u32(totals_[i])});
+      impact.top.push_back({terms[i].wrong, terms[i].correct, saturated_u32(totals_[i])});
     }
     return impact;
   }
 
 private:
-  std::span<const TermPair> terms_;
-  std::vector<std::size_t> order_; // search rank -> index in key order
-  std::vector<TermPair> sorted_;   // by search rank
+  const ImpactSearch& search_;
   std::optional<IndexedTermHits> indexed_;
   std::vector<std::uint64_t> totals_; // by key order
   std::map<std::string, std::uint64_t> months_;
@@ -249,25 +294,55 @@ private:
   std::uint64_t transcripts_ = 0;
 };
 
+// Smaller folders are searched in one part: threads would cost more than they save.
+constexpr std::uint64_t kLeastBytesPerPart = std::uint64_t(4) << 20;
+
+// Counts `count` transcripts, given by read(k), in `parts` stretches side by side.
+template <class Read>
+DictionaryImpact count_impact(std::span<const TermPair> terms, std::uint64_t voices,
+                              SearchForm form, std::size_t count, std::size_t parts, Read read) {
+  const ImpactSearch search(terms, form);
+  parts = std::max<std::size_t>(1, std::min(parts, count));
+  std::vector<ImpactCounter> counters;
+  counters.reserve(parts);
+  for (std::size_t k = 0; k < parts; ++k)
+    counters.emplace_back(search);
+  run_parts(parts, [&](std::size_t k) {
+    for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+      read(i, counters[k]);
+  });
+  for (std::size_t k = 1; k < parts; ++k)
+    counters[0].merge(counters[k]);
+  return counters[0].answer(voices);
+}
+
 } // namespace
 
 DictionaryImpact measure_dictionary_impact(std::span<const TermPair> terms, std::uint64_t voices,
                                            std::span<const SavedTranscript> transcripts,
-                                           SearchForm form) {
-  ImpactCounter counter(terms, form);
-  for (const auto& transcript : transcripts)
-    counter.add(transcript.text, transcript.modified);
-  return counter.answer(voices);
+                                           SearchForm form, std::size_t parts) {
+  if (parts == 0) {
+    std::uint64_t bytes = 0;
+    for (const auto& t : transcripts)
+      bytes += t.text.size();
+    parts = search_parts(bytes, kLeastBytesPerPart);
+  }
+  return count_impact(terms, voices, form, transcripts.size(), parts,
+                      [&](std::size_t i, ImpactCounter& counter) {
+                        counter.add(transcripts[i].text, transcripts[i].modified);
+                      });
 }
 
 DictionaryImpact dictionary_impact(SearchForm form) {
   const auto terms = dictionary_term_list(read_dictionary_json());
   const auto voices = load_speaker_profiles().size();
-  ImpactCounter counter(terms, form);
-  SavedTranscriptReader reader;
-  while (const auto transcript = reader.next())
-    counter.add(transcript->text, transcript->modified);
-  return counter.answer(voices);
+  const SavedTranscriptReader reader;
+  return count_impact(terms, voices, form, reader.listed_files(),
+                      search_parts(reader.listed_bytes(), kLeastBytesPerPart),
+                      [&](std::size_t i, ImpactCounter& counter) {
+                        if (const auto transcript = reader.read(i))
+                          counter.add(transcript->text, transcript->modified);
+                      });
 }
 
 DictionaryImpact dictionary_impact() {

@@ -54,8 +54,10 @@ DictionaryImpact dictionary_impact();
 DictionaryImpact dictionary_impact(SearchForm form);
 
 // The measurement itself: `terms` as dictionary_term_list gives them; months in local time.
+// The transcripts are counted in `parts` stretches side by side; 0 chooses by their size and
+// the cores.
 DictionaryImpact measure_dictionary_impact(std::span<const TermPair> terms, std::uint64_t voices,
                                            std::span<const SavedTranscript> transcripts,
-                                           SearchForm form);
+                                           SearchForm form, std::size_t parts = 0);
 
 } // namespace tesmera::speakers

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <map>
 #include <optional>
@@ -21,6 +22,8 @@ constexpr std::size_t kMostVariety = 8; // a position with this many characters 
 constexpr std::uint64_t kMostWrongCount = 60;
 constexpr std::uint64_t kCorrectPerWrong = 5;
 constexpr std::uint64_t kLeastPersonWrongCount = 3;
+// Smaller corpora are searched in one part: threads would cost more than they save.
+constexpr std::size_t kLeastCharactersPerPart = std::size_t(1) << 20;
 // Characters that never replace an anchor's first character: particles and marks, which stand
 // right before words everywhere, so a window starting with one shows the word after a
 // particle rather than a misrecognition of it.
@@ -129,13 +132,13 @@ private:
 // The characters seen at one position, in the order first seen.
 using Counted = std::vector<std::pair<char32_t, std::uint64_t>>;
 
-void count_character(Counted& counted, char32_t c) {
+void count_character(Counted& counted, char32_t c, std::uint64_t times = 1) {
   for (auto& [seen, n] : counted)
     if (seen == c) {
-      ++n;
+      n += times;
       return;
     }
-  counted.emplace_back(c, 1);
+  counted.emplace_back(c, times);
 }
 
 // The rules step by step: every corpus position for every anchor position.
@@ -176,64 +179,6 @@ std::vector<KanjiSuggestion> find_plain(std::u32string_view corpus, std::span<co
   return std::move(candidates).answer();
 }
 
-// Where the characters of the anchors stand in the corpus, each as an ascending list. Other
-// characters are not indexed: no search ever asks for them.
-class CharacterIndex {
-public:
-  CharacterIndex(std::u32string_view corpus, std::span<const std::u32string> anchors) {
-    bmp_.assign(0x10000, kAbsent);
-    for (const auto& a : anchors)
-      for (const char32_t c : a)
-        if (id_of(c) == kAbsent) {
-          const auto id = static_cast<std::uint32_t>(begin_.size());
-          if (c < bmp_.size())
-            bmp_[c] = id;
-          else
-            others_.emplace(c, id);
-          begin_.push_back(0);
-        }
-    // Counts, then start offsets, then the positions in ascending order per character.
-    for (const char32_t c : corpus)
-      if (const auto id = id_of(c); id != kAbsent)
-        ++begin_[id];
-    std::uint32_t sum = 0;
-    for (auto& b : begin_)
-      sum += std::exchange(b, sum);
-    begin_.push_back(sum);
-    positions_ = platform::BulkArray<std::uint32_t>(sum);
-    std::uint32_t* positions = positions_.grow(sum);
-    std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
-    for (std::size_t i = 0; i < corpus.size(); ++i)
-      if (const auto id = id_of(corpus[i]); id != kAbsent)
-        positions[fill[id]++] = static_cast<std::uint32_t>(i);
-  }
-
-  // Ascending; empty for a character the corpus lacks.
-  std::span<const std::uint32_t> positions(char32_t c) const {
-    const auto id = id_of(c);
-    if (id == kAbsent)
-      return {};
-    return positions_.view().subspan(begin_[id], begin_[id + 1] - begin_[id]);
-  }
-
-private:
-  static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
-
-  std::uint32_t id_of(char32_t c) const {
-    if (c < bmp_.size())
-      return bmp_[c];
-    if (others_.empty())
-      return kAbsent;
-    const auto found = others_.find(c);
-    return found == others_.end() ? kAbsent : found->second;
-  }
-
-  std::vector<std::uint32_t> bmp_;           // characters below U+10000 -> id
-  std::map<char32_t, std::uint32_t> others_; // the rest
-  std::vector<std::uint32_t> begin_;         // id -> first of its positions
-  platform::BulkArray<std::uint32_t> positions_;
-};
-
 // What one anchor position has seen: at most kMostVariety - 1 characters, else full.
 struct Slot {
   Counted counted;
@@ -242,144 +187,347 @@ struct Slot {
   void count(char32_t c) {
     if (full || is_skipped(c))
       return;
-    count_character(counted, c);
+    count_character(counted, c, 1);
     if (counted.size() >= kMostVariety)
       full = true;
   }
-};
 
-// A window of the corpus that matches an anchor in every position but at most one.
-constexpr std::uint32_t kNoMiss = std::numeric_limits<std::uint32_t>::max();
-struct Window {
-  std::size_t start;
-  std::uint32_t miss; // the position that differs, or kNoMiss
-};
-
-// The windows (ascending) that hold at least two of the characters at positions order[0..3)
-// in their places; `at[k]` lists where the anchor's character k stands, ascending.
-void near_windows(std::span<const std::span<const std::uint32_t>> at,
-                  std::span<const std::size_t> order, std::size_t length,
-                  std::vector<Window>& out) {
-  out.clear();
-  // Window start i is kept as i + length, so that nothing goes below zero.
-  constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
-  struct Cursor {
-    const std::uint32_t* p;
-    const std::uint32_t* end;
-    std::size_t shift; // length - position
-    std::size_t key() const { return p == end ? kEnd : *p + shift; }
-  };
-  std::array<Cursor, 3> c;
-  for (std::size_t r = 0; r < 3; ++r)
-    c[r] = {at[order[r]].data(), at[order[r]].data() + at[order[r]].size(), length - order[r]};
-  for (;;) {
-    const std::size_t x = c[0].key(), y = c[1].key(), z = c[2].key();
-    const std::size_t m = std::min({x, y, z});
-    if (m == kEnd)
-      break;
-    const bool hx = x == m, hy = y == m, hz = z == m;
-    if (hx + hy + hz >= 2 && m >= length) {
-      const std::uint32_t miss = !hx   ? static_cast<std::uint32_t>(order[0])
-                                 : !hy ? static_cast<std::uint32_t>(order[1])
-                                 : !hz ? static_cast<std::uint32_t>(order[2])
-                                       : kNoMiss;
-      out.push_back({m - length, miss});
+  // Adds what another part of the corpus showed at the same position.
+  void merge(const Slot& other) {
+    if (other.full)
+      full = true;
+    for (const auto& [c, n] : other.counted) {
+      if (full)
+        return;
+      count_character(counted, c, n);
+      if (counted.size() >= kMostVariety)
+        full = true;
     }
-    c[0].p += hx;
-    c[1].p += hy;
-    c[2].p += hz;
   }
+};
+
+// A window of the corpus that differs from an anchor in at most one position holds two of the
+// anchor's characters in place whichever position differs: for three characters one of the
+// pairs (0,1), (1,2), (0,2); for more, one of two pairs of neighbours that do not overlap. Such
+// pairs are the seeds of the search: one pass over the corpus looks each neighbouring pair
+// (and each pair one apart) up among the seeds, and only the windows around a seed are compared
+// with their anchor.
+struct Seed {
+  std::uint32_t anchor = 0;
+  std::uint32_t first = 0;  // the positions of the pair in the anchor
+  std::uint32_t second = 0; // first + 1, or first + 2
+  std::uint32_t rank = 0;   // the anchor's seeds in order; a window is taken from the first
+                            // seed it holds
+};
+
+constexpr std::uint64_t kApart = std::uint64_t(1) << 31; // marks a pair one apart
+
+std::uint64_t pair_key(char32_t x, char32_t y) {
+  return (std::uint64_t(x) << 32) | std::uint64_t(y);
 }
 
-// Checks position k of every window against `positions` (where the anchor's character k
-// stands, ascending); a window that now differs twice is dropped.
-void check_position(std::span<const std::uint32_t> positions, std::size_t k,
-                    std::vector<Window>& windows) {
-  const std::uint32_t* p = positions.data();
-  const std::uint32_t* const end = p + positions.size();
-  std::size_t kept = 0;
-  for (const Window& w : windows) {
-    const std::size_t want = w.start + k;
-    while (p != end && *p < want)
-      ++p;
-    Window next = w;
-    if (p == end || *p != want) {
-      if (w.miss != kNoMiss)
-        continue;
-      next.miss = static_cast<std::uint32_t>(k);
+// The seeds by pair: a hash table of the pairs, behind a bitmap that turns away most corpus
+// pairs with one look into the first-level cache.
+class SeedTable {
+public:
+  explicit SeedTable(std::vector<std::pair<std::uint64_t, Seed>> seeds) {
+    std::ranges::sort(seeds, {}, [](const auto& s) { return std::pair(s.first, s.second.anchor); });
+    std::size_t slots = 16;
+    while (slots < 4 * seeds.size())
+      slots *= 2;
+    bits_ = std::countr_zero(slots);
+    slots_.assign(slots, Bucket{kEmpty, 0, 0});
+    filter_.assign(kFilterBits / 64, 0);
+    seeds_.reserve(seeds.size());
+    for (std::size_t i = 0; i < seeds.size();) {
+      const std::uint64_t key = seeds[i].first;
+      const auto begin = static_cast<std::uint32_t>(seeds_.size());
+      for (; i < seeds.size() && seeds[i].first == key; ++i)
+        seeds_.push_back(seeds[i].second);
+      const std::uint64_t h = hash(key);
+      filter_[(h >> (64 - kFilterShift)) / 64] |= std::uint64_t(1)
+                                                  << ((h >> (64 - kFilterShift)) % 64);
+      for (std::size_t at = h >> (64 - bits_);; at = (at + 1) & (slots - 1))
+        if (slots_[at].key == kEmpty) {
+          slots_[at] = {key, begin, static_cast<std::uint32_t>(seeds_.size())};
+          break;
+        }
     }
-    windows[kept++] = next;
   }
-  windows.resize(kept);
+
+  bool empty() const { return seeds_.empty(); }
+
+  // 1 for every pair that is a seed, 0 for most that are not.
+  std::uint64_t may_hold(std::uint64_t key) const {
+    const std::uint64_t f = hash(key) >> (64 - kFilterShift);
+    return filter_[f / 64] >> (f % 64) & 1;
+  }
+
+  // The seeds of a pair; empty when it is none.
+  std::span<const Seed> find(std::uint64_t key) const {
+    for (std::size_t at = hash(key) >> (64 - bits_);; at = (at + 1) & (slots_.size() - 1)) {
+      const Bucket& bucket = slots_[at];
+      if (bucket.key == key)
+        return std::span(seeds_).subspan(bucket.begin, bucket.end - bucket.begin);
+      if (bucket.key == kEmpty)
+        return {};
+    }
+  }
+
+private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t(0); // no pair of code points
+  static constexpr int kFilterShift = 16;
+  static constexpr std::size_t kFilterBits = std::size_t(1) << kFilterShift;
+  struct Bucket {
+    std::uint64_t key;
+    std::uint32_t begin, end;
+  };
+  static std::uint64_t hash(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+
+  int bits_ = 0;
+  std::vector<Bucket> slots_;
+  std::vector<std::uint64_t> filter_;
+  std::vector<Seed> seeds_;
+};
+
+// The seeds of every anchor of at least three characters. Of the pairs an anchor of four or
+// more could take, the two taken are those fewest other anchors share and that hold kanji, so
+// that few windows are compared in vain.
+std::vector<std::pair<std::uint64_t, Seed>> choose_seeds(std::span<const std::u32string> anchors) {
+  std::map<std::uint64_t, std::uint32_t> shared;
+  for (const auto& a : anchors) {
+    if (a.size() < 4)
+      continue;
+    std::set<std::uint64_t> own;
+    for (std::size_t k = 0; k + 1 < a.size(); ++k)
+      own.insert(pair_key(a[k], a[k + 1]));
+    for (const auto key : own)
+      ++shared[key];
+  }
+  std::vector<std::pair<std::uint64_t, Seed>> seeds;
+  for (std::size_t which = 0; which < anchors.size(); ++which) {
+    const auto& a = anchors[which];
+    const auto id = static_cast<std::uint32_t>(which);
+    if (a.size() < kShortestAnchor)
+      continue;
+    if (a.size() == 3) {
+      seeds.push_back({pair_key(a[0], a[1]), {id, 0, 1, 0}});
+      seeds.push_back({pair_key(a[1], a[2]), {id, 1, 2, 1}});
+      seeds.push_back({pair_key(a[0], a[2]) | kApart, {id, 0, 2, 2}});
+      continue;
+    }
+    const auto cost = [&](std::size_t k) {
+      return std::uint64_t(shared[pair_key(a[k], a[k + 1])]) + (is_kanji(a[k]) ? 0 : 1'000'000) +
+             (is_kanji(a[k + 1]) ? 0 : 1'000'000);
+    };
+    std::size_t best_p = 0, best_q = 2;
+    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t p = 0; p + 3 < a.size(); ++p)
+      for (std::size_t q = p + 2; q + 1 < a.size(); ++q)
+        if (const auto c = cost(p) + cost(q); c < best) {
+          best = c;
+          best_p = p;
+          best_q = q;
+        }
+    const auto p = static_cast<std::uint32_t>(best_p), q = static_cast<std::uint32_t>(best_q);
+    seeds.push_back({pair_key(a[p], a[p + 1]), {id, p, p + 1, 0}});
+    seeds.push_back({pair_key(a[q], a[q + 1]), {id, q, q + 1, 1}});
+  }
+  return seeds;
+}
+
+// The anchors and their seeds, shared by every part of a search.
+struct SeededAnchors {
+  std::vector<std::u32string> decoded;
+  std::vector<std::array<std::uint32_t, 3>> first, second; // seed positions by rank
+  bool apart = false;                                      // some seed is a pair one apart
+  SeedTable table;
+
+  explicit SeededAnchors(std::span<const Anchor> anchors) : table(prepare(anchors)) {}
+
+private:
+  std::vector<std::pair<std::uint64_t, Seed>> prepare(std::span<const Anchor> anchors) {
+    decoded.reserve(anchors.size());
+    for (const auto& anchor : anchors)
+      decoded.push_back(decode(anchor.text));
+    auto seeds = choose_seeds(decoded);
+    first.resize(anchors.size());
+    second.resize(anchors.size());
+    for (const auto& [key, seed] : seeds) {
+      first[seed.anchor][seed.rank] = seed.first;
+      second[seed.anchor][seed.rank] = seed.second;
+      apart = apart || (key & kApart) != 0;
+    }
+    return seeds;
+  }
+};
+
+// An anchor's full matches in one part, counted without overlap from the part's start.
+struct Chain {
+  static constexpr std::size_t kKept = 4;
+  std::uint64_t count = 0;
+  std::size_t free_from = 0;                // where the next one may start
+  std::array<std::uint32_t, kKept> picks{}; // the first ones counted
+
+  void add(std::size_t start, std::size_t length) {
+    if (start < free_from)
+      return;
+    if (count < kKept)
+      picks[count] = static_cast<std::uint32_t>(start);
+    ++count;
+    free_from = start + length;
+  }
+};
+
+// What one part of the search found, per anchor: its full matches and what each position saw
+// in near matches.
+struct PartTally {
+  std::vector<Chain> chains;
+  std::vector<std::vector<Slot>> slots;
+};
+
+// Every window around a seed found at a corpus position in [from, to). Windows may reach
+// past `to`: a window belongs to the part that holds its first seed.
+void search_part(const SeededAnchors& seeded, std::u32string_view corpus, std::size_t from,
+                 std::size_t to, PartTally& tally) {
+  tally.chains.resize(seeded.decoded.size());
+  tally.slots.resize(seeded.decoded.size());
+  for (std::size_t which = 0; which < seeded.decoded.size(); ++which)
+    tally.slots[which].resize(seeded.decoded[which].size());
+  const char32_t* const c = corpus.data();
+  const std::size_t n = corpus.size();
+  // The window of a seed's anchor around the seed found at `at`. A window is counted once:
+  // from the first of its anchor's seeds that it holds.
+  const auto window = [&](const Seed& seed, std::size_t at) {
+    if (at < seed.first)
+      return;
+    const std::size_t start = at - seed.first;
+    const std::u32string& a = seeded.decoded[seed.anchor];
+    const std::size_t length = a.size();
+    if (start + length > n)
+      return;
+    const auto& first = seeded.first[seed.anchor];
+    const auto& second = seeded.second[seed.anchor];
+    for (std::uint32_t r = 0; r < seed.rank; ++r)
+      if (c[start + first[r]] == a[first[r]] && c[start + second[r]] == a[second[r]])
+        return;
+    std::size_t miss = length;
+    for (std::size_t k = 0; k < length; ++k)
+      if (c[start + k] != a[k]) {
+        if (miss != length)
+          return;
+        miss = k;
+      }
+    if (miss == length) // seen from the first seed, so in the order of the corpus
+      tally.chains[seed.anchor].add(start, length);
+    else
+      tally.slots[seed.anchor][miss].count(c[start + miss]);
+  };
+  // Block by block: first the positions whose pairs may be seeds, without a branch, then
+  // those few looked up.
+  const SeedTable& table = seeded.table;
+  const bool apart = seeded.apart;
+  constexpr std::size_t kBlock = 4096;
+  std::vector<std::uint32_t> maybe(kBlock);
+  to = std::min(to, n > 0 ? n - 1 : 0);
+  for (std::size_t block = from; !table.empty() && block < to; block += kBlock) {
+    const std::size_t stop = std::min(block + kBlock, to);
+    std::uint32_t* const out = maybe.data();
+    std::size_t m = 0;
+    if (apart) {
+      // The last pair one apart would reach past the corpus.
+      const std::size_t both = std::min(stop, n - 2);
+      for (std::size_t i = block; i < both; ++i) {
+        const std::uint64_t x = std::uint64_t(c[i]) << 32;
+        out[m] = static_cast<std::uint32_t>(i - block);
+        m += table.may_hold(x | c[i + 1]) | table.may_hold(x | c[i + 2] | kApart);
+      }
+      for (std::size_t i = std::max(both, block); i < stop; ++i) {
+        out[m] = static_cast<std::uint32_t>(i - block);
+        m += table.may_hold(pair_key(c[i], c[i + 1]));
+      }
+    } else {
+      for (std::size_t i = block; i < stop; ++i) {
+        out[m] = static_cast<std::uint32_t>(i - block);
+        m += table.may_hold(pair_key(c[i], c[i + 1]));
+      }
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t i = block + maybe[k];
+      for (const Seed& seed : table.find(pair_key(c[i], c[i + 1])))
+        window(seed, i);
+      if (apart && i + 2 < n)
+        for (const Seed& seed : table.find(pair_key(c[i], c[i + 2]) | kApart))
+          window(seed, i);
+    }
+  }
 }
 
 std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
                                           std::span<const Anchor> anchors,
-                                          const std::set<std::string>& known_keys) {
-  Candidates candidates(known_keys);
-  std::vector<std::u32string> decoded;
-  decoded.reserve(anchors.size());
-  for (const auto& anchor : anchors)
-    decoded.push_back(decode(anchor.text));
-  const CharacterIndex index(corpus, decoded);
+                                          const std::set<std::string>& known_keys,
+                                          std::size_t parts) {
+  const SeededAnchors seeded(anchors);
   const std::size_t n = corpus.size();
-  std::vector<std::span<const std::uint32_t>> at;
-  std::vector<Slot> slots;
-  std::vector<Window> windows;
-  for (std::size_t which = 0; which < anchors.size(); ++which) {
-    const Anchor& anchor = anchors[which];
-    const std::u32string& a = decoded[which];
-    const std::size_t length = a.size();
-    if (length < kShortestAnchor || length > n)
-      continue;
-    at.clear();
-    for (const char32_t c : a)
-      at.push_back(index.positions(c));
-    // A character the corpus lacks: the anchor never occurs.
-    if (std::ranges::any_of(at, [](const auto& p) { return p.empty(); }))
-      continue;
-    // A window that differs from the anchor in at most one position holds at least two of the
-    // anchor's three rarest characters in their places. Those windows are found by merging the
-    // three sorted position lists, and checked against the other positions' lists the same
-    // way: sequential passes over small arrays instead of a look into the corpus for every
-    // window. Only the one differing character of a near match is read from the corpus.
-    std::vector<std::size_t> order(length);
-    for (std::size_t k = 0; k < length; ++k)
-      order[k] = k;
-    std::ranges::sort(order, [&](std::size_t x, std::size_t y) {
-      return at[x].size() != at[y].size() ? at[x].size() < at[y].size() : x < y;
-    });
-    near_windows(at, order, length, windows);
-    for (std::size_t r = 3; r < length; ++r)
-      check_position(at[order[r]], order[r], windows);
+  if (parts == 0)
+    parts = search_parts(n, kLeastCharactersPerPart);
+  std::vector<PartTally> tallies(parts);
+  run_parts(parts, [&](std::size_t k) {
+    search_part(seeded, corpus, n * k / parts, n * (k + 1) / parts, tallies[k]);
+  });
 
-    // A full match counts as an occurrence (without overlap) and as the anchor's own
-    // character at every position; a window differing in one position counts the character it
-    // holds there.
-    slots.assign(length, Slot{});
-    std::uint64_t anchor_count = 0;
+  // Full matches counted without overlap from the start of the corpus: each part counted
+  // from its own start, which holds unless the last match of the parts before reaches over
+  // the first one it counted. Then the part is counted again from there, until it meets one
+  // of the matches it counted (all after it are the same) or ends.
+  std::vector<std::uint64_t> count(anchors.size(), 0);
+  for (std::size_t which = 0; which < anchors.size(); ++which) {
+    const std::u32string& a = seeded.decoded[which];
+    if (a.size() < kShortestAnchor)
+      continue;
     std::size_t free_from = 0;
-    for (const auto& w : windows) {
-      const std::size_t i = w.start;
-      if (i + length > n)
-        break;
-      if (w.miss != kNoMiss) {
-        slots[w.miss].count(corpus[i + w.miss]);
+    for (std::size_t k = 0; k < parts; ++k) {
+      const Chain& chain = tallies[k].chains[which];
+      if (chain.count == 0)
+        continue;
+      if (chain.picks[0] >= free_from) {
+        count[which] += chain.count;
+        free_from = chain.free_from;
         continue;
       }
-      if (i >= free_from) {
-        ++anchor_count;
-        free_from = i + length;
+      // Matches belong to the part that holds their first seed.
+      const std::size_t end = n * (k + 1) / parts, seed = seeded.first[which][0];
+      const std::size_t kept = std::min<std::uint64_t>(chain.count, Chain::kKept);
+      for (;;) {
+        const std::size_t start = corpus.find(a, free_from);
+        if (start == std::u32string_view::npos || start + seed >= end)
+          break;
+        const auto met = std::find(chain.picks.begin(), chain.picks.begin() + kept, start);
+        if (met != chain.picks.begin() + kept) {
+          count[which] += chain.count - static_cast<std::uint64_t>(met - chain.picks.begin());
+          free_from = chain.free_from;
+          break;
+        }
+        ++count[which];
+        free_from = start + a.size();
       }
-      for (std::size_t s = 0; s < length; ++s)
-        slots[s].count(a[s]);
     }
+  }
+  Candidates candidates(known_keys);
+  for (std::size_t which = 0; which < anchors.size(); ++which) {
     // No variant can be seen rarely enough against fewer occurrences.
-    if (anchor_count < kCorrectPerWrong)
+    if (count[which] < kCorrectPerWrong)
       continue;
-    for (std::size_t s = 0; s < length; ++s)
-      if (!slots[s].full)
-        candidates.consider(anchor, a, s, slots[s].counted, anchor_count);
+    const std::u32string& a = seeded.decoded[which];
+    for (std::size_t s = 0; s < a.size(); ++s) {
+      Slot& slot = tallies[0].slots[which][s];
+      for (std::size_t k = 1; k < parts; ++k)
+        slot.merge(tallies[k].slots[which][s]);
+      // The anchor's own character, seen wherever it occurs.
+      slot.count(a[s]);
+      if (!slot.full)
+        candidates.consider(anchors[which], a, s, slot.counted, count[which]);
+    }
   }
   return std::move(candidates).answer();
 }
@@ -477,12 +625,12 @@ Corpus read_corpus() {
 std::vector<KanjiSuggestion> find_kanji_variants(std::u32string_view corpus,
                                                  std::span<const Anchor> anchors,
                                                  const std::set<std::string>& known_keys,
-                                                 SearchForm form) {
-  // Positions are indexed in 32 bits; a larger corpus (never met in practice) is searched the
+                                                 SearchForm form, std::size_t parts) {
+  // Positions are kept in 32 bits; a larger corpus (never met in practice) is searched the
   // plain way.
   if (form == SearchForm::plain || corpus.size() >= std::numeric_limits<std::uint32_t>::max())
     return find_plain(corpus, anchors, known_keys);
-  return find_indexed(corpus, anchors, known_keys);
+  return find_indexed(corpus, anchors, known_keys, parts);
 }
 
 std::vector<KanjiSuggestion> suggest_dictionary_kanji(SearchForm form) {

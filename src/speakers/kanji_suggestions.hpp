@@ -54,11 +54,12 @@ inline std::u32string_view corpus_view(const Corpus& corpus) {
 // The search: for each anchor of at least three characters and each of its positions, the
 // characters that the corpus shows there where the rest of the anchor matches; a rare variant
 // holding a kanji becomes a suggestion to correct it to the anchor. Sorted by wrong_count,
-// largest first, then by slot_variety, smallest first.
+// largest first, then by slot_variety, smallest first. The indexed form searches `parts`
+// stretches of the corpus side by side; 0 chooses by the corpus' size and the cores.
 std::vector<KanjiSuggestion> find_kanji_variants(std::u32string_view corpus,
                                                  std::span<const Anchor> anchors,
                                                  const std::set<std::string>& known_keys,
-                                                 SearchForm form);
+                                                 SearchForm form, std::size_t parts = 0);
 
 // Command suggest_dictionary_kanji. Never fails: a source that cannot be read adds nothing.
 std::vector<KanjiSuggestion> suggest_dictionary_kanji();

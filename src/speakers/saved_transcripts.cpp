@@ -1,7 +1,10 @@
 #include "speakers/saved_transcripts.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
+#include <thread>
 
 #include "speakers/dictionary_path.hpp"
 #include "storage/data_file.hpp"
@@ -21,16 +24,20 @@ SavedTranscriptReader::SavedTranscriptReader() {
 }
 
 std::optional<SavedTranscript> SavedTranscriptReader::next() {
-  while (next_ < files_.size()) {
-    const auto& file = files_[next_++];
-    auto text = storage::read_text_file_if_present(file.path);
-    if (!text || !*text || (*text)->size() > file.size)
-      continue;
-    const auto seconds =
-        std::chrono::floor<std::chrono::seconds>(file.modified).time_since_epoch().count();
-    return SavedTranscript{std::move(**text), static_cast<std::time_t>(seconds)};
-  }
+  while (next_ < files_.size())
+    if (auto transcript = read(next_++))
+      return transcript;
   return std::nullopt;
+}
+
+std::optional<SavedTranscript> SavedTranscriptReader::read(std::size_t k) const {
+  const auto& file = files_.at(k);
+  auto text = storage::read_text_file_if_present(file.path);
+  if (!text || !*text || (*text)->size() > file.size)
+    return std::nullopt;
+  const auto seconds =
+      std::chrono::floor<std::chrono::seconds>(file.modified).time_since_epoch().count();
+  return SavedTranscript{std::move(**text), static_cast<std::time_t>(seconds)};
 }
 
 std::vector<SavedTranscript> read_saved_transcripts() {
@@ -49,6 +56,39 @@ json::Value read_dictionary_json() {
       return std::move(*value);
   }
   return json::Value::object();
+}
+
+std::size_t search_parts(std::size_t work, std::size_t least) {
+  constexpr std::size_t kMostParts = 4; // the machine has other work too
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(
+      1, std::min({kMostParts, cores, work / std::max<std::size_t>(1, least)}));
+}
+
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work) {
+  std::vector<std::exception_ptr> failed(parts);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts);
+    for (std::size_t k = 1; k < parts; ++k)
+      threads.emplace_back([&work, &failed, k] {
+        try {
+          work(k);
+        } catch (...) {
+          failed[k] = std::current_exception();
+        }
+      });
+    if (parts > 0) {
+      try {
+        work(0);
+      } catch (...) {
+        failed[0] = std::current_exception();
+      }
+    }
+  }
+  for (const auto& e : failed)
+    if (e)
+      std::rethrow_exception(e);
 }
 
 std::uint32_t saturated_u32(std::uint64_t n) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ public:
   // The next transcript that reads; none after the last.
   std::optional<SavedTranscript> next();
 
+  // Listed transcript k (below listed_files()), none when it does not read; for readers
+  // side by side, each taking its own stretch of the listing.
+  std::optional<SavedTranscript> read(std::size_t k) const;
+
 private:
   std::vector<storage::TranscriptFile> files_;
   std::size_t next_ = 0;
@@ -50,6 +55,14 @@ std::vector<SavedTranscript> read_saved_transcripts();
 // unreadable or not JSON. Unlike the store's reader it accepts any shape, so that one odd
 // entry does not hide the rest.
 json::Value read_dictionary_json();
+
+// How many parts a search over `work` items is cut into, to run side by side: one per core,
+// at most four, each of at least `least` items (so always at least one part).
+std::size_t search_parts(std::size_t work, std::size_t least);
+
+// Calls work(k) for every k below `parts`, each on a thread of its own but the first (on the
+// calling thread); answers when all have ended. An exception of one is thrown on after that.
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work);
 
 // Saturates at the largest unsigned 32-bit number.
 std::uint32_t saturated_u32(std::uint64_t n);

@@ -1,5 +1,6 @@
 #include "speakers/term_matcher.hpp"
 
+#include <algorithm>
 #include <deque>
 
 namespace tesmera::speakers {
@@ -7,12 +8,14 @@ namespace tesmera::speakers {
 TermMatcher::TermMatcher(const std::vector<std::string_view>& keys) {
   // Bytes that occur in no key behave alike, so the transition table only needs a column per
   // byte that does: a few dozen for Japanese keys instead of 256.
-  for (const auto key : keys)
+  for (const auto key : keys) {
+    warm_up_ = std::max(warm_up_, key.size() > 0 ? key.size() - 1 : 0);
     for (const char c : key) {
       auto& cls = class_of_[static_cast<unsigned char>(c)];
       if (cls == 0)
         cls = static_cast<std::uint16_t>(classes_++);
     }
+  }
 
   // The trie, in next_ (0 = no edge yet; the root is state 0 and nothing leads back to it).
   next_.assign(classes_, 0);

@@ -65,22 +65,37 @@ std::expected<std::string, std::error_code> read_open_file(int fd, FileIdentity*
   if (identity)
     *identity = FileIdentity{st.st_dev, st.st_ino};
 
+  // Straight into the string: room for the size the file has now and one byte more, so that
+  // the end is seen in one read; a file that grew meanwhile gets more room.
   std::string bytes;
-  if (st.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  std::size_t room = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0)
-      break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    std::size_t have = bytes.size();
+    bool ended = false;
+    int error = 0;
+    bytes.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+      while (have < size) {
+        const ssize_t n = ::read(fd, data + have, size - have);
+        if (n < 0) {
+          if (errno == EINTR)
+            continue;
+          error = errno;
+          break;
+        }
+        if (n == 0) {
+          ended = true;
+          break;
+        }
+        have += static_cast<std::size_t>(n);
+      }
+      return have;
+    });
+    if (error != 0)
+      return std::unexpected(std::error_code(error, std::generic_category()));
+    if (ended)
+      return bytes;
+    room *= 2;
   }
-  return bytes;
 }
 
 std::expected<std::optional<std::string>, std::error_code>

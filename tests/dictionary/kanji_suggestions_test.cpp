@@ -122,6 +122,10 @@ TEST(KanjiSuggestions, FindKanjiVariantsFollowsEveryRule) {
        times("山田", 20) + times("山口", 4),
        {}},
       {"eight characters at a position", room, sixes + times("会議堂", 2), {}},
+      {"eight characters at a position, one far from the others",
+       room,
+       "会議所" + times("会議室", 200) + "会議場会議館会議棟会議庁会議殿会議堂会議院会議部",
+       {}},
       {"seven, white space and marks not counted",
        room,
        sixes + times("会議 ", 2) + times("会議、", 2) + times("会議\u3000", 2),
@@ -152,9 +156,14 @@ TEST(KanjiSuggestions, FindKanjiVariantsFollowsEveryRule) {
     if (!c.text.empty())
       transcripts.push_back({c.text, 0});
     const Corpus corpus = build_corpus(transcripts);
-    for (const auto form : {SearchForm::indexed, SearchForm::plain}) {
-      const auto answer = find_kanji_variants(corpus_view(corpus), c.anchors, c.known, form);
-      EXPECT_EQ(as_set(answer), as_set(c.answer)) << (form == SearchForm::plain ? "plain" : "");
+    // The indexed form also in stretches searched side by side, each seeing part of the
+    // variety of a position.
+    const std::pair<SearchForm, std::size_t> forms[] = {
+        {SearchForm::indexed, 0}, {SearchForm::indexed, 7}, {SearchForm::plain, 0}};
+    for (const auto& [form, parts] : forms) {
+      const auto answer = find_kanji_variants(corpus_view(corpus), c.anchors, c.known, form, parts);
+      EXPECT_EQ(as_set(answer), as_set(c.answer))
+          << (form == SearchForm::plain ? "plain" : "indexed") << " in " << parts << " parts";
       EXPECT_TRUE(in_answer_order(answer));
     }
   }

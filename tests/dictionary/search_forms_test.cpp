@@ -76,6 +76,9 @@ TEST(SearchForms, IndexedAndPlainAnswerAlikeOnRandomCorpora) {
     const auto indexed = measure_dictionary_impact(terms, 0, transcripts, SearchForm::indexed);
     EXPECT_EQ(json::write_as(indexed, json::Style::Compact),
               json::write_as(plain, json::Style::Compact));
+    const auto in_parts = measure_dictionary_impact(terms, 0, transcripts, SearchForm::indexed, 2);
+    EXPECT_EQ(json::write_as(in_parts, json::Style::Compact),
+              json::write_as(plain, json::Style::Compact));
     corrections += plain.corrections;
 
     std::vector<std::string> texts;
@@ -103,6 +106,10 @@ TEST(SearchForms, IndexedAndPlainAnswerAlikeOnRandomCorpora) {
     const auto slow = find_kanji_variants(corpus_view(corpus), anchors, known, SearchForm::plain);
     const auto fast = find_kanji_variants(corpus_view(corpus), anchors, known, SearchForm::indexed);
     EXPECT_EQ(as_set(fast), as_set(slow));
+    // Cut into stretches searched side by side: matches and near matches across the cuts.
+    const auto parts =
+        find_kanji_variants(corpus_view(corpus), anchors, known, SearchForm::indexed, 3);
+    EXPECT_EQ(as_set(parts), as_set(slow));
     for (const auto* list : {&slow, &fast})
       EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](const auto& a, const auto& b) {
         return a.wrong_count != b.wrong_count ? a.wrong_count > b.wrong_count
@@ -115,6 +122,34 @@ TEST(SearchForms, IndexedAndPlainAnswerAlikeOnRandomCorpora) {
   EXPECT_GT(corrections, 1000u);
   std::printf("%zu suggestions, %llu corrections compared\n", suggestions,
               static_cast<unsigned long long>(corrections));
+}
+
+// Anchors that overlap themselves, in long runs of one character cut into stretches: the
+// stretches count their matches apart, and a match reaching over a cut changes which later
+// ones count.
+TEST(SearchForms, StretchesCountOverlappingMatchesAsOneSearch) {
+  RandomText random(34);
+  const std::vector<Anchor> anchors = {{"会会会", false}, {"会会会会", false}, {"会議会", false}};
+  std::size_t suggestions = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    std::string text;
+    for (std::size_t k = 0, n = 1 + random.below(6); k < n; ++k) {
+      for (std::size_t run = random.below(40); run > 0; --run)
+        text += random.below(9) == 0 ? "議" : "会";
+      text += random.text(1 + random.below(2));
+    }
+    const Corpus corpus = build_corpus(std::vector<SavedTranscript>{{text, 0}});
+    const auto slow = find_kanji_variants(corpus_view(corpus), anchors, {}, SearchForm::plain);
+    for (std::size_t parts = 1; parts <= 7; ++parts)
+      EXPECT_EQ(
+          as_set(find_kanji_variants(corpus_view(corpus), anchors, {}, SearchForm::indexed, parts)),
+          as_set(slow))
+          << parts << " parts";
+    suggestions += slow.size();
+  }
+  EXPECT_GT(suggestions, 20u);
+  std::printf("%zu suggestions compared\n", suggestions);
 }
 
 } // namespace

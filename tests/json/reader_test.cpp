@@ -225,6 +225,47 @@ TEST(Reader, StringCheckAgreesWithIsUtf8) {
   }
 }
 
+// read_utf8 skips the string check on text already known to be UTF-8; on such text it must give
+// what read gives, value or error text, for strings of every shape and every way they can fail.
+TEST(Reader, CheckedUtf8ReadingAgreesWithRead) {
+  static const char* const pieces[] = {"a", "0123456789abcdef", " ", "é", "本語の文章です",
+                                       "\xF0\x9F\x98\x80", "\\n", "\\\"", "\\\\", "\\/", "\\u00e9",
+                                       "\\u65E5", "\\ud83d\\ude00", "\\t\\r\\b\\f",
+                                       // faults:
+                                       "\\x", "\\u12", "\\u12G4", "\\ud83d", "\\ud83dx",
+                                       "\\ud83d\\u0041", "\\ude00", "\t", "\n", "\x01", "\"", "\\"};
+  std::mt19937 random(56);
+  for (int i = 0; i < 20000; ++i) {
+    std::string content;
+    const int n = static_cast<int>(random() % 30);
+    for (int k = 0; k < n; ++k) {
+      const auto pick = random() % std::size(pieces);
+      // Mostly good pieces, so that a fault falls after long runs and escapes.
+      content += pieces[pick < 14 || random() % 6 == 0 ? pick : random() % 14];
+    }
+    // A bare string, a string cut off at the end, and strings inside a record (read and
+    // skipped).
+    for (const std::string& text :
+         {"\"" + content + "\"", "\"" + content, "[\"" + content + "\", 1]",
+          "{\"x\": \"" + content + "\", \"id\": \"" + content +
+              "\", \"title\": \"\", \"participants\": []}"}) {
+      auto a = parse(text);
+      auto b = tesmera::json::read_utf8<Value>(text);
+      ASSERT_EQ(a ? tesmera::json::write(*a, tesmera::json::Style::Compact) : a.error(),
+                b ? tesmera::json::write(*b, tesmera::json::Style::Compact) : b.error())
+          << text;
+      auto ma = read<Meeting>(text);
+      auto mb = tesmera::json::read_utf8<Meeting>(text);
+      ASSERT_EQ(static_cast<bool>(ma), static_cast<bool>(mb)) << text;
+      if (ma) {
+        EXPECT_EQ(*ma, *mb) << text;
+      } else {
+        EXPECT_EQ(ma.error(), mb.error()) << text;
+      }
+    }
+  }
+}
+
 TEST(Reader, IsUtf8) {
   EXPECT_TRUE(tesmera::json::is_utf8(""));
   EXPECT_TRUE(tesmera::json::is_utf8("plain ascii text, long enough for the word loop"));

@@ -644,12 +644,23 @@ template <RecordType T> struct Codec<T> {
 
 namespace tesmera::json {
 
-template <class T> Result<T> read(std::string_view text) {
-  detail::TextReader reader(text);
+namespace detail {
+template <class T> Result<T> read_with(TextReader& reader) {
   T out{};
-  if (detail::Codec<T>::read_text(reader, out) && reader.end())
+  if (Codec<T>::read_text(reader, out) && reader.end())
     return out;
   return std::unexpected(reader.error_text());
+}
+} // namespace detail
+
+template <class T> Result<T> read(std::string_view text) {
+  detail::TextReader reader(text);
+  return detail::read_with<T>(reader);
+}
+
+template <class T> Result<T> read_utf8(std::string_view text) {
+  detail::TextReader reader(text, true);
+  return detail::read_with<T>(reader);
 }
 
 template <class T> Result<T> read_value(const Value& value) {

@@ -105,8 +105,11 @@ inline bool five_three_byte(const char* p) {
 
 class TextReader {
 public:
-  explicit TextReader(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  // `utf8_checked`: the caller has found the whole text to be UTF-8, so strings need not be
+  // checked again (the results and errors are the same either way).
+  explicit TextReader(std::string_view text, bool utf8_checked = false)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+        utf8_checked_(utf8_checked) {}
 
   // ---- cursor
   const char* pos() const { return p_; }
@@ -160,6 +163,8 @@ public:
   // After the opening quote. The view points into the text or into a scratch buffer that the
   // next string read overwrites.
   bool parse_string(std::string_view& out) {
+    if (utf8_checked_)
+      return parse_checked_string(out);
     const char* start = p_;
     for (;;) {
 #if defined(__SSE2__)
@@ -316,6 +321,8 @@ public:
 
 private:
   bool parse_string_slow(const char* start, std::string_view& out);
+  bool parse_checked_string(std::string_view& out);
+  const char* find_string_stop(const char* from) const;
   bool parse_escape();
   bool skip_string();
   bool skip_number();
@@ -329,6 +336,7 @@ private:
   std::string frames_; // open brackets of the value being skipped
   std::string message_;
   const char* error_at_ = nullptr;
+  bool utf8_checked_ = false;
 };
 
 } // namespace tesmera::json::detail

@@ -1,6 +1,6 @@
 // The main window: the meeting and folder store, the start-up sequence and the layout. Later
 // modules plug in through `MainAppServices`.
-import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { startSignedInConfig } from '../account/signedInConfig';
 import { useSignInInvitation } from '../account/SignInInvitation';
 import { invoke, startDragging } from '../bridge';
@@ -11,6 +11,7 @@ import { isWindows } from '../kit/platformFlags';
 import { startFocusAwarePoller } from '../kit/pollingKit';
 import { STORAGE_KEYS, writeKey } from '../kit/storage';
 import { isProcessingBusy, updatePhase } from '../kit/updateInstaller';
+import { dictionaryServiceDefaults } from '../dictionary/services';
 import { processingServiceDefaults, type SequenceHolder } from '../processing/mainAppProcessing';
 import {
   createProcessingSequence,
@@ -24,6 +25,8 @@ import {
   useRecordingState,
 } from '../recording/useRecordingFlow';
 import { SettingsScreen } from '../settings/SettingsScreen';
+import { createSyncMirror, type SyncMirror, syncServiceDefaults } from '../sync/syncMirror';
+import { useMirrorTriggers } from '../sync/syncScheduler';
 import type { SearchJump } from '../meetings/meetingSearch';
 import { makeFolderStore } from '../store/folderStore';
 import {
@@ -116,7 +119,13 @@ export interface MainAppProps {
 function windowParts(overrides: Partial<MainAppServices> | undefined, given?: MeetingStore) {
   const live = { current: { uid: undefined, signIn: false, select: () => {} } as LiveState };
   const holder: SequenceHolder = { current: undefined };
-  const services = mainAppServices({ ...processingServiceDefaults(holder), ...overrides });
+  const mirrorHolder: { current: SyncMirror | undefined } = { current: undefined };
+  const services = mainAppServices({
+    ...processingServiceDefaults(holder),
+    ...dictionaryServiceDefaults,
+    ...syncServiceDefaults(mirrorHolder),
+    ...overrides,
+  });
   const store =
     given ??
     new MeetingStore({
@@ -140,15 +149,20 @@ function windowParts(overrides: Partial<MainAppServices> | undefined, given?: Me
     },
   });
   holder.current = sequence;
+  // A meeting being deleted joins the sequence's meetings under way, so nothing starts on it.
+  const mirror = createSyncMirror({ store, inFlight: sequence.inFlight as Set<string> });
+  mirrorHolder.current = mirror;
   const setLive = (state: LiveState) => {
     live.current = state;
   };
-  return { services, store, sequence, setLive };
+  return { services, store, sequence, mirror, setLive };
 }
 
 export function MainApp({ services: overrides, store: given }: MainAppProps = {}) {
   // Services, store and processing sequence are fixed for the life of the window.
-  const [{ services, store, sequence, setLive }] = useState(() => windowParts(overrides, given));
+  const [{ services, store, sequence, mirror, setLive }] = useState(() =>
+    windowParts(overrides, given),
+  );
   const meetings = useMeetings(store);
   const folders = useFolders(store);
 
@@ -281,7 +295,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       .then((dir) => {
         if (!live) return;
         setDataDir(dir);
-        services.runMirrorsAgain();
+        services.runMirrorsAgain(dir);
       });
 
     // 4. Folders.
@@ -390,7 +404,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     setSelectedMeetingId(id);
     setSearchJump(jump ?? null);
   };
-  const backfill = services.syncProgress();
+  const mirrorProgress = useSyncExternalStore(mirror.subscribeProgress, mirror.progress);
+  const backfill = services.syncProgress() ?? mirrorProgress;
 
   const renderArea = (): ReactNode => {
     switch (area) {
@@ -522,6 +537,27 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       void sequence.offerRebuildFailed();
   }, [meetings, meetingsLoaded, server.fetched, auth.ready, signIn, sequence]);
 
+  // The synchronisation mirror reads the window's state; its pushes follow what they send.
+  useEffect(() => {
+    mirror.setContext({
+      uid,
+      syncEnabled: server.syncEnabled,
+      syncPrimary: server.syncPrimary,
+      selectedMeetingId,
+      select: (id) => setSelectedMeetingId(id),
+    });
+  });
+  useEffect(() => () => mirror.dispose(), [mirror]);
+  useMirrorTriggers(mirror, {
+    meetings,
+    folders,
+    meetingsLoaded,
+    foldersLoaded: store.foldersLoaded,
+    uid,
+    syncEnabled: server.syncEnabled,
+    syncPrimary: server.syncPrimary,
+  });
+
   return (
     <div
       data-testid="main-app"
@@ -585,7 +621,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             data-area={area}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
-            {services.renderSuggestionBanner()}
             <MainAppServicesContext.Provider value={services}>
               {renderArea()}
             </MainAppServicesContext.Provider>

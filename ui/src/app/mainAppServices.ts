@@ -56,8 +56,8 @@ export interface MainAppServices {
   renderSharing(): ReactNode;
 
   // Synchronisation.
-  /** Tells the meeting and folder mirrors to run again. */
-  runMirrorsAgain(): void;
+  /** Tells the meeting and folder mirrors to run again (with the data folder when known). */
+  runMirrorsAgain(dataDir?: string): void;
   /** Remembers when the user confirmed deleting a folder. */
   confirmFolderDeletion(folderId: string, deletedAt: number): void;
   /** Deletes a meeting (its files and, when synchronised, its server copy). */

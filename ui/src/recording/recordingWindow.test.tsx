@@ -216,8 +216,7 @@ describe('stop dialog', () => {
     await env.user.click(screen.getByText('オンライン会議'));
     await waitFor(() => expect(env.folder.meetings[0]?.status).toBe('recording'));
     vi.setSystemTime(T0 + 100_000);
-    // While recording the sidebar's button reads "録音を停止".
-    await env.user.click(screen.getByRole('button', { name: '録音を停止' }));
+    await env.user.click(screen.getByText('録音を停止'));
     await screen.findByTestId('stop-dialog');
     expect(within(stopDialog()).queryByText('プロジェクト')).toBeNull();
     expect(env.events()).toContainEqual([

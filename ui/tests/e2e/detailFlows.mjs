@@ -78,6 +78,7 @@ export const detailFlows = [
       await page.getByText('週次定例').first().click();
       const detail = page.getByTestId('meeting-detail');
       await detail.waitFor();
+      await detail.getByRole('tab', { name: 'メモ' }).click();
       await detail.getByText('宿題の確認').waitFor();
       await expectEqual('pictures in the notes', await detail.locator('img').count(), 0);
       await expectEqual('handler ran', await page.evaluate(() => window.__pwned), undefined);

@@ -1,9 +1,12 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
+import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
-import { listFlows } from './listFlows.mjs';
 import { detailFlows } from './detailFlows.mjs';
+import { minutesFlows } from './minutesFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
+import { listFlows } from './listFlows.mjs';
+import { syncFlows } from './syncFlows.mjs';
 import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
@@ -248,8 +251,9 @@ flows.push(
   },
 );
 
-flows.push(...recordingFlows, ...windowFlows, ...detailFlows);
+flows.push(...recordingFlows, ...windowFlows, ...detailFlows, ...minutesFlows);
 flows.push(...listFlows);
+flows.push(...dictionaryFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
@@ -456,6 +460,16 @@ flows.push(
       await afterSignIn(page, asksBefore);
     },
   },
+);
+
+// ---- the synchronisation mirror ----
+
+flows.push(
+  ...syncFlows({
+    fake,
+    script: identityScript,
+    signIn: (page) => signInByMail(page, 3600),
+  }),
 );
 
 try {

@@ -413,6 +413,9 @@ export async function startFakeBackend(options = {}) {
     sockets.add(s);
     s.on('close', () => sockets.delete(s));
   });
+  // Idle connections stay open for the whole suite: with Node's 5 s default, a client reusing a
+  // connection just as the server drops it sees a reset, which a busy machine makes likely.
+  server.keepAliveTimeout = 10 * 60_000;
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   fake.origin = `http://127.0.0.1:${server.address().port}`;
   fake.close = () =>

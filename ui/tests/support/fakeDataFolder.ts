@@ -11,6 +11,10 @@ export interface DataFolderSeed {
   /** Text files by path (transcripts, summaries). */
   files?: Record<string, string>;
   dataDir?: string;
+  /** The text of `pending_deletes.json`. */
+  pendingDeletes?: string;
+  /** The correction dictionary (empty unless given). */
+  dictionary?: { people: Record<string, string>; terms: Record<string, string> };
 }
 
 export interface FakeDataFolder {
@@ -19,6 +23,8 @@ export interface FakeDataFolder {
   settings: AppSettings;
   files: Map<string, string>;
   dataDir: string;
+  pendingDeletes: string;
+  dictionary: { people: Record<string, string>; terms: Record<string, string> };
   /** Names of commands in the order they ran. */
   log: string[];
   answers: Record<string, ScriptedAnswer>;
@@ -34,6 +40,8 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     settings: clone(seed.settings ?? {}),
     files: new Map(Object.entries(seed.files ?? {})),
     dataDir: seed.dataDir ?? '/home/tester/.tesmera',
+    pendingDeletes: seed.pendingDeletes ?? '[]',
+    dictionary: clone(seed.dictionary ?? { people: {}, terms: {} }),
     log: [],
     answers: {},
     extend(answers) {
@@ -56,6 +64,12 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     if (text === undefined) throw failure;
     return text;
   };
+
+  // The files the native side reads as past transcripts: "transcript_*.txt".
+  const transcripts = () =>
+    [...folder.files]
+      .filter(([path]) => /(^|[\\/])transcript_[^\\/]*\.txt$/.test(path))
+      .map(([, text]) => text);
 
   folder.extend({
     load_meetings: { run: () => clone(folder.meetings) },
@@ -102,6 +116,46 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
       },
     },
     record_app_event: { run: () => null },
+    load_pending_deletes: { run: () => folder.pendingDeletes },
+    save_pending_deletes: {
+      run: ({ content }) => {
+        folder.pendingDeletes = String(content);
+        return null;
+      },
+    },
+    delete_meeting_files: {
+      run: ({ paths }) => {
+        for (const path of paths as string[]) folder.files.delete(path);
+        return null;
+      },
+    },
+    delete_capture_files: { run: () => null },
+    // The dictionary commands; the term check is left to the tests that script a refusal.
+    read_all_transcripts: { run: () => transcripts() },
+    load_dictionary: { run: () => clone(folder.dictionary) },
+    update_dictionary_term: {
+      run: ({ wrong, correct }) => {
+        folder.dictionary.terms[String(wrong)] = String(correct);
+        return clone(folder.dictionary);
+      },
+    },
+    count_term_occurrences: {
+      run: ({ wrong }) => {
+        const w = String(wrong).trim();
+        let files = 0;
+        let hits = 0;
+        for (const text of w === '' ? [] : transcripts()) {
+          const n = text.split(w).length - 1;
+          if (n > 0) {
+            files++;
+            hits += n;
+          }
+        }
+        return { files, hits };
+      },
+    },
+    list_speaker_profiles: { run: () => [] },
+    suggest_dictionary_kanji: { run: () => [] },
   });
   return folder;
 }

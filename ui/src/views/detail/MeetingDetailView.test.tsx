@@ -119,7 +119,7 @@ describe('title', () => {
     expect(updated.title).toBe('定例');
     expect(updated).not.toHaveProperty('autoTitleFrom');
     expect(screen.getByText(AUTO_TITLE_HINT)).toBeInTheDocument();
-    await user.click(screen.getByRole('button', { name: '閉じる' }));
+    await user.click(within(screen.getByRole('note')).getByRole('button', { name: '閉じる' }));
     expect(screen.queryByText(AUTO_TITLE_HINT)).toBeNull();
   });
 

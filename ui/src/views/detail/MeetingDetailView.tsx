@@ -1,15 +1,20 @@
 // One meeting: the header with its title, project and menu, the participants, and a body that
 // follows the meeting's status. Every change goes back to the meeting store as a whole meeting.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { openUrl } from '../../bridge';
 import { ask, message } from '../../bridge/dialog';
+import { useMainAppServices } from '../../app/mainAppServices';
 import { createSerialChain } from '../../kit/meetingHelpers';
 import type { SearchJump } from '../../meetings/meetingSearch';
 import { ModalFrame } from '../../recording/ModalFrame';
 import type { FolderData, MeetingData, ParticipantData } from '../../types/records';
 import { ActionsMenu, DetailHeader, type MenuEntry } from './DetailHeader';
+import { DoneBody } from './done/DoneBody';
+import { firstUnnamedParticipant } from './done/finishingChecklist';
+import { hasSpeakerSamples } from './naming/speakerSamples';
 import { type NamingContext, removeSpeaker, renameSpeaker } from './naming/namingOperations';
 import { type OpenRequest, SpeakerNamingPanel } from './naming/SpeakerNamingPanel';
+import { MeetingShareSlot } from './MeetingShareSlot';
 import { NotesEditor } from './NotesEditor';
 import { RESPLIT_QUESTION, ResplitCard } from './ResplitCard';
 import { canRevertSplit, initialSplitCount, revertSpeakerSplit } from './speakerSplit';
@@ -41,8 +46,9 @@ export interface MeetingDetailViewProps {
   /** Takes a screenshot for the recording meeting; rejects when it could not. */
   onCapture?(): Promise<void>;
   recordingStartedAt: number | null;
+  /** The search hit to land on; `onSearchJumpHandled` is called once it was shown. */
   searchJump: SearchJump | null;
-  onSearchJumpHandled?(): void;
+  onSearchJumpHandled?: () => void;
   onCreateFolder(name: string): FolderData | undefined;
   doneCount: number;
   projectMeetings: MeetingData[];
@@ -140,7 +146,9 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [participants, setParticipants] = useState(meeting.participants);
   const [participantsSeen, setParticipantsSeen] = useState(meeting.participants);
-  const [openRequest] = useState<OpenRequest | null>(null);
+  const [openRequest, setOpenRequest] = useState<OpenRequest | null>(null);
+  const participantsRef = useRef<HTMLDivElement>(null);
+  const services = useMainAppServices();
   if (shownId !== id) {
     setShownId(id);
     setTranscriptOpen(!hasSummary);
@@ -161,6 +169,11 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
   });
 
   const done = status === 'done';
+  // Only finished minutes have sections to land in; any other meeting lets the jump go.
+  const { searchJump, onSearchJumpHandled } = props;
+  useEffect(() => {
+    if (searchJump && !done) onSearchJumpHandled?.();
+  }, [searchJump, done, onSearchJumpHandled]);
   const canRediarize = done && reads.audioExists && props.onReprocess !== undefined;
 
   const menu: MenuEntry[] = [];
@@ -260,6 +273,35 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
         onRecovered={reads.markRecovered}
       />,
     );
+  } else if (done) {
+    const retry = props.onRetry;
+    body.push(
+      <DoneBody
+        key="done"
+        meeting={meeting}
+        participants={participants}
+        reads={reads}
+        transcriptOpen={transcriptOpen}
+        onTranscriptOpen={setTranscriptOpen}
+        recording={props.recordingStartedAt !== null}
+        doneMeetingsCount={props.doneCount}
+        notes={notes}
+        suggestionBanner={services.renderSuggestionBanner()}
+        latestMeeting={() => naming.meeting() ?? meeting}
+        updateMeeting={naming.updateMeeting}
+        onTranscriptEdited={props.onTranscriptEdited}
+        onRetry={retry ? () => retry(meeting) : undefined}
+        onReprocess={reprocess ? () => reprocess(meeting) : undefined}
+        hasSpeakerSamples={hasSpeakerSamples(reads.audioExists, reads.speakerSamples)}
+        onNames={() => {
+          participantsRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
+          const first = firstUnnamedParticipant(onePerName(participants));
+          if (first) setOpenRequest({ id: first.id, nonce: Date.now() });
+        }}
+        searchJump={props.searchJump}
+        onSearchJumpHandled={props.onSearchJumpHandled}
+      />,
+    );
   } else {
     body.push(notes);
   }
@@ -280,7 +322,14 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
         onCreateFolder={props.onCreateFolder}
         hint={hint}
         onHint={setHint}
-        actions={status === 'recording' ? undefined : <ActionsMenu entries={menu} />}
+        actions={
+          status === 'recording' ? undefined : (
+            <>
+              <MeetingShareSlot meeting={meeting} folders={props.folders} />
+              <ActionsMenu entries={menu} />
+            </>
+          )
+        }
       />
       {resplit.open && canRediarize && (
         <ResplitCard
@@ -291,25 +340,27 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
         />
       )}
       {participants.length > 0 && (
-        <SpeakerNamingPanel
-          participants={onePerName(participants)}
-          onUpdate={(pid, name) => void renameSpeaker(naming, pid, name)}
-          onRemove={(pid) => removeSpeaker(naming, pid)}
-          audioUrl={reads.audioUrl}
-          audioPath={meeting.audioPath || null}
-          speakerSamples={reads.speakerSamples}
-          transcript={reads.quotesTranscript}
-          onNeedTranscript={reads.setQuotesWanted}
-          noAudioNote={
-            reads.audioExists
-              ? undefined
-              : meeting.source === 'iphone'
-                ? NO_AUDIO_PHONE
-                : NO_AUDIO_LEFT
-          }
-          canRediarize={canRediarize}
-          openRequest={openRequest}
-        />
+        <div ref={participantsRef}>
+          <SpeakerNamingPanel
+            participants={onePerName(participants)}
+            onUpdate={(pid, name) => void renameSpeaker(naming, pid, name)}
+            onRemove={(pid) => removeSpeaker(naming, pid)}
+            audioUrl={reads.audioUrl}
+            audioPath={meeting.audioPath || null}
+            speakerSamples={reads.speakerSamples}
+            transcript={reads.quotesTranscript}
+            onNeedTranscript={reads.setQuotesWanted}
+            noAudioNote={
+              reads.audioExists
+                ? undefined
+                : meeting.source === 'iphone'
+                  ? NO_AUDIO_PHONE
+                  : NO_AUDIO_LEFT
+            }
+            canRediarize={canRediarize}
+            openRequest={openRequest}
+          />
+        </div>
       )}
       <div data-testid="detail-body" data-status={status} className="space-y-4">
         {body}

@@ -1,0 +1,98 @@
+// The main window's delete of a meeting: its files, then the list entry, then (when the mirror
+// is on) its server copy through the pending-delete queue.
+import type { MessageOptions } from '../bridge/dialog';
+import type { Footprint } from '../kit/appEventRecorder';
+import { meetingFiles } from '../kit/meetingFileSet';
+import type { MeetingData } from '../types/records';
+
+export const DELETE_REFUSED_TITLE = '削除できません';
+export const DELETE_REFUSED_TEXT =
+  'この議事録は、まだ裏で作っている途中です (「キャンセル」を押していても、送った処理は止まりません)。できあがってから削除してください。';
+export const DELETE_FAILED_TITLE = '削除を完了できませんでした';
+export const DELETE_FAILED_TEXT =
+  '一部のファイルを削除できませんでした。議事録は一覧に残しています。もう一度削除してください。';
+
+export interface DeleteMeetingDeps {
+  invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
+  message: (text: string, options?: MessageOptions) => Promise<void>;
+  footprint: Footprint;
+  meetings: () => readonly MeetingData[];
+  /** Sets the list and saves it whole. */
+  setAndSaveMeetings: (list: MeetingData[]) => void;
+  /** The processing sequence's meetings under way; a meeting being deleted is put there too. */
+  inFlight: Set<string>;
+  selectedMeetingId: () => string | null;
+  select: (id: string | null) => void;
+  /** The phone-recording list of deleted recordings. */
+  addDeletedPhoneRecording: (cloudRecordingId: string) => void;
+  /** True when the server copy is to be deleted (`sync_enabled` or `sync_primary`). */
+  serverDeletion: () => boolean;
+  forgetPushed: (meetingId: string) => void;
+  enqueueServerDelete: (serverId: string) => Promise<void>;
+}
+
+/** The id the server knows a meeting by. */
+export function serverIdOf(meeting: MeetingData): string {
+  if (meeting.source !== 'iphone') return meeting.id;
+  return meeting.cloudRecordingId || meeting.id.replace(/^cloud-/, '');
+}
+
+export function createMeetingDeleter(deps: DeleteMeetingDeps) {
+  const beingDeleted = new Set<string>();
+
+  async function deleteMeeting(meetingId: string): Promise<void> {
+    if (beingDeleted.has(meetingId)) return;
+    if (deps.inFlight.has(meetingId)) {
+      deps.footprint('delete_refused_in_flight', { meetingId });
+      try {
+        await deps.message(DELETE_REFUSED_TEXT, { title: DELETE_REFUSED_TITLE, kind: 'info' });
+      } catch (error) {
+        console.error('message failed', error);
+      }
+      return;
+    }
+    const meeting = deps.meetings().find((m) => m.id === meetingId);
+    if (!meeting) return;
+    beingDeleted.add(meetingId);
+    deps.inFlight.add(meetingId);
+    const release = () => {
+      beingDeleted.delete(meetingId);
+      deps.inFlight.delete(meetingId);
+    };
+
+    try {
+      const keepPaths = deps
+        .meetings()
+        .filter((m) => m.id !== meetingId)
+        .flatMap((m) => meetingFiles(m));
+      await deps.invoke('delete_meeting_files', { paths: meetingFiles(meeting), keepPaths });
+      const shots = (meeting.captures ?? []).map((c) => c.path).filter((p) => !!p);
+      if (shots.length > 0) await deps.invoke('delete_capture_files', { paths: shots });
+    } catch (error) {
+      console.error('Meeting deletion failed', error);
+      release();
+      try {
+        await deps.message(DELETE_FAILED_TEXT, { title: DELETE_FAILED_TITLE, kind: 'error' });
+      } catch (dialogError) {
+        console.error('message failed', dialogError);
+      }
+      return;
+    }
+
+    release();
+    if (meeting.cloudRecordingId) deps.addDeletedPhoneRecording(meeting.cloudRecordingId);
+    const remaining = deps.meetings().filter((m) => m.id !== meetingId);
+    deps.setAndSaveMeetings(remaining);
+    if (deps.selectedMeetingId() === meetingId) deps.select(remaining[0]?.id ?? null);
+
+    if (deps.serverDeletion()) {
+      deps.forgetPushed(meetingId);
+      await deps.enqueueServerDelete(serverIdOf(meeting));
+    }
+  }
+
+  return {
+    deleteMeeting,
+    isBeingDeleted: (meetingId: string) => beingDeleted.has(meetingId),
+  };
+}

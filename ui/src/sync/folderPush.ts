@@ -1,0 +1,229 @@
+// The folder push: new projects, changed project names and the deletion of removed projects,
+// behind an origin check (the map belongs to one data folder) and a guard against mass deletion.
+import type { FolderData } from '../types/records';
+import {
+  type StorageLike,
+  accountScopedKey,
+  migrateLegacyKey,
+  readNumberMap,
+  readText,
+  readTextMap,
+  writeMap,
+  writeText,
+} from './accountScopedStorage';
+import { type PushContext, RERUN_AFTER_DEADLINE_MS, syncBackoffMs } from './meetingPush';
+import { hashString } from './signatures';
+import { belongsToAccount, pushedCounts, syncOwnerFor } from './syncOwner';
+
+export const SYNCED_FOLDERS_KEY = 'tesmera_server_synced_folders';
+export const CONFIRMED_FOLDER_DELETES_KEY = 'tesmera_confirmed_folder_deletes';
+/** A confirmed deletion is honoured for 720 hours. */
+export const CONFIRMED_DELETE_TTL_MS = 2_592_000_000;
+const MASS_DELETE_MIN = 5;
+const MASS_DELETE_MIN_WITHOUT_FOLDERS = 2;
+const MASS_DELETE_BATCH = 4;
+
+export type FolderEntry =
+  { client_id: string; name: string } | { client_id: string; deleted: true };
+
+export interface FolderDiff {
+  changed: { client_id: string; name: string }[];
+  removed: { client_id: string; deleted: true }[];
+  suppressed: boolean;
+}
+
+/** New and renamed folders, and removals behind the mass-delete guard. */
+export function diffFolders(
+  folders: readonly FolderData[],
+  map: ReadonlyMap<string, string>,
+  confirmed: ReadonlyMap<string, number>,
+): FolderDiff {
+  const changed = folders
+    .filter((f) => map.get(f.id) !== hashString(f.name ?? ''))
+    .map((f) => ({ client_id: f.id, name: f.name }));
+  const local = new Set(folders.map((f) => f.id));
+  const removals = [...map.keys()].filter((id) => !local.has(id));
+  const guarded =
+    (folders.length === 0 && removals.length >= MASS_DELETE_MIN_WITHOUT_FOLDERS) ||
+    removals.length >= MASS_DELETE_MIN;
+  let kept = removals;
+  let suppressed = false;
+  if (guarded) {
+    const confirmedRemovals = removals.filter((id) => confirmed.has(id));
+    kept = confirmedRemovals.slice(0, MASS_DELETE_BATCH);
+    suppressed = confirmedRemovals.length < removals.length;
+  }
+  return {
+    changed,
+    removed: kept.map((id) => ({ client_id: id, deleted: true as const })),
+    suppressed,
+  };
+}
+
+/** The entries of folders that exist here or whose deletion the user confirmed. */
+export function pruneFolderMap(
+  map: ReadonlyMap<string, string>,
+  folders: readonly FolderData[],
+  confirmed: ReadonlyMap<string, number>,
+): Map<string, string> {
+  const local = new Set(folders.map((f) => f.id));
+  return new Map([...map].filter(([id]) => local.has(id) || confirmed.has(id)));
+}
+
+/** The confirmed folder deletions younger than 720 hours. */
+export function readConfirmedDeletes(
+  storage: StorageLike | undefined,
+  now: number,
+): Map<string, number> {
+  const all = readNumberMap(storage, CONFIRMED_FOLDER_DELETES_KEY);
+  return new Map([...all].filter(([, at]) => now - at < CONFIRMED_DELETE_TTL_MS));
+}
+
+export interface FolderPushDeps {
+  storage: () => StorageLike | undefined;
+  context: () => PushContext;
+  foldersLoaded: () => boolean;
+  folders: () => readonly FolderData[];
+  /** The confirmed deletions, read once when the window starts and shared with the folder store. */
+  confirmed: Map<string, number>;
+  syncFolders: (entries: FolderEntry[]) => Promise<boolean>;
+  now?: () => number;
+}
+
+export interface FolderPush {
+  evaluate(): void;
+  deadline(): number;
+  kick(): void;
+  settled(): Promise<void>;
+  dispose(): void;
+}
+
+export function createFolderPush(deps: FolderPushDeps): FolderPush {
+  const now = deps.now ?? Date.now;
+  let mapUid: string | undefined;
+  let map = new Map<string, string>();
+  let running: Promise<void> | undefined;
+  let deadline = 0;
+  let failureCount = 0;
+  let rerun: ReturnType<typeof setTimeout> | undefined;
+  let disposed = false;
+  let originLineWritten = false;
+  let guardLineWritten = false;
+
+  const mapKey = (uid: string) => accountScopedKey(SYNCED_FOLDERS_KEY, uid);
+  const originKey = (uid: string) => `${mapKey(uid)}::origin`;
+
+  function scheduleRerun() {
+    if (disposed) return;
+    if (rerun !== undefined) clearTimeout(rerun);
+    rerun = undefined;
+    const wait = deadline - now();
+    if (wait > 0) {
+      rerun = setTimeout(() => {
+        rerun = undefined;
+        evaluate();
+      }, wait + RERUN_AFTER_DEADLINE_MS);
+    } else {
+      evaluate();
+    }
+  }
+
+  function fail() {
+    failureCount += 1;
+    deadline = now() + syncBackoffMs(failureCount);
+  }
+
+  async function push(
+    uid: string,
+    changed: FolderDiff['changed'],
+    removed: FolderDiff['removed'],
+  ): Promise<void> {
+    try {
+      const ok = await deps.syncFolders([...changed, ...removed]);
+      if (!ok) {
+        fail();
+        return;
+      }
+      for (const entry of changed) map.set(entry.client_id, hashString(entry.name ?? ''));
+      for (const entry of removed) {
+        map.delete(entry.client_id);
+        deps.confirmed.delete(entry.client_id);
+      }
+      writeMap(deps.storage(), mapKey(uid), map);
+      if (removed.length > 0)
+        writeMap(deps.storage(), CONFIRMED_FOLDER_DELETES_KEY, deps.confirmed);
+      failureCount = 0;
+    } catch (error) {
+      console.error('folder sync (mirror) error', error);
+      fail();
+    }
+  }
+
+  function evaluate(): void {
+    if (disposed) return;
+    const ctx = deps.context();
+    if (!ctx.syncEnabled || !ctx.uid || !deps.foldersLoaded()) return;
+    if (running || deadline > now()) return;
+    const uid = ctx.uid;
+    const storage = deps.storage();
+    migrateLegacyKey(storage, SYNCED_FOLDERS_KEY, uid);
+    if (mapUid !== uid) {
+      mapUid = uid;
+      map = readTextMap(storage, mapKey(uid));
+    }
+    const folders = deps.folders();
+    const owner = syncOwnerFor(storage, ctx.dataDir, uid, pushedCounts(storage));
+    const owned = new Set(folders.filter((f) => belongsToAccount(f, uid, owner)).map((f) => f.id));
+
+    // The map belongs to the data folder it was pushed from.
+    const previous = readText(storage, originKey(uid));
+    let matches: boolean;
+    if (!ctx.dataDir) matches = false;
+    else if (previous === null) {
+      writeText(storage, originKey(uid), ctx.dataDir);
+      matches = false;
+    } else matches = previous === ctx.dataDir;
+    if (!matches && ctx.dataDir && previous !== null && previous !== ctx.dataDir) {
+      map = pruneFolderMap(map, folders, deps.confirmed);
+      writeMap(storage, mapKey(uid), map);
+      writeText(storage, originKey(uid), ctx.dataDir);
+    }
+
+    const diff = diffFolders(folders, map, deps.confirmed);
+    const changed = diff.changed.filter((entry) => owned.has(entry.client_id));
+    const removed = matches ? diff.removed : [];
+    if (!matches && diff.removed.length > 0 && !originLineWritten) {
+      originLineWritten = true;
+      console.warn(
+        `folder sync (mirror): skipped ${diff.removed.length} deletions — 同期記録の出所が現在のデータ領域と一致しない (${ctx.dataDir})`,
+      );
+    }
+    if (diff.suppressed && !guardLineWritten) {
+      guardLineWritten = true;
+      console.warn(
+        `folder sync (mirror): suppressed mass-delete push (folders ${folders.length}, map entries ${map.size}) — 確認していない削除・state/記録の不整合を疑う`,
+      );
+    }
+    if (changed.length + removed.length === 0) return;
+    running = push(uid, changed, removed).finally(() => {
+      running = undefined;
+      scheduleRerun();
+    });
+  }
+
+  return {
+    evaluate,
+    deadline: () => deadline,
+    kick() {
+      deadline = 0;
+      evaluate();
+    },
+    async settled() {
+      while (running) await running;
+    },
+    dispose() {
+      disposed = true;
+      if (rerun !== undefined) clearTimeout(rerun);
+    },
+  };
+}

@@ -1,0 +1,273 @@
+// The meeting push: every finished meeting of the account whose content changed since its last
+// successful push goes to the server, in batches, with per-item give-up and a back-off.
+import type { PushOutcome } from '../backend/pushOutcome';
+import type { FolderData, MeetingData } from '../types/records';
+import {
+  type StorageLike,
+  accountScopedKey,
+  migrateLegacyKey,
+  readTextMap,
+  writeMap,
+} from './accountScopedStorage';
+import { meetingSignature, remoteUpdatedAt } from './signatures';
+import { type ReadTranscript, type SyncRecord, recordSize, toSyncRecord } from './syncRecordMapper';
+import { SYNCED_MEETINGS_KEY, belongsToAccount, pushedCounts, syncOwnerFor } from './syncOwner';
+
+export const MAX_RECORD_BYTES = 3_145_728;
+export const MAX_BATCH_ITEMS = 20;
+export const MAX_ITEM_FAILURES = 5;
+export const PROGRESS_MIN_NEW = 10;
+export const RERUN_AFTER_DEADLINE_MS = 1_000;
+
+/** 5, 10, 20, 40 and then 60 minutes after the n-th failed run in a row. */
+export function syncBackoffMs(failures: number): number {
+  const e = Math.max(1, Math.floor(failures));
+  return Math.min(3_600_000, 300_000 * 2 ** Math.min(e - 1, 6));
+}
+
+export interface SyncProgress {
+  done: number;
+  total: number;
+}
+
+/** What a push run reads of the window at the moment it starts. */
+export interface PushContext {
+  syncEnabled: boolean;
+  uid: string | undefined;
+  dataDir: string;
+}
+
+export interface MeetingPushDeps {
+  storage: () => StorageLike | undefined;
+  context: () => PushContext;
+  meetingsLoaded: () => boolean;
+  meetings: () => readonly MeetingData[];
+  folders: () => readonly FolderData[];
+  /** Maps the newest list and saves it whole (the store's status-change pattern). */
+  updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]) => unknown;
+  syncMeetingsOutcome: (records: SyncRecord[]) => Promise<PushOutcome>;
+  readTranscript?: ReadTranscript;
+  onProgress: (progress: SyncProgress | null) => void;
+  now?: () => number;
+}
+
+interface Item {
+  id: string;
+  sig: string;
+  record: SyncRecord;
+  size: number;
+}
+
+export interface MeetingPush {
+  /** Runs a push when the conditions hold and something changed. */
+  evaluate(): void;
+  /** The back-off deadline (0 for none). */
+  deadline(): number;
+  /** Drops the deadline and runs again (the focus kick). */
+  kick(): void;
+  /** Forgets a deleted meeting's entry (in memory; the next save writes it). */
+  forget(meetingId: string): void;
+  running(): boolean;
+  /** The counted failures of an item since its last successful push. */
+  failures(meetingId: string): number;
+  /** Resolves when the run under way (if any) has ended; for tests. */
+  settled(): Promise<void>;
+  dispose(): void;
+}
+
+export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
+  const now = deps.now ?? Date.now;
+  let mapUid: string | undefined;
+  let map = new Map<string, string>();
+  const failures = new Map<string, number>();
+  const pushAlone = new Set<string>();
+  let running: Promise<void> | undefined;
+  let deadline = 0;
+  let failureCount = 0;
+  let rerun: ReturnType<typeof setTimeout> | undefined;
+  let disposed = false;
+
+  const mapKey = (uid: string) => accountScopedKey(SYNCED_MEETINGS_KEY, uid);
+  const saveMap = () => {
+    if (mapUid) writeMap(deps.storage(), mapKey(mapUid), map);
+  };
+
+  function scheduleRerun() {
+    if (disposed) return;
+    if (rerun !== undefined) clearTimeout(rerun);
+    rerun = undefined;
+    const wait = deadline - now();
+    if (wait > 0) {
+      rerun = setTimeout(() => {
+        rerun = undefined;
+        evaluate();
+      }, wait + RERUN_AFTER_DEADLINE_MS);
+    } else {
+      evaluate();
+    }
+  }
+
+  function backOff() {
+    failureCount += 1;
+    deadline = now() + syncBackoffMs(failureCount);
+  }
+
+  async function push(candidates: MeetingData[]): Promise<void> {
+    let progress: SyncProgress | null = null;
+    try {
+      // 1. Records and sizes; too large even without the transcript: given up until it changes.
+      const kept: Item[] = [];
+      for (const meeting of candidates) {
+        const sig = meetingSignature(meeting);
+        const record = await toSyncRecord(meeting, deps.folders(), deps.readTranscript, now());
+        let size = recordSize(record);
+        if (size > MAX_RECORD_BYTES) {
+          delete record.transcript;
+          size = recordSize(record);
+          if (size > MAX_RECORD_BYTES) {
+            map.set(meeting.id, `skip:${sig}`);
+            console.warn(
+              `server sync (mirror): ${meeting.id} is too large (${size} bytes) — skipped`,
+            );
+            continue;
+          }
+        }
+        kept.push({ id: meeting.id, sig, record, size });
+      }
+      // 2.
+      saveMap();
+      // 3. Batches: the push-alone items one by one first, then the rest by count and size.
+      const batches: Item[][] = [];
+      for (const item of kept) if (pushAlone.has(item.id)) batches.push([item]);
+      let batch: Item[] = [];
+      let batchBytes = 0;
+      for (const item of kept) {
+        if (pushAlone.has(item.id)) continue;
+        if (
+          batch.length > 0 &&
+          (batchBytes + item.size > MAX_RECORD_BYTES || batch.length >= MAX_BATCH_ITEMS)
+        ) {
+          batches.push(batch);
+          batch = [];
+          batchBytes = 0;
+        }
+        batch.push(item);
+        batchBytes += item.size;
+      }
+      if (batch.length > 0) batches.push(batch);
+      // 4. Progress when many meetings go to the server for the first time.
+      if (kept.filter((item) => !map.has(item.id)).length >= PROGRESS_MIN_NEW) {
+        progress = { done: 0, total: kept.length };
+        deps.onProgress(progress);
+      }
+      // 5.
+      const failed: { items: Item[]; outcome: PushOutcome }[] = [];
+      let anyOk = false;
+      for (const items of batches) {
+        const outcome = await deps.syncMeetingsOutcome(items.map((item) => item.record));
+        if (outcome === 'ok') {
+          anyOk = true;
+          for (const item of items) {
+            map.set(item.id, item.sig);
+            failures.delete(item.id);
+            pushAlone.delete(item.id);
+          }
+          saveMap();
+          const syncedAt = new Map(
+            items.map((item) => [item.id, remoteUpdatedAt(item.record) || now()]),
+          );
+          deps.updateAndSave((list) =>
+            list.map((m) =>
+              syncedAt.has(m.id) ? { ...m, syncedUpdatedAt: syncedAt.get(m.id)! } : m,
+            ),
+          );
+          if (progress) {
+            progress = { done: progress.done + items.length, total: progress.total };
+            deps.onProgress(progress);
+          }
+        } else {
+          failed.push({ items, outcome });
+          if (outcome === 'server_error' && items.length > 1)
+            for (const item of items) pushAlone.add(item.id);
+        }
+      }
+      // 6. Only answers that blame the item count against it; five strikes for pushed items.
+      for (const { items, outcome } of failed) {
+        const counts =
+          outcome === 'rejected' || (outcome === 'server_error' && items.length === 1 && anyOk);
+        if (!counts) continue;
+        for (const item of items) {
+          const n = (failures.get(item.id) ?? 0) + 1;
+          if (n >= MAX_ITEM_FAILURES && map.has(item.id)) {
+            map.set(item.id, `skip:${item.sig}`);
+            failures.delete(item.id);
+            console.warn(`server sync (mirror): ${item.id} failed ${n} times — skipped`);
+          } else {
+            failures.set(item.id, n);
+          }
+        }
+      }
+      // 7, 8.
+      if (failed.length > 0) saveMap();
+      if (failed.length > 0) {
+        console.warn('server sync (mirror) had failures — will retry later');
+        backOff();
+      } else {
+        failureCount = 0;
+      }
+    } catch (error) {
+      console.error('server sync (mirror) error', error);
+      backOff();
+    } finally {
+      if (progress) deps.onProgress(null);
+    }
+  }
+
+  function evaluate(): void {
+    if (disposed) return;
+    const ctx = deps.context();
+    if (!ctx.syncEnabled || !ctx.uid || !deps.meetingsLoaded()) return;
+    if (running || deadline > now()) return;
+    const uid = ctx.uid;
+    const storage = deps.storage();
+    migrateLegacyKey(storage, SYNCED_MEETINGS_KEY, uid);
+    if (mapUid !== uid) {
+      mapUid = uid;
+      map = readTextMap(storage, mapKey(uid));
+    }
+    const owner = syncOwnerFor(storage, ctx.dataDir, uid, pushedCounts(storage));
+    const candidates = deps.meetings().filter((m) => {
+      if (m.source === 'iphone' || m.status !== 'done') return false;
+      if (!belongsToAccount(m, uid, owner)) return false;
+      const sig = meetingSignature(m);
+      const entry = map.get(m.id);
+      return entry !== sig && entry !== `seed:${sig}` && entry !== `skip:${sig}`;
+    });
+    if (candidates.length === 0) return;
+    running = push(candidates).finally(() => {
+      running = undefined;
+      scheduleRerun();
+    });
+  }
+
+  return {
+    evaluate,
+    deadline: () => deadline,
+    kick() {
+      deadline = 0;
+      evaluate();
+    },
+    forget(meetingId) {
+      map.delete(meetingId);
+    },
+    running: () => running !== undefined,
+    failures: (meetingId) => failures.get(meetingId) ?? 0,
+    async settled() {
+      while (running) await running;
+    },
+    dispose() {
+      disposed = true;
+      if (rerun !== undefined) clearTimeout(rerun);
+    },
+  };
+}

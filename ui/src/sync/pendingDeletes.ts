@@ -1,0 +1,116 @@
+// The pending-delete queue: server ids of deleted meetings whose server copy is not deleted yet,
+// kept in `pending_deletes.json` and retried until the server confirms. Every read-modify-write
+// of the file runs in one serial chain, so an id enqueued during a flush is never lost.
+import { createSerialChain } from '../kit/meetingHelpers';
+
+export const PENDING_DELETE_PERIOD_MS = 60_000;
+const RETRY_WAITS_MS = [60_000, 300_000, 900_000, 3_600_000];
+
+/** When the next automatic flush may run after `failures` failed flushes in a row. */
+export function pendingDeleteRetryAt(now: number, failures: number): number {
+  if (failures <= 0) return 0;
+  return now + RETRY_WAITS_MS[Math.min(failures, RETRY_WAITS_MS.length) - 1]!;
+}
+
+export interface PendingDeleteDeps {
+  invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
+  deleteSyncMeeting: (clientId: string) => Promise<boolean>;
+  now?: () => number;
+}
+
+export interface PendingDeleteQueue {
+  enqueue(id: string): Promise<void>;
+  /** One flush; `respectBackoff` for the periodic one. Resolves when it (and a rerun) ended. */
+  flush(respectBackoff: boolean): Promise<void>;
+  /** Flushes now and then every 60,000 ms (respecting the back-off); answers the stop. */
+  startLoop(): () => void;
+  /** The time before which a periodic flush does nothing (0 for none). */
+  nextAllowedAt(): number;
+}
+
+export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDeleteQueue {
+  const now = deps.now ?? Date.now;
+  const chain = createSerialChain();
+  let running: Promise<void> | undefined;
+  let flushAgain = false;
+  let failures = 0;
+  let nextAllowed = 0;
+
+  async function read(): Promise<unknown[]> {
+    const text = await deps.invoke<string>('load_pending_deletes');
+    try {
+      const value: unknown = typeof text === 'string' ? JSON.parse(text) : undefined;
+      return Array.isArray(value) ? value : [];
+    } catch {
+      return [];
+    }
+  }
+
+  const write = (list: unknown[]) =>
+    deps.invoke('save_pending_deletes', { content: JSON.stringify(list) });
+
+  async function runFlush(): Promise<void> {
+    try {
+      const list = await chain(read);
+      const dropped = new Set<unknown>();
+      let failed = false;
+      for (const id of list) {
+        if (typeof id !== 'string' || id === '') {
+          dropped.add(id);
+          continue;
+        }
+        if (await deps.deleteSyncMeeting(id)) dropped.add(id);
+        else failed = true;
+      }
+      if (dropped.size > 0)
+        await chain(async () => {
+          const current = await read();
+          await write(current.filter((id) => !dropped.has(id)));
+        });
+      failures = failed ? failures + 1 : 0;
+      nextAllowed = pendingDeleteRetryAt(now(), failures);
+    } catch {
+      // The ids stay in the file for the next flush.
+    }
+  }
+
+  function flush(respectBackoff: boolean): Promise<void> {
+    if (respectBackoff && now() < nextAllowed) return Promise.resolve();
+    if (running) {
+      if (!respectBackoff) flushAgain = true;
+      return running;
+    }
+    running = (async () => {
+      try {
+        await runFlush();
+      } finally {
+        running = undefined;
+      }
+      if (flushAgain) {
+        flushAgain = false;
+        await flush(false);
+      }
+    })();
+    return running;
+  }
+
+  return {
+    async enqueue(id) {
+      await chain(async () => {
+        const list = await read();
+        if (!list.includes(id)) {
+          list.push(id);
+          await write(list);
+        }
+      }).catch(() => {});
+      await flush(false);
+    },
+    flush,
+    startLoop() {
+      void flush(false);
+      const timer = setInterval(() => void flush(true), PENDING_DELETE_PERIOD_MS);
+      return () => clearInterval(timer);
+    },
+    nextAllowedAt: () => nextAllowed,
+  };
+}

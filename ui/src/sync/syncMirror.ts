@@ -1,0 +1,176 @@
+// The main window's synchronisation mirror: the meeting push, the folder push, the deletion of
+// meetings and the pending-delete queue, put together over the window's store.
+import { deleteSyncMeeting, syncFolders, syncMeetingsOutcome } from '../backend/client';
+import { invoke } from '../bridge';
+import { message } from '../bridge/dialog';
+import { type Footprint, recordAppEvent } from '../kit/appEventRecorder';
+import { addToLedger } from '../kit/phoneImportLedger';
+import type { MeetingStore } from '../store/meetingStore';
+import { type StorageLike, pageStorage, writeMap } from './accountScopedStorage';
+import { createMeetingDeleter } from './deleteMeeting';
+import {
+  CONFIRMED_FOLDER_DELETES_KEY,
+  createFolderPush,
+  type FolderPush,
+  type FolderEntry,
+  readConfirmedDeletes,
+} from './folderPush';
+import { createMeetingPush, type MeetingPush, type SyncProgress } from './meetingPush';
+import { createPendingDeleteQueue, type PendingDeleteQueue } from './pendingDeletes';
+import { createFocusKick, type MirrorTriggers } from './syncScheduler';
+import type { SyncRecord } from './syncRecordMapper';
+
+export interface MirrorContext {
+  uid: string | undefined;
+  syncEnabled: boolean;
+  syncPrimary: boolean;
+  selectedMeetingId: string | null;
+  select: (id: string | null) => void;
+}
+
+export interface SyncMirrorDeps {
+  store: MeetingStore;
+  /** The processing sequence's meetings under way. */
+  inFlight: Set<string>;
+  storage?: () => StorageLike | undefined;
+  invoke?: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
+  message?: typeof message;
+  footprint?: Footprint;
+  backend?: {
+    syncMeetingsOutcome: typeof syncMeetingsOutcome;
+    syncFolders: typeof syncFolders;
+    deleteSyncMeeting: typeof deleteSyncMeeting;
+  };
+  now?: () => number;
+}
+
+export interface SyncMirror extends MirrorTriggers {
+  readonly meetingPush: MeetingPush;
+  readonly folderPush: FolderPush;
+  readonly pendingDeletes: PendingDeleteQueue;
+  setContext(context: MirrorContext): void;
+  /** The data folder became known (or was asked again): both pushes run again. */
+  runMirrorsAgain(dataDir?: string): void;
+  deleteMeeting(meetingId: string): Promise<void>;
+  isBeingDeleted(meetingId: string): boolean;
+  confirmFolderDeletion(folderId: string, deletedAt: number): void;
+  subscribeProgress(listener: () => void): () => void;
+  progress(): SyncProgress | null;
+  /** Resolves when both pushes have no run under way; for tests. */
+  settled(): Promise<void>;
+  dispose(): void;
+}
+
+export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
+  const storage = deps.storage ?? pageStorage;
+  const run =
+    deps.invoke ?? (<T>(name: string, args?: Record<string, unknown>) => invoke<T>(name, args));
+  const now = deps.now ?? Date.now;
+  const backend = deps.backend ?? { syncMeetingsOutcome, syncFolders, deleteSyncMeeting };
+  const { store } = deps;
+  let context: MirrorContext = {
+    uid: undefined,
+    syncEnabled: false,
+    syncPrimary: false,
+    selectedMeetingId: null,
+    select: () => {},
+  };
+  let dataDir = '';
+  let progress: SyncProgress | null = null;
+  const listeners = new Set<() => void>();
+  const pushContext = () => ({ syncEnabled: context.syncEnabled, uid: context.uid, dataDir });
+
+  const meetingPush = createMeetingPush({
+    storage,
+    context: pushContext,
+    meetingsLoaded: () => store.meetingsLoaded,
+    meetings: () => store.meetingsCell.current,
+    folders: () => store.foldersCell.current,
+    updateAndSave: (fn) => store.updateAndSave(fn),
+    syncMeetingsOutcome: (records: SyncRecord[]) => backend.syncMeetingsOutcome(records),
+    readTranscript: (path) => run<string>('read_transcript', { path }),
+    onProgress: (p) => {
+      progress = p;
+      for (const listener of [...listeners]) listener();
+    },
+    now,
+  });
+  const confirmed = readConfirmedDeletes(storage(), now());
+  const folderPush = createFolderPush({
+    storage,
+    context: pushContext,
+    foldersLoaded: () => store.foldersLoaded,
+    folders: () => store.foldersCell.current,
+    confirmed,
+    syncFolders: (entries: FolderEntry[]) => backend.syncFolders(entries),
+    now,
+  });
+  const queue = createPendingDeleteQueue({
+    invoke: run,
+    deleteSyncMeeting: (id) => backend.deleteSyncMeeting(id),
+    now,
+  });
+  const deleter = createMeetingDeleter({
+    invoke: run,
+    message: deps.message ?? message,
+    footprint: deps.footprint ?? recordAppEvent,
+    meetings: () => store.meetingsCell.current,
+    setAndSaveMeetings: (list) => store.setAndSaveMeetings(list),
+    inFlight: deps.inFlight,
+    selectedMeetingId: () => context.selectedMeetingId,
+    select: (id) => context.select(id),
+    addDeletedPhoneRecording: (id) => addToLedger('deleted', id),
+    serverDeletion: () => context.syncEnabled || context.syncPrimary,
+    forgetPushed: (id) => meetingPush.forget(id),
+    enqueueServerDelete: (id) => queue.enqueue(id),
+  });
+  const focusKick = createFocusKick([meetingPush, folderPush], now);
+
+  return {
+    meetingPush,
+    folderPush,
+    pendingDeletes: queue,
+    setContext(next) {
+      context = next;
+    },
+    runMirrorsAgain(dir) {
+      if (dir !== undefined) dataDir = dir;
+      meetingPush.evaluate();
+      folderPush.evaluate();
+    },
+    evaluateMeetings: () => meetingPush.evaluate(),
+    evaluateFolders: () => folderPush.evaluate(),
+    focusKick,
+    startPendingDeleteLoop: () => queue.startLoop(),
+    deleteMeeting: deleter.deleteMeeting,
+    isBeingDeleted: deleter.isBeingDeleted,
+    confirmFolderDeletion(folderId, deletedAt) {
+      confirmed.set(folderId, deletedAt);
+      writeMap(storage(), CONFIRMED_FOLDER_DELETES_KEY, confirmed);
+    },
+    subscribeProgress(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    progress: () => progress,
+    async settled() {
+      await Promise.all([meetingPush.settled(), folderPush.settled()]);
+    },
+    dispose() {
+      meetingPush.dispose();
+      folderPush.dispose();
+    },
+  };
+}
+
+/** The seams of the main window's services that the mirror fills. */
+export function syncServiceDefaults(holder: { current: SyncMirror | undefined }) {
+  return {
+    runMirrorsAgain: (dataDir?: string) => holder.current?.runMirrorsAgain(dataDir),
+    confirmFolderDeletion: (folderId: string, deletedAt: number) =>
+      holder.current?.confirmFolderDeletion(folderId, deletedAt),
+    deleteMeeting: (meeting: { id: string }) =>
+      holder.current ? holder.current.deleteMeeting(meeting.id) : Promise.resolve(),
+    isBeingDeleted: (meetingId: string) => holder.current?.isBeingDeleted(meetingId) ?? false,
+  };
+}

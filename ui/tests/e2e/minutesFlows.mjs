@@ -1,0 +1,132 @@
+// Browser flow of finished minutes (run by run.mjs): tick a promise, correct a word of the
+// summary and a line of the transcript, each written back to its file.
+
+const DATA_DIR = '/home/tester/.tesmera';
+const OUT = `${DATA_DIR}/output`;
+const TRANSCRIPT = `${OUT}/transcript_1797555600.txt`;
+const SUMMARY_PATH = `${OUT}/summary_1797555600.md`;
+
+const SUMMARY = [
+  '## 決定事項',
+  '- 来期の予算を承認',
+  '',
+  '## アクションアイテム',
+  '- [ ] **田中** 見積を送る',
+  '- [ ] **鈴木** 議事録を共有',
+  '',
+  '## 補足',
+  '- **田中**: 資料を作製',
+].join('\n');
+
+const invoked = (page, name) =>
+  page.evaluate(
+    (command) =>
+      window.__TESMERA__.calls
+        .filter((c) => c.op === 'invoke' && c.args[0] === command)
+        .map((c) => c.args[1]),
+    name,
+  );
+
+async function expectEqual(what, got, want) {
+  if (JSON.stringify(got) !== JSON.stringify(want))
+    throw new Error(`${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
+}
+
+const waitForCalls = (page, name, count) =>
+  page.waitForFunction(
+    ([command, n]) =>
+      window.__TESMERA__.calls.filter((c) => c.op === 'invoke' && c.args[0] === command).length >=
+      n,
+    [name, count],
+  );
+
+const done = {
+  id: '1797555600000',
+  title: '予算会議',
+  date: '2026-12-18T10:00:00+09:00',
+  duration: '45:00',
+  audioPath: `${OUT}/meeting_1797555600.wav`,
+  status: 'done',
+  summaryMarkdown: SUMMARY,
+  summaryPath: SUMMARY_PATH,
+  transcriptPath: TRANSCRIPT,
+  participants: [
+    { id: 'SPEAKER_00', name: '田中', originalName: 'SPEAKER_00' },
+    { id: 'SPEAKER_01', name: '鈴木', originalName: 'SPEAKER_01' },
+  ],
+};
+
+export const minutesFlows = [
+  {
+    name: 'minutes: tick a promise, correct the summary and a transcript line',
+    script: {
+      label: 'main',
+      dataFolder: {
+        dataDir: DATA_DIR,
+        meetings: [done],
+        settings: { default_participants: '' },
+        files: {
+          [TRANSCRIPT]: 'SPEAKER_00: 見積は金曜に送ります。\nSPEAKER_01: 予算は来期に決めます。',
+        },
+      },
+      answers: {
+        file_exists: { value: false },
+        recording_spool_exists: { value: false },
+        read_speaker_samples: { value: {} },
+        read_line_times: { value: null },
+        load_dictionary: { value: { terms: { 作製: '作成' }, people: {} } },
+        save_summary: { value: null },
+        save_transcript: { value: null },
+        set_processing_count: { value: null },
+        was_mic_restart_launch: { value: false },
+      },
+    },
+    async check(page, t) {
+      await page.getByText('予算会議').first().click();
+      const detail = page.getByTestId('meeting-detail');
+      await detail.waitFor();
+      const actionsTab = detail.getByRole('tab', { name: /アクションアイテム/ });
+      await expectEqual(
+        'open count',
+        (await actionsTab.textContent()).trim(),
+        'アクションアイテム2',
+      );
+
+      await detail.getByRole('checkbox', { name: /議事録を共有/ }).click();
+      await waitForCalls(page, 'save_summary', 1);
+      await expectEqual(
+        'count after a tick',
+        (await actionsTab.textContent()).trim(),
+        'アクションアイテム1',
+      );
+      const ticked = SUMMARY.replace('- [ ] **鈴木**', '- [x] **鈴木**');
+      await expectEqual('ticked summary', await invoked(page, 'save_summary'), [
+        { path: SUMMARY_PATH, content: ticked },
+      ]);
+
+      await detail.getByRole('tab', { name: 'AI要約' }).click();
+      await detail.getByText('田中: 資料を作製').click();
+      const area = detail.getByRole('textbox');
+      await area.fill('田中: 資料を作成');
+      await area.press('Enter');
+      await waitForCalls(page, 'save_summary', 2);
+      const saved = await invoked(page, 'save_summary');
+      await expectEqual(
+        'corrected summary',
+        saved[1].content,
+        ticked.replace('資料を作製', '資料を作成'),
+      );
+
+      await detail.getByRole('button', { name: '文字起こしを見る' }).click();
+      await detail.getByText('予算は来期に決めます。').click();
+      const line = detail.getByRole('textbox');
+      await line.fill('予算は来月に決めます。');
+      await line.press('Enter');
+      await waitForCalls(page, 'save_transcript', 1);
+      const transcript = await invoked(page, 'save_transcript');
+      if (!JSON.stringify(transcript[0]).includes('SPEAKER_01: 予算は来月に決めます。'))
+        throw new Error(`saved transcript: ${JSON.stringify(transcript)}`);
+      await t.expectNotBlank();
+    },
+  },
+];
