@@ -84,7 +84,10 @@ describe('start-up', () => {
       { runMirrorsAgain },
       { answers: { cleanup_old_audio: { value: { deleted_count: 2, freed_bytes: 2048 } } } },
     );
-    const issued = shell.calls.filter((c) => c.op === 'invoke').map((c) => c.args[0]);
+    // The access-approval dialog looks for a kept request on its own; the start-up reads follow.
+    const issued = shell.calls
+      .filter((c) => c.op === 'invoke' && c.args[0] !== 'take_pending_oauth_request')
+      .map((c) => c.args[0]);
     expect(issued.slice(0, 4)).toEqual([
       'load_meetings',
       'load_settings',

@@ -626,9 +626,9 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             </MainAppServicesContext.Provider>
           </main>
           {services.renderSyncProgress()}
-          {services.renderSharing()}
         </div>
       )}
+      {services.renderSharing()}
       {!signIn && invitation}
       <RecordingDialogs
         flow={recording}

@@ -12,6 +12,8 @@ import {
   refreshAuthConfigForSignedInUser,
   type ServerConfiguration,
 } from '../backend/authConfig';
+import { exportMeetingToNotion, getNotionState } from '../connections/notion';
+import { OAuthApprovalDialog } from '../connections/OAuthApprovalDialog';
 import type { CorrectionPair } from '../meetings/TextDiff';
 import type { FolderData, MeetingData } from '../types/records';
 import type { NormaliseLoaded } from '../store/meetingStore';
@@ -53,6 +55,7 @@ export interface MainAppServices {
   // Sharing and AI connections.
   getNotionState(force: boolean): Promise<NotionState | null>;
   exportMeetingToNotion(meeting: MeetingData, folders: FolderData[]): Promise<string>;
+  /** The access-approval dialog, rendered once for the window's life. */
   renderSharing(): ReactNode;
 
   // Synchronisation.
@@ -108,9 +111,9 @@ export const defaultMainAppServices: MainAppServices = {
   probeGateLifted,
   renderSignInScreen: (props) => createElement(SignInScreen, props),
 
-  getNotionState: () => Promise.resolve(null),
-  exportMeetingToNotion: () => Promise.reject(new Error('Notion export is not available')),
-  renderSharing: nothing,
+  getNotionState,
+  exportMeetingToNotion,
+  renderSharing: () => createElement(OAuthApprovalDialog),
 
   runMirrorsAgain: noop,
   confirmFolderDeletion: noop,

@@ -100,3 +100,11 @@ loadServices();
 export function downloadPageUrl(): string | null {
   return SITE_URL ? `${SITE_URL}/#download` : null;
 }
+
+/** Outside AI services named in the connection guides: where their settings live. */
+export const AI_SERVICE_PAGES = {
+  /** The host of Claude's web service, named in its row and guide. */
+  claudeWebHost: 'claude.ai',
+  /** Grok's page for adding connectors, opened from its guide. */
+  grokConnectorsUrl: 'https://grok.com/connectors',
+} as const;

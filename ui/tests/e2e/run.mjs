@@ -1,5 +1,6 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
+import { connectionFlows } from './connectionFlows.mjs';
 import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
@@ -466,6 +467,16 @@ flows.push(
 
 flows.push(
   ...syncFlows({
+    fake,
+    script: identityScript,
+    signIn: (page) => signInByMail(page, 3600),
+  }),
+);
+
+// ---- access approval ----
+
+flows.push(
+  ...connectionFlows({
     fake,
     script: identityScript,
     signIn: (page) => signInByMail(page, 3600),

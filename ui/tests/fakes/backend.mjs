@@ -315,7 +315,8 @@ export async function startFakeBackend(options = {}) {
     if (path === '/api/shares') {
       const clientId = method === 'GET' ? url.searchParams.get('client_id') : input.client_id;
       const kind = (method === 'GET' ? url.searchParams.get('kind') : input.kind) ?? 'meeting';
-      if (!state.meetings.has(clientId)) return [409, { error: 'not synced' }];
+      const held = kind === 'folder' ? state.folders : state.meetings;
+      if (!held.has(clientId)) return [409, { error: 'not synced' }];
       const existing = [...state.shares.entries()].find(
         ([, s]) => s.client_id === clientId && s.kind === kind,
       );

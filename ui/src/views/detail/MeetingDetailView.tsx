@@ -14,7 +14,7 @@ import { firstUnnamedParticipant } from './done/finishingChecklist';
 import { hasSpeakerSamples } from './naming/speakerSamples';
 import { type NamingContext, removeSpeaker, renameSpeaker } from './naming/namingOperations';
 import { type OpenRequest, SpeakerNamingPanel } from './naming/SpeakerNamingPanel';
-import { MeetingShareSlot } from './MeetingShareSlot';
+import { MeetingSharePopover } from '../../connections/SharePopovers';
 import { NotesEditor } from './NotesEditor';
 import { RESPLIT_QUESTION, ResplitCard } from './ResplitCard';
 import { canRevertSplit, initialSplitCount, revertSpeakerSplit } from './speakerSplit';
@@ -325,7 +325,7 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
         actions={
           status === 'recording' ? undefined : (
             <>
-              <MeetingShareSlot meeting={meeting} folders={props.folders} />
+              <MeetingSharePopover meeting={meeting} folders={props.folders} />
               <ActionsMenu entries={menu} />
             </>
           )
