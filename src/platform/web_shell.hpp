@@ -121,4 +121,19 @@ public:
   virtual bool open_external(std::string_view url) = 0;
 };
 
+// Files dropped on the main window. The web view hands page script no file paths, so the shell
+// takes the drop's URI list and sends the local files' paths to the page as "file-drop"
+// {"paths": [...]}. Other windows take no file drops.
+inline constexpr std::string_view kFileDropEvent = "file-drop";
+inline constexpr std::string_view kFileDropWindow = "main";
+
+// The local paths of a drop's URIs, in order: "file:" URIs only (others, and ones that do not
+// decode to a path, are left out).
+std::vector<std::string> local_paths_of_uris(const std::vector<std::string>& uris);
+
+// Sends the paths of `uris` to the window `label` when it takes file drops and at least one is
+// a local file; answers whether it sent anything.
+bool deliver_file_drop(WebShell& shell, std::string_view label,
+                       const std::vector<std::string>& uris);
+
 } // namespace tesmera::platform

@@ -111,6 +111,11 @@ struct Win {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The file drag under way: the web view asks for its data while the pointer moves, so the
+  // URIs usually arrive before the drop; a drop that comes first waits for them.
+  GdkDragContext* drag = nullptr;
+  std::vector<std::string> drag_uris;
+  bool drop_waiting = false;
 };
 
 class GtkWebShell final : public WebShell {
@@ -216,6 +221,9 @@ public:
     }
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&on_decide_policy), win.get());
     g_signal_connect(win->view, "create", G_CALLBACK(&on_create), win.get());
+    g_signal_connect(win->view, "drag-data-received", G_CALLBACK(&on_drag_data_received),
+                     win.get());
+    g_signal_connect(win->view, "drag-drop", G_CALLBACK(&on_drag_drop), win.get());
     g_signal_connect(win->window, "delete-event", G_CALLBACK(&on_delete_event), win.get());
     g_signal_connect(win->window, "destroy", G_CALLBACK(&on_destroy), win.get());
     gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
@@ -587,6 +595,42 @@ private:
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr; // pages open no web views of their own
+  }
+
+  // File drops: these run before the web view's own handlers, which still deliver the drag to
+  // the page (for its highlight). Only the URIs are taken here.
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* data, guint, guint, gpointer user) {
+    Win* w = static_cast<Win*>(user);
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (uris == nullptr)
+      return;
+    std::vector<std::string> list;
+    for (gchar** u = uris; *u != nullptr; ++u)
+      list.emplace_back(*u);
+    g_strfreev(uris);
+    if (w->drag != context)
+      w->drop_waiting = false;
+    w->drag = context;
+    w->drag_uris = std::move(list);
+    if (w->drop_waiting) {
+      w->drop_waiting = false;
+      deliver_file_drop(*w->shell, w->label, w->drag_uris);
+    }
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                               gpointer user) {
+    Win* w = static_cast<Win*>(user);
+    if (w->drag == context && !w->drag_uris.empty()) {
+      deliver_file_drop(*w->shell, w->label, w->drag_uris);
+      w->drag_uris.clear();
+    } else {
+      w->drag = context;
+      w->drag_uris.clear();
+      w->drop_waiting = true;
+    }
+    return FALSE; // the web view finishes the drop
   }
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {

@@ -14,6 +14,7 @@ import {
   setActiveProcessingSequence,
 } from '../processing/sequence';
 import { SettingsScreen } from '../settings/SettingsScreen';
+import type { SearchJump } from '../meetings/meetingSearch';
 import { makeFolderStore } from '../store/folderStore';
 import {
   MeetingStore,
@@ -141,7 +142,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [view, setView] = useState<MainView>('home');
   const [selectedMeetingId, setSelectedMeetingId] = useState<string | null>(null);
   const [selectedFolderId, setSelectedFolderId] = useState<string | null>(null);
-  const [searchJump] = useState<string | null>(null);
+  const [searchJump, setSearchJump] = useState<SearchJump | null>(null);
 
   // What start-up reads.
   const [settingsLoaded, setSettingsLoaded] = useState(false);
@@ -322,7 +323,12 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     setSelectedMeetingId(null);
     setSelectedFolderId(null);
   };
-  const selectMeeting = (id: string) => setSelectedMeetingId(id);
+  const selectMeeting = (id: string, jump?: SearchJump) => {
+    setSelectedMeetingId(id);
+    setSearchJump(jump ?? null);
+  };
+  const recordingFlags = services.recordingFlags();
+  const backfill = services.syncProgress();
 
   const renderArea = (): ReactNode => {
     switch (area) {
@@ -367,6 +373,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             onCapture={services.onCapture}
             recordingStartedAt={services.recordingStartedAt()}
             searchJump={searchJump}
+            onSearchJumpHandled={() => setSearchJump(null)}
             onCreateFolder={folderStore.findOrCreateFolder}
             doneCount={meetings.filter((m) => m.status === 'done').length}
             projectMeetings={
@@ -400,7 +407,14 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         return <EmptyState onImport={services.onImport} />;
       case 'list':
         return (
-          <MeetingListView meetings={meetings} folders={folders} onSelectMeeting={selectMeeting} />
+          <MeetingListView
+            meetings={meetings}
+            folders={folders}
+            selectedMeetingId={selectedMeetingId}
+            onSelectMeeting={selectMeeting}
+            onSelectFolder={setSelectedFolderId}
+            onMoveMeetingToFolder={folderStore.moveMeeting}
+          />
         );
     }
   };
@@ -450,10 +464,17 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         <div className="flex min-h-0 flex-1">
           {view !== 'settings' && (
             <Sidebar
+              meetings={meetings}
               folders={folders}
               selectedFolderId={selectedFolderId}
-              view={view}
+              homeActive={view === 'home' && !selectedFolder}
+              tasksActive={view === 'tasks'}
+              calendarActive={view === 'calendar'}
+              recording={recordingFlags.recording}
+              starting={recordingFlags.starting}
+              backfill={backfill}
               onNewMeeting={() => services.newMeeting()}
+              onSelectHome={goHome}
               onSelectTasks={() => {
                 setView('tasks');
                 setSelectedMeetingId(null);
@@ -464,9 +485,15 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                 setSelectedMeetingId(null);
                 setView('home');
               }}
-              onSelectCalendar={() => setView('calendar')}
+              onSelectCalendar={() => {
+                setView('calendar');
+                setSelectedMeetingId(null);
+              }}
               onSelectSettings={() => setView('settings')}
               onAddFolder={(name) => folderStore.addFolder(name)}
+              onRenameFolder={folderStore.renameFolder}
+              onDeleteFolder={(id) => void folderStore.deleteFolder(id)}
+              onMoveMeetingToFolder={folderStore.moveMeeting}
             />
           )}
           <main

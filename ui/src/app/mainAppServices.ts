@@ -54,6 +54,11 @@ export interface MainAppServices {
   isBeingDeleted(meetingId: string): boolean;
   phoneImportBusy(): boolean;
   renderSyncProgress(): ReactNode;
+  /**
+   * The server backfill under way ({done, total}), or null. Read on every render of the main
+   * window, so a module may supply it as a hook.
+   */
+  syncProgress(): { done: number; total: number } | null;
 
   // Processing.
   normaliseLoadedMeetings: NormaliseLoaded;
@@ -72,6 +77,8 @@ export interface MainAppServices {
   recordingStartedAt(): number | null;
   /** True while recording or while a recording is starting. */
   isRecording(): boolean;
+  /** Recording and starting flags for the record button; read on every render (may be a hook). */
+  recordingFlags(): { recording: boolean; starting: boolean };
 
   /** What the processing sequence has under way, for the update installer's busy test. */
   processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
@@ -105,6 +112,7 @@ export const defaultMainAppServices: MainAppServices = {
   isBeingDeleted: () => false,
   phoneImportBusy: () => false,
   renderSyncProgress: nothing,
+  syncProgress: nothing,
 
   normaliseLoadedMeetings: (meetings) => meetings,
   scheduleAutoExport: noop,
@@ -118,6 +126,7 @@ export const defaultMainAppServices: MainAppServices = {
   onCapture: noop,
   recordingStartedAt: () => null,
   isRecording: () => false,
+  recordingFlags: () => ({ recording: false, starting: false }),
   processingState: () => ({ inFlight: new Set<string>(), pendingLoopRunning: false }),
 
   renderCorrectionPrompt: nothing,

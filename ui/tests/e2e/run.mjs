@@ -1,6 +1,7 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
+import { listFlows } from './listFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -42,8 +43,9 @@ const flows = [
       await visible(page, '[data-testid="meeting-list"] >> text=週次定例');
       await visible(page, '[data-testid="meeting-list"] >> text=顧客ヒアリング');
       if ((await page.title()) !== 'Tesmera') throw new Error(`title ${await page.title()}`);
-      await page.getByLabel('プロジェクト名').fill('新規案件');
-      await page.getByText('プロジェクトを追加').click();
+      await page.getByRole('button', { name: 'プロジェクトを追加' }).click();
+      await page.getByPlaceholder('プロジェクト名').fill('新規案件');
+      await page.getByPlaceholder('プロジェクト名').press('Enter');
       await visible(page, '[data-testid="sidebar"] >> text=新規案件');
       const saved = await page.evaluate(() =>
         window.__TESMERA__.calls
@@ -242,6 +244,8 @@ flows.push(
     },
   },
 );
+
+flows.push(...listFlows);
 
 // ---- the real identity kit against the fake identity service ----
 

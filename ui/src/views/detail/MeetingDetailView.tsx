@@ -1,4 +1,5 @@
 // One meeting: its minutes, transcript, participants and actions.
+import type { SearchJump } from '../../meetings/meetingSearch';
 import type { FolderData, MeetingData } from '../../types/records';
 
 export interface MeetingDetailViewProps {
@@ -17,7 +18,8 @@ export interface MeetingDetailViewProps {
   onExportNotion?: (meeting: MeetingData) => Promise<string>;
   onCapture(): void;
   recordingStartedAt: number | null;
-  searchJump: string | null;
+  searchJump: SearchJump | null;
+  onSearchJumpHandled?(): void;
   onCreateFolder(name: string): FolderData | undefined;
   doneCount: number;
   projectMeetings: MeetingData[];
@@ -41,7 +43,12 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
       () => void exportNotion(meeting).catch((e) => console.error('notion export failed', e)),
     ]);
   return (
-    <section data-testid="meeting-detail">
+    <section
+      data-testid="meeting-detail"
+      data-meeting-id={meeting.id}
+      data-search-source={props.searchJump?.source}
+      data-search-line={props.searchJump?.line}
+    >
       <h1>{meeting.title}</h1>
       {actions.map(([label, run]) => (
         <button key={label} type="button" onClick={run}>

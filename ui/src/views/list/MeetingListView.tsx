@@ -1,22 +1,239 @@
-// The list of meetings.
+// Every meeting, newest first, grouped by day; a line search over minutes and transcripts; rows
+// that open a meeting, drag onto a project, or move through their context menu.
+import { type DragEvent, useCallback, useMemo, useState } from 'react';
+import { Icon } from '../../components/IconSet';
+import {
+  clockLabel,
+  dayGroupParts,
+  durationLabel,
+  isUntitled,
+  localDay,
+  meetingStartTime,
+  recordingTypeLabel,
+  statusBadge,
+  totalDurationLabel,
+  type StatusBadge,
+} from '../../meetings/MeetingDisplayFormat';
+import {
+  type SearchJump,
+  type TranscriptReader,
+  readTranscriptCommand,
+  useMeetingSearch,
+} from '../../meetings/meetingSearch';
 import type { FolderData, MeetingData } from '../../types/records';
+import { MoveToProjectMenu } from './MoveToProjectMenu';
+import { SearchResults } from './SearchResults';
+
+/** The drag data of a meeting row. */
+export const MEETING_DRAG_TYPE = 'meetingId';
 
 export interface MeetingListViewProps {
   meetings: MeetingData[];
   folders: FolderData[];
-  onSelectMeeting(meetingId: string): void;
+  selectedMeetingId?: string | null;
+  onSelectMeeting(meetingId: string, jump?: SearchJump): void;
+  onSelectFolder?(folderId: string): void;
+  onMoveMeetingToFolder(meetingId: string, folderId: string | undefined): void;
+  /** Reads a transcript for the search (the native command unless a test gives another). */
+  readTranscript?: TranscriptReader;
 }
 
-export function MeetingListView({ meetings, onSelectMeeting }: MeetingListViewProps) {
+export interface DayGroup {
+  day: Date;
+  meetings: MeetingData[];
+}
+
+/** Newest `date` first, grouped by the local day each meeting started (none: 1 January 1970). */
+export function groupByDay(meetings: readonly MeetingData[]): DayGroup[] {
+  const sorted = [...meetings].sort((a, b) => (b.date ?? '').localeCompare(a.date ?? ''));
+  const groups = new Map<number, DayGroup>();
+  for (const m of sorted) {
+    const day = localDay(meetingStartTime(m) ?? new Date(1970, 0, 1));
+    const key = day.getTime();
+    let group = groups.get(key);
+    if (!group) groups.set(key, (group = { day, meetings: [] }));
+    group.meetings.push(m);
+  }
+  return [...groups.values()];
+}
+
+const BADGE_STYLE: Record<StatusBadge['kind'], string> = {
+  active: 'text-indigo-600 dark:text-indigo-300',
+  pending: 'text-neutral-500',
+  error: 'text-red-600 dark:text-red-400',
+};
+
+export function Badge({ badge }: { badge: StatusBadge }) {
   return (
-    <ul data-testid="meeting-list">
-      {meetings.map((m) => (
-        <li key={m.id}>
-          <button type="button" onClick={() => onSelectMeeting(m.id)}>
-            {m.title}
-          </button>
-        </li>
-      ))}
-    </ul>
+    <span
+      data-testid="status-badge"
+      className={`inline-flex shrink-0 items-center gap-1 text-xs ${BADGE_STYLE[badge.kind]}`}
+    >
+      {badge.kind === 'active' && (
+        <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-current" aria-hidden="true" />
+      )}
+      {badge.label}
+    </span>
+  );
+}
+
+interface RowProps {
+  meeting: MeetingData;
+  folders: readonly FolderData[];
+  selected: boolean;
+  onOpen(): void;
+  onMenu(x: number, y: number): void;
+}
+
+function MeetingRow({ meeting, folders, selected, onOpen, onMenu }: RowProps) {
+  const clock = clockLabel(meeting);
+  const untitled = isUntitled(meeting.title);
+  const project = folders.find((f) => f.id === meeting.folderId)?.name ?? '未設定';
+  const details = [recordingTypeLabel(meeting), durationLabel(meeting.duration), project]
+    .filter((part) => part !== '')
+    .join(' · ');
+  const badge = statusBadge(meeting);
+  const onDragStart = (event: DragEvent) => {
+    event.dataTransfer.setData(MEETING_DRAG_TYPE, meeting.id);
+    event.dataTransfer.effectAllowed = 'move';
+  };
+  return (
+    <li>
+      <button
+        type="button"
+        draggable
+        data-testid="meeting-row"
+        data-meeting-id={meeting.id}
+        aria-current={selected ? 'true' : undefined}
+        onClick={onOpen}
+        onDragStart={onDragStart}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          onMenu(event.clientX, event.clientY);
+        }}
+        className={`flex w-full items-center gap-3 rounded-md px-3 py-2 text-left hover:bg-neutral-100 dark:hover:bg-neutral-800 ${selected ? 'bg-indigo-50 dark:bg-indigo-950' : ''}`}
+      >
+        <span className="w-12 shrink-0 text-xs text-neutral-500 tabular-nums">{clock}</span>
+        <span className="min-w-0 flex-1">
+          {untitled ? (
+            <span className="block truncate text-neutral-400">
+              {clock ? `録音 ${clock} — タイトル未設定` : '録音 — タイトル未設定'}
+            </span>
+          ) : (
+            <span className="block truncate font-medium">{meeting.title}</span>
+          )}
+          {details && <span className="block truncate text-xs text-neutral-500">{details}</span>}
+        </span>
+        {badge && <Badge badge={badge} />}
+      </button>
+    </li>
+  );
+}
+
+export function MeetingListView({
+  meetings,
+  folders,
+  selectedMeetingId,
+  onSelectMeeting,
+  onMoveMeetingToFolder,
+  readTranscript = readTranscriptCommand,
+}: MeetingListViewProps) {
+  const search = useMeetingSearch(meetings, 'all', readTranscript);
+  const [menu, setMenu] = useState<{ meetingId: string; x: number; y: number } | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const groups = useMemo(() => groupByDay(meetings), [meetings]);
+  const total = totalDurationLabel(meetings);
+  const now = new Date();
+  const menuMeeting = menu ? meetings.find((m) => m.id === menu.meetingId) : undefined;
+
+  return (
+    <section data-testid="meeting-list" className="mx-auto flex max-w-3xl flex-col gap-4">
+      <header className="flex flex-col gap-2">
+        <h1 className="text-lg font-bold">すべての打ち合わせ</h1>
+        <p className="text-xs text-neutral-500" data-testid="meeting-count">
+          {`${meetings.length}件`}
+          {total && ` · ${total}`}
+        </p>
+        <div className="relative flex items-center">
+          <Icon name="search" className="pointer-events-none absolute left-2 text-neutral-400" />
+          <input
+            type="text"
+            placeholder="議事録を検索"
+            aria-label="議事録を検索"
+            value={search.query}
+            onChange={(e) => search.setQuery(e.target.value)}
+            className="w-full rounded-md border border-neutral-300 py-1.5 pr-8 pl-8 dark:border-neutral-600 dark:bg-neutral-800"
+          />
+          {search.query !== '' && (
+            <button
+              type="button"
+              aria-label="検索をクリア"
+              title="検索をクリア"
+              onClick={() => search.setQuery('')}
+              className="absolute right-2 text-neutral-400 hover:text-neutral-700"
+            >
+              <Icon name="close" size={13} />
+            </button>
+          )}
+        </div>
+      </header>
+
+      {search.debouncedQuery !== '' ? (
+        <SearchResults
+          hits={search.hits}
+          searching={search.searching}
+          query={search.debouncedQuery}
+          selectedMeetingId={selectedMeetingId}
+          onSelect={onSelectMeeting}
+          folderName={(id) => folders.find((f) => f.id === id)?.name ?? '未設定'}
+        />
+      ) : (
+        groups.map((group) => {
+          const label = dayGroupParts(group.day, now);
+          return (
+            <section key={group.day.getTime()} data-testid="day-group">
+              <h2 className="mb-1 px-3 text-xs font-semibold text-neutral-500">
+                {label.relative && (
+                  <>
+                    <span
+                      className={
+                        label.relative === '今日' ? 'text-indigo-600 dark:text-indigo-300' : ''
+                      }
+                    >
+                      {label.relative}
+                    </span>
+                    {' — '}
+                  </>
+                )}
+                {label.date}
+              </h2>
+              <ul>
+                {group.meetings.map((m) => (
+                  <MeetingRow
+                    key={m.id}
+                    meeting={m}
+                    folders={folders}
+                    selected={m.id === selectedMeetingId}
+                    onOpen={() => onSelectMeeting(m.id)}
+                    onMenu={(x, y) => setMenu({ meetingId: m.id, x, y })}
+                  />
+                ))}
+              </ul>
+            </section>
+          );
+        })
+      )}
+
+      {menu && menuMeeting && (
+        <MoveToProjectMenu
+          folders={folders}
+          currentFolderId={menuMeeting.folderId}
+          onMove={(folderId) => onMoveMeetingToFolder(menuMeeting.id, folderId)}
+          onClose={closeMenu}
+          x={menu.x}
+          y={menu.y}
+        />
+      )}
+    </section>
   );
 }

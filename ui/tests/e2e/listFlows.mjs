@@ -1,0 +1,153 @@
+// Browser flows of the meeting list and the sidebar: line search, moving meetings between
+// projects by dragging, and deleting a project.
+const DATA_DIR = '/home/tester/.tesmera';
+
+const meeting = (n, extra = {}) => ({
+  id: `m${n}`,
+  title: `打ち合わせ${n}`,
+  date: `2026-12-${String(8 + n).padStart(2, '0')}T10:00:00+09:00`,
+  duration: '30:00',
+  audioPath: `/out/meeting_${n}.wav`,
+  status: 'done',
+  participants: [],
+  ...extra,
+});
+
+// Eight meetings, two projects: 営業 holds three, 採用 one.
+const seed = {
+  dataDir: DATA_DIR,
+  folders: [
+    { id: 'f1', name: '営業' },
+    { id: 'f2', name: '採用' },
+  ],
+  meetings: [
+    meeting(1, { folderId: 'f1' }),
+    meeting(2, { folderId: 'f1' }),
+    meeting(3, { folderId: 'f1' }),
+    meeting(4, { folderId: 'f2' }),
+    meeting(5, { summaryMarkdown: '## 決定事項\n- ABC社への見積もりを出す' }),
+    meeting(6, { transcriptPath: `${DATA_DIR}/t6.txt` }),
+    meeting(7),
+    meeting(8, { title: '録音 2026/12/16 10:00' }),
+  ],
+  files: { [`${DATA_DIR}/t6.txt`]: '[00:01] 話者1: 今日は晴れです' },
+};
+
+const calls = (page, command) =>
+  page.evaluate(
+    (name) =>
+      window.__TESMERA__.calls
+        .filter((c) => c.op === 'invoke' && c.args[0] === name)
+        .map((c) => c.args[1]),
+    command,
+  );
+
+const projectCount = (page, name) =>
+  page
+    .locator('[data-testid="project-row"]', { hasText: name })
+    .locator('[data-testid="project-count"]')
+    .textContent();
+
+async function expectEqual(what, got, want) {
+  if (JSON.stringify(got) !== JSON.stringify(want))
+    throw new Error(`${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
+}
+
+export const listFlows = [
+  {
+    name: 'meeting list: a search hit opens its meeting with the jump target',
+    script: { label: 'main', dataFolder: seed },
+    async check(page, t) {
+      await page.getByText('すべての打ち合わせ').waitFor();
+      await page.getByPlaceholder('議事録を検索').fill('abc');
+      const hit = page.getByTestId('search-hit');
+      await hit.waitFor();
+      await expectEqual('hits', await hit.count(), 1);
+      await expectEqual('mark', await hit.locator('mark').textContent(), 'ABC');
+      await expectEqual('count', await page.getByTestId('search-count').textContent(), '1件');
+      await t.expectNotBlank();
+      await hit.click();
+      const detail = page.locator('[data-testid="meeting-detail"]');
+      await detail.waitFor();
+      await expectEqual(
+        'detail',
+        await detail.evaluate((e) => [
+          e.dataset.meetingId,
+          e.dataset.searchSource,
+          e.dataset.searchLine,
+        ]),
+        ['m5', 'summary', '- ABC社への見積もりを出す'],
+      );
+      // The transcript was read for the search.
+      await expectEqual('reads', await calls(page, 'read_transcript'), [
+        { path: `${DATA_DIR}/t6.txt` },
+      ]);
+    },
+  },
+  {
+    name: 'sidebar: drag a meeting onto a project and onto home; delete a project of three',
+    script: { label: 'main', dataFolder: seed, dialogAnswers: { ask: [true] } },
+    async check(page, t) {
+      await page.getByText('すべての打ち合わせ').waitFor();
+      await expectEqual('count before', await projectCount(page, '採用'), '1');
+      const row = page.locator('[data-testid="meeting-row"][data-meeting-id="m7"]');
+      const project = page
+        .locator('[data-testid="project-row"]', { hasText: '採用' })
+        .getByRole('button');
+      await row.dragTo(project);
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'save_meetings'),
+      );
+      let saved = (await calls(page, 'save_meetings')).at(-1).meetings;
+      await expectEqual('moved', saved.find((m) => m.id === 'm7').folderId, 'f2');
+      await expectEqual('count after', await projectCount(page, '採用'), '2');
+      await t.expectNotBlank();
+
+      await row.dragTo(page.getByRole('button', { name: 'ホーム' }));
+      await page.waitForFunction(
+        () =>
+          window.__TESMERA__.calls.filter((c) => c.op === 'invoke' && c.args[0] === 'save_meetings')
+            .length >= 2,
+      );
+      saved = (await calls(page, 'save_meetings')).at(-1).meetings;
+      await expectEqual('home', 'folderId' in saved.find((m) => m.id === 'm7'), false);
+      await expectEqual('count at home', await projectCount(page, '採用'), '1');
+
+      await page
+        .locator('[data-testid="project-row"]', { hasText: '営業' })
+        .getByRole('button')
+        .click({ button: 'right' });
+      await page.getByRole('menuitem', { name: '削除' }).click();
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'save_folders'),
+      );
+      const asked = await page.evaluate(() =>
+        window.__TESMERA__.calls.filter((c) => c.op === 'dialog.ask').map((c) => c.args),
+      );
+      await expectEqual('question', asked, [
+        [
+          '議事録 3 件はそのまま残りますが、このプロジェクトへの振り分けは外れます。\n元に戻せません。',
+          {
+            title: '「営業」を削除しますか？',
+            kind: 'warning',
+            okLabel: '削除する',
+            cancelLabel: 'やめる',
+          },
+        ],
+      ]);
+      await page.waitForFunction(
+        () => !document.querySelector('[data-testid="project-row"][data-folder-id="f1"]'),
+      );
+      const folders = (await calls(page, 'save_folders')).at(-1).folders;
+      await expectEqual(
+        'folders',
+        folders.map((f) => f.id),
+        ['f2'],
+      );
+      saved = (await calls(page, 'save_meetings')).at(-1).meetings;
+      await expectEqual('kept', saved.length, 8);
+      await expectEqual('unfiled', saved.filter((m) => m.folderId === 'f1').length, 0);
+      await expectEqual('rows', await page.getByTestId('meeting-row').count(), 8);
+    },
+  },
+];
