@@ -1,6 +1,7 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
+import { calendarFlows } from './calendarFlows.mjs';
 import { listFlows } from './listFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
@@ -246,6 +247,7 @@ flows.push(
 );
 
 flows.push(...listFlows);
+flows.push(...calendarFlows);
 
 // ---- the real identity kit against the fake identity service ----
 
