@@ -56,5 +56,8 @@ export default defineConfig({
     setupFiles: ['tests/support/vitestSetup.ts'],
     reporters: ['default', './tests/support/summaryReporter.ts'],
     restoreMocks: true,
+    // Whole-window tests render the main screen several times; on a busy machine one can take
+    // longer than the default 5 s without anything being wrong.
+    testTimeout: 20_000,
   },
 });

@@ -99,7 +99,9 @@ describe('start-up', () => {
       args: ['cleanup_old_audio', { olderThanDays: 30 }],
     });
     expect(runMirrorsAgain).toHaveBeenCalledTimes(1);
-    expect(screen.getByTestId('main-app').dataset.dataDir).toBe('/home/tester/.tesmera');
+    await waitFor(() =>
+      expect(screen.getByTestId('main-app').dataset.dataDir).toBe('/home/tester/.tesmera'),
+    );
   });
 
   it('a failing data folder read leaves the empty text', async () => {

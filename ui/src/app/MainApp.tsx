@@ -13,6 +13,12 @@ import {
   processingCount,
   setActiveProcessingSequence,
 } from '../processing/sequence';
+import {
+  RecordingDialogs,
+  useRecordingEvents,
+  useRecordingFlow,
+  useRecordingState,
+} from '../recording/useRecordingFlow';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import type { SearchJump } from '../meetings/meetingSearch';
 import { makeFolderStore } from '../store/folderStore';
@@ -35,6 +41,7 @@ import {
   type AuthState,
   type MainAppServices,
   mainAppServices,
+  MainAppServicesContext,
 } from './mainAppServices';
 import { makeInstallUpdate, useStartupDialogs, useStartupUpdateCheck } from './startupShell';
 
@@ -159,6 +166,21 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [auth, setAuth] = useState<AuthState>({ user: null, ready: false, signingIn: false });
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
+  const signIn = signInScreenShown(server.authRequired, auth);
+
+  // Recording: started from the type dialog, the tray and the meeting prompt.
+  const recording = useRecordingFlow({
+    store,
+    selectMeeting: (id) => {
+      if (id !== null) {
+        setView('home');
+        setSelectedFolderId(null);
+      }
+      setSelectedMeetingId(id);
+    },
+    uid,
+  });
+  const recordingState = useRecordingState(recording);
 
   // First-run dialogs, shown once the settings are read.
   const { startupDialog, showStartupDialog } = useStartupDialogs((name) => setSelfNames([name]));
@@ -167,7 +189,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   // reads the store's cell, so a restart that waits sees the newest list.
   const installerContext = useMemo(
     () => ({
-      isRecording: () => services.isRecording(),
+      isRecording: () => recording.isRecording(),
       isProcessing: () =>
         isProcessingBusy({
           ...services.processingState(),
@@ -176,7 +198,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         }),
       footprint: recordAppEvent,
     }),
-    [services, store],
+    [services, store, recording],
   );
   const installUpdate = useMemo(() => makeInstallUpdate(installerContext), [installerContext]);
 
@@ -286,6 +308,12 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     invoke('set_processing_count', { count: processing }).catch(() => {});
   }, [processing]);
 
+  // 7. The recording listeners (tray, recording bar, meeting prompt).
+  useRecordingEvents(recording, {
+    signInShown: () => signIn,
+    showSettings: () => setView('settings'),
+  });
+
   // 6. The start-up update check.
   useStartupUpdateCheck(installerContext, ask);
 
@@ -327,7 +355,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     setSelectedMeetingId(id);
     setSearchJump(jump ?? null);
   };
-  const recordingFlags = services.recordingFlags();
   const backfill = services.syncProgress();
 
   const renderArea = (): ReactNode => {
@@ -370,8 +397,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
                   }
                 : undefined
             }
-            onCapture={services.onCapture}
-            recordingStartedAt={services.recordingStartedAt()}
+            onCapture={recording.onCapture}
+            recordingStartedAt={recordingState.startedAt}
             searchJump={searchJump}
             onSearchJumpHandled={() => setSearchJump(null)}
             onCreateFolder={folderStore.findOrCreateFolder}
@@ -396,7 +423,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           <ProjectOverview
             folder={folder}
             meetings={meetings.filter((m) => m.folderId === folder.id)}
-            onRecord={() => services.newMeeting(folder.id)}
+            onRecord={() => recording.newMeeting(folder.id, 'unknown')}
             onSelectMeeting={selectMeeting}
             onRename={(name) => folderStore.renameFolder(folder.id, name)}
             onDelete={() => void folderStore.deleteFolder(folder.id)}
@@ -418,8 +445,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         );
     }
   };
-
-  const signIn = signInScreenShown(server.authRequired, auth);
 
   // What the processing sequence reads of the window's state.
   useEffect(() => {
@@ -470,10 +495,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
               homeActive={view === 'home' && !selectedFolder}
               tasksActive={view === 'tasks'}
               calendarActive={view === 'calendar'}
-              recording={recordingFlags.recording}
-              starting={recordingFlags.starting}
+              recording={recordingState.recording}
+              starting={recordingState.starting}
               backfill={backfill}
-              onNewMeeting={() => services.newMeeting()}
+              onNewMeeting={() => recording.newMeeting()}
               onSelectHome={goHome}
               onSelectTasks={() => {
                 setView('tasks');
@@ -502,13 +527,19 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             className="min-w-0 flex-1 overflow-auto p-4 text-sm"
           >
             {services.renderSuggestionBanner()}
-            {renderArea()}
+            <MainAppServicesContext.Provider value={services}>
+              {renderArea()}
+            </MainAppServicesContext.Provider>
           </main>
-          {services.renderCorrectionPrompt()}
           {services.renderSyncProgress()}
           {services.renderSharing()}
         </div>
       )}
+      <RecordingDialogs
+        flow={recording}
+        folders={folders}
+        onCreateFolder={folderStore.findOrCreateFolder}
+      />
       {startupDialog}
     </div>
   );

@@ -1,8 +1,9 @@
 // What the main window needs from modules that are built elsewhere (sign-in, synchronisation,
 // sharing, processing, recording, dictionary tools). Each seam has an inert default, so the
 // shell runs on its own; the modules fill theirs, and tests inject what they need.
-import type { ReactNode } from 'react';
+import { createContext, type ReactNode, useContext } from 'react';
 import { DEFAULT_SERVER_CONFIGURATION, type ServerConfiguration } from '../backend/authConfig';
+import type { CorrectionPair } from '../meetings/TextDiff';
 import type { FolderData, MeetingData } from '../types/records';
 import type { NormaliseLoaded } from '../store/meetingStore';
 
@@ -70,21 +71,12 @@ export interface MainAppServices {
   onReprocess(meeting: MeetingData, numSpeakers?: number): void;
   onCancelProcessing(meeting: MeetingData): void;
 
-  // Recording.
-  /** Opens the recording-type dialog (for a folder), or asks to stop while recording. */
-  newMeeting(folderId?: string): void;
-  onCapture(): void;
-  recordingStartedAt(): number | null;
-  /** True while recording or while a recording is starting. */
-  isRecording(): boolean;
-  /** Recording and starting flags for the record button; read on every render (may be a hook). */
-  recordingFlags(): { recording: boolean; starting: boolean };
-
   /** What the processing sequence has under way, for the update installer's busy test. */
   processingState(): { inFlight: ReadonlySet<string>; pendingLoopRunning: boolean };
 
   // Dictionary tools.
-  renderCorrectionPrompt(): ReactNode;
+  /** The offer to register correction pairs in the dictionary; `onDone` when it has finished. */
+  renderCorrectionPrompt(pairs: readonly CorrectionPair[], onDone: () => void): ReactNode;
   renderSuggestionBanner(): ReactNode;
 }
 
@@ -122,11 +114,6 @@ export const defaultMainAppServices: MainAppServices = {
   onReprocess: noop,
   onCancelProcessing: noop,
 
-  newMeeting: noop,
-  onCapture: noop,
-  recordingStartedAt: () => null,
-  isRecording: () => false,
-  recordingFlags: () => ({ recording: false, starting: false }),
   processingState: () => ({ inFlight: new Set<string>(), pendingLoopRunning: false }),
 
   renderCorrectionPrompt: nothing,
@@ -135,4 +122,11 @@ export const defaultMainAppServices: MainAppServices = {
 
 export function mainAppServices(overrides: Partial<MainAppServices> = {}): MainAppServices {
   return { ...defaultMainAppServices, ...overrides };
+}
+
+/** The main window's services, for views deep inside it; the inert defaults elsewhere. */
+export const MainAppServicesContext = createContext<MainAppServices>(defaultMainAppServices);
+
+export function useMainAppServices(): MainAppServices {
+  return useContext(MainAppServicesContext);
 }

@@ -3,6 +3,7 @@ import { startFakeBackend } from '../fakes/backend.mjs';
 import { runFlows } from './harness.mjs';
 import { calendarFlows } from './calendarFlows.mjs';
 import { listFlows } from './listFlows.mjs';
+import { recordingFlows } from './recordingFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -248,6 +249,7 @@ flows.push(
 
 flows.push(...listFlows);
 flows.push(...calendarFlows);
+flows.push(...recordingFlows);
 
 // ---- the real identity kit against the fake identity service ----
 

@@ -15,6 +15,11 @@ export const SCRIPTED_DATA_DIR = '/home/tester/.tesmera';
 /** What the scripted shell answers unless a test says otherwise. */
 export const scriptedAnswers: NonNullable<ShellScript['answers']> = {
   get_data_dir: { value: SCRIPTED_DATA_DIR },
+  // The main window tells the native side its recording state and closes the bar at start-up.
+  notify_recording_state: { value: null },
+  open_mini_recording: { value: null },
+  close_mini_recording: { value: null },
+  show_main_window: { value: null },
 };
 
 export interface SupportScript extends ShellScript {

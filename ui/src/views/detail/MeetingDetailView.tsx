@@ -16,7 +16,8 @@ export interface MeetingDetailViewProps {
   onCancelProcessing(meeting: MeetingData): void;
   /** Present only while Notion is connected; answers the page address. */
   onExportNotion?: (meeting: MeetingData) => Promise<string>;
-  onCapture(): void;
+  /** Takes a screenshot for the recording meeting; rejects when it could not. */
+  onCapture(): Promise<void>;
   recordingStartedAt: number | null;
   searchJump: SearchJump | null;
   onSearchJumpHandled?(): void;
@@ -34,7 +35,7 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
     ['音声を復元', () => props.onRecoverAudio(meeting)],
     ['再処理', () => props.onReprocess(meeting)],
     ['処理を中止', () => props.onCancelProcessing(meeting)],
-    ['画面を撮る', props.onCapture],
+    ['画面を撮る', () => void props.onCapture().catch((e) => console.error('capture failed', e))],
   ];
   const exportNotion = props.onExportNotion;
   if (exportNotion)

@@ -1,0 +1,87 @@
+// Browser flows of the recording in the main window (run by run.mjs).
+
+const DATA_DIR = '/home/tester/.tesmera';
+const AUDIO = '/home/tester/.tesmera/output/meeting_1767569400000.wav';
+const T0 = new Date('2026-01-05T08:30:00+09:00');
+
+// What the recorder and the processing steps answer in these flows.
+const answers = {
+  get_memory_status: { error: 'この環境ではメモリ状況を取得できません' },
+  start_recording: { value: { audioPath: AUDIO, audioLayout: null, systemAudioState: 'ok' } },
+  stop_recording: { value: AUDIO },
+  log_meeting_prompt_event: { value: null },
+  notify_recording_state: { value: null },
+  open_mini_recording: { value: null },
+  close_mini_recording: { value: null },
+  show_main_window: { value: null },
+  delete_capture_files: { value: null },
+  was_mic_restart_launch: { value: false },
+  set_processing_count: { value: null },
+  transcribe_only: {
+    value: {
+      transcript: '[00:00] SPEAKER_00: よろしくお願いします',
+      transcript_path: '/home/tester/.tesmera/output/transcript_1767571303.txt',
+      speakers: [],
+      transcribedLocally: false,
+    },
+  },
+  summarize_transcript: {
+    value: {
+      summary: '## 要約\n- 週次の確認',
+      summary_path: '/home/tester/.tesmera/output/summary_1767571303.md',
+    },
+  },
+  generate_meeting_title: { value: '週次定例' },
+  send_notification: { value: null },
+  notify_meeting_finished: { value: null },
+  compress_finished_audio: { value: null },
+};
+
+const invoked = (page, name) =>
+  page.evaluate(
+    (n) =>
+      window.__TESMERA__.calls
+        .filter((c) => c.op === 'invoke' && c.args[0] === n)
+        .map((c) => c.args[1]),
+    name,
+  );
+
+export const recordingFlows = [
+  {
+    name: 'recording: new meeting, online, 31 s, a tray stop, a name, saved and transcribed',
+    script: { label: 'main', dataFolder: { dataDir: DATA_DIR }, answers },
+    async check(page, t) {
+      await page.clock.install({ time: T0 });
+      await page.reload({ waitUntil: 'load' });
+      await page.getByText('新しい打ち合わせ').click();
+      await page.getByText('オンライン会議').click();
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some(
+          (c) => c.op === 'invoke' && c.args[0] === 'open_mini_recording',
+        ),
+      );
+      await page.clock.fastForward(31_000);
+      await page.evaluate(() => window.__TESMERA__.push('tray-action', 'stop'));
+      const name = page.getByLabel('打ち合わせの名前');
+      await name.waitFor({ state: 'visible' });
+      if ((await name.inputValue()) !== '2026/1/5 08:30')
+        throw new Error(`name ${await name.inputValue()}`);
+      await t.expectNotBlank();
+      await name.fill('週次定例');
+      await page.getByRole('button', { name: '停止して保存' }).click();
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'transcribe_only'),
+      );
+      const saves = await invoked(page, 'save_meetings');
+      const stopped = saves.map((s) => s.meetings[0]).find((m) => m?.status === 'transcribing');
+      // The page's clock runs on after the jump, so the duration is 31 s and some.
+      if (!stopped || stopped.title !== '週次定例' || !/^00:3\d$/.test(stopped.duration))
+        throw new Error(`saved ${JSON.stringify(saves.map((s) => s.meetings[0]))}`);
+      const [transcribe] = await invoked(page, 'transcribe_only');
+      if (transcribe.audioPath !== AUDIO || transcribe.numSpeakers !== 2)
+        throw new Error(`transcribe_only ${JSON.stringify(transcribe)}`);
+      const bar = (await invoked(page, 'close_mini_recording')).length;
+      if (bar < 1) throw new Error('the recording bar was never closed');
+    },
+  },
+];
