@@ -1,11 +1,15 @@
 // The main window: the meeting and folder store, the start-up sequence and the layout. Later
 // modules plug in through `MainAppServices`.
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import { startSignedInConfig } from '../account/signedInConfig';
+import { useSignInInvitation } from '../account/SignInInvitation';
 import { invoke, startDragging } from '../bridge';
 import { ask, message } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
 import { isWindows } from '../kit/platformFlags';
+import { startFocusAwarePoller } from '../kit/pollingKit';
+import { STORAGE_KEYS, writeKey } from '../kit/storage';
 import { isProcessingBusy, updatePhase } from '../kit/updateInstaller';
 import { processingServiceDefaults, type SequenceHolder } from '../processing/mainAppProcessing';
 import {
@@ -89,6 +93,9 @@ function flagsOf(config: AuthConfig): Omit<ServerFlags, 'fetched'> {
   };
 }
 
+/** How often the gate asks whether sign-in is still required. */
+export const GATE_PROBE_MS = 60_000;
+
 interface LiveState {
   uid: string | undefined;
   signIn: boolean;
@@ -163,7 +170,18 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     syncEnabled: false,
     syncPrimary: false,
   });
-  const [auth, setAuth] = useState<AuthState>({ user: null, ready: false, signingIn: false });
+  const [reportedAuth, setAuth] = useState<AuthState>({
+    user: null,
+    ready: false,
+    signingIn: false,
+  });
+  // A sign-in begun from the gate keeps the gate up until the user presses "はじめる".
+  const [gateSigningIn, setGateSigningIn] = useState(false);
+  const auth = useMemo(
+    () => ({ ...reportedAuth, signingIn: reportedAuth.signingIn || gateSigningIn }),
+    [reportedAuth, gateSigningIn],
+  );
+  const [settingsSettled, setSettingsSettled] = useState(false);
   const [notionConnected, setNotionConnected] = useState(false);
   const uid = auth.user?.uid;
   const signIn = signInScreenShown(server.authRequired, auth);
@@ -183,7 +201,9 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const recordingState = useRecordingState(recording);
 
   // First-run dialogs, shown once the settings are read.
-  const { startupDialog, showStartupDialog } = useStartupDialogs((name) => setSelfNames([name]));
+  const { startupDialog, showStartupDialog, whatsNewOpen } = useStartupDialogs((name) =>
+    setSelfNames([name]),
+  );
 
   // The update installer's busy test: recording, or minutes being made for some meeting. It
   // reads the store's cell, so a restart that waits sees the newest list.
@@ -244,7 +264,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             .catch((error) => console.error('auto-cleanup failed', error));
         }
       })
-      .catch((error) => console.error('load_settings failed', error));
+      .catch((error) => console.error('load_settings failed', error))
+      .finally(() => {
+        if (live) setSettingsSettled(true);
+      });
 
     // 3. The data folder; the mirrors run again with it.
     invoke<string>('get_data_dir')
@@ -308,6 +331,18 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     invoke('set_processing_count', { count: processing }).catch(() => {});
   }, [processing]);
 
+  // Configuration for a signed-in user: asked again with the user's token, with retries;
+  // signing out cancels them.
+  useEffect(() => {
+    if (!uid) return;
+    writeKey(STORAGE_KEYS.lastAuthUid, uid);
+    return startSignedInConfig({
+      refresh: services.refreshAuthConfigForSignedInUser,
+      needsRefresh: services.authConfigNeedsRefresh,
+      fetch: services.fetchAuthConfig,
+      apply: (config) => setServer((s) => ({ ...s, ...flagsOf(config), fetched: true })),
+    });
+  }, [uid, services]);
   // 7. The recording listeners (tray, recording bar, meeting prompt).
   useRecordingEvents(recording, {
     signInShown: () => signIn,
@@ -446,6 +481,27 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     }
   };
 
+  // While the gate is up, ask now and then whether the server still requires sign-in.
+  useEffect(() => {
+    if (!signIn) return;
+    return startFocusAwarePoller(
+      () =>
+        services.probeGateLifted().then((answer) => {
+          if (answer === false) setServer((s) => ({ ...s, authRequired: false }));
+        }),
+      GATE_PROBE_MS,
+      false,
+    );
+  }, [signIn, services]);
+
+  // The invitation waits until the settings are read, so it knows whether what's new shows.
+  const invitation = useSignInInvitation({
+    user: auth.user,
+    ready: auth.ready && settingsSettled,
+    syncEnabled: server.syncEnabled,
+    whatsNewOpen,
+  });
+
   // What the processing sequence reads of the window's state.
   useEffect(() => {
     setLive({
@@ -484,7 +540,10 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         Tesmera
       </header>
       {signIn ? (
-        services.renderSignInScreen()
+        services.renderSignInScreen({
+          onSigningIn: setGateSigningIn,
+          onDone: () => setGateSigningIn(false),
+        })
       ) : (
         <div className="flex min-h-0 flex-1">
           {view !== 'settings' && (
@@ -535,6 +594,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           {services.renderSharing()}
         </div>
       )}
+      {!signIn && invitation}
       <RecordingDialogs
         flow={recording}
         folders={folders}

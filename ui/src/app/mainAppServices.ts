@@ -1,8 +1,17 @@
 // What the main window needs from modules that are built elsewhere (sign-in, synchronisation,
-// sharing, processing, recording, dictionary tools). Each seam has an inert default, so the
-// shell runs on its own; the modules fill theirs, and tests inject what they need.
-import { createContext, type ReactNode, useContext } from 'react';
-import { DEFAULT_SERVER_CONFIGURATION, type ServerConfiguration } from '../backend/authConfig';
+// sharing, processing, recording, dictionary tools). Each seam has a default (sign-in's are the
+// real ones, others inert until their module fills them), so the shell runs on its own; tests
+// inject what they need.
+import { createContext, createElement, type ReactNode, useContext } from 'react';
+import { watchAuthUser } from '../account/authUser';
+import { SignInScreen, type SignInScreenProps } from '../account/SignInScreen';
+import {
+  authConfigNeedsRefresh,
+  fetchAuthConfig,
+  probeGateLifted,
+  refreshAuthConfigForSignedInUser,
+  type ServerConfiguration,
+} from '../backend/authConfig';
 import type { CorrectionPair } from '../meetings/TextDiff';
 import type { FolderData, MeetingData } from '../types/records';
 import type { NormaliseLoaded } from '../store/meetingStore';
@@ -38,7 +47,8 @@ export interface MainAppServices {
   authConfigNeedsRefresh(): boolean;
   /** False when the sign-in requirement was lifted. */
   probeGateLifted(): Promise<false | null>;
-  renderSignInScreen(): ReactNode;
+  /** The sign-in screen of the gate (not dismissible). */
+  renderSignInScreen(props: SignInScreenProps): ReactNode;
 
   // Sharing and AI connections.
   getNotionState(force: boolean): Promise<NotionState | null>;
@@ -84,15 +94,19 @@ const nothing = () => null;
 const noop = () => {};
 
 export const defaultMainAppServices: MainAppServices = {
-  watchAuth(listener) {
-    listener({ user: null, ready: true, signingIn: false });
-    return noop;
-  },
-  fetchAuthConfig: () => Promise.resolve(DEFAULT_SERVER_CONFIGURATION),
-  refreshAuthConfigForSignedInUser: () => Promise.resolve(null),
-  authConfigNeedsRefresh: () => false,
-  probeGateLifted: () => Promise.resolve(null),
-  renderSignInScreen: nothing,
+  watchAuth: (listener) =>
+    watchAuthUser(({ user, ready }) =>
+      listener({
+        user: user ? { uid: user.uid, email: user.email ?? undefined } : null,
+        ready,
+        signingIn: false,
+      }),
+    ),
+  fetchAuthConfig,
+  refreshAuthConfigForSignedInUser,
+  authConfigNeedsRefresh,
+  probeGateLifted,
+  renderSignInScreen: (props) => createElement(SignInScreen, props),
 
   getNotionState: () => Promise.resolve(null),
   exportMeetingToNotion: () => Promise.reject(new Error('Notion export is not available')),

@@ -28,6 +28,7 @@ type StoredSettings = Parameters<typeof startupDialog>[0];
 export function useStartupDialogs(onName: (name: string) => void): {
   startupDialog: ReactNode;
   showStartupDialog: (settings: StoredSettings) => void;
+  whatsNewOpen: boolean;
 } {
   const [dialog, setDialog] = useState<StartupDialog>({ kind: 'none' });
   const showStartupDialog = useCallback(
@@ -58,7 +59,7 @@ export function useStartupDialogs(onName: (name: string) => void): {
       />
     );
   }
-  return { startupDialog: node, showStartupDialog };
+  return { startupDialog: node, showStartupDialog, whatsNewOpen: dialog.kind === 'whatsNew' };
 }
 
 export interface InstallerContext {

@@ -7,6 +7,8 @@ export const STORAGE_KEYS = {
   seenVersion: 'tesmera_seen_version',
   phoneGaveUp: 'tesmera_cloudkit_gaveup',
   phoneDeleted: 'tesmera_cloudkit_deleted',
+  pendingAuthEmail: 'tesmera_pending_auth_email',
+  signInInviteSeen: 'tesmera_signin_invite_seen',
 } as const;
 
 /** A per-account key: the key, "::" and the user's uid. */

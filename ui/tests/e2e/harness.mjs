@@ -75,8 +75,9 @@ async function distinctColours(browser, png) {
 }
 
 /**
- * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, check(page, t)})
- * and prints "N passed, N failed".
+ * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, before(),
+ * check(page, t)}) and prints "N passed, N failed". `before` runs ahead of the flow's page (to
+ * set up fakes or fill in the script).
  * `t.expectNotBlank()` checks the screenshot of the page has more than one colour. A flow with
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
  * the origins of fake services the page may reach. `storage` is put into the page's browser
@@ -99,6 +100,7 @@ export async function runFlows(flows, { connectSrc = [] } = {}) {
   let failed = 0;
   try {
     for (const flow of flows) {
+      await flow.before?.();
       const context = await browser.newContext({
         timezoneId: 'Asia/Tokyo',
         locale: 'ja-JP',

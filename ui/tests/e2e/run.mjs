@@ -361,6 +361,103 @@ flows.push(
   },
 );
 
+// ---- the gate: signing in through the page itself ----
+
+const GATED = { auth_required: true, sync_enabled: true, share_links: true };
+const gatedScript = { ...identityScript, dataFolder: { dataDir: DATA_DIR } };
+const authConfigAsks = () => fake.requests.filter((r) => r.path === '/api/auth-config');
+
+/** Mails a sign-in link as if the user had asked for one on another occasion. */
+async function mailedLink(email) {
+  const url = `${fake.origin}/identitytoolkit.googleapis.com/v1/accounts:sendOobCode?key=${fake.apiKey}`;
+  const answer = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({
+      requestType: 'EMAIL_SIGNIN',
+      email,
+      continueUrl: `${SITE}/auth/callback.html`,
+      canHandleCodeInApp: true,
+    }),
+  });
+  if (!answer.ok) throw new Error(`sendOobCode ${answer.status}`);
+  return fake.mailbox.at(-1).link;
+}
+
+async function afterSignIn(page, asksBefore) {
+  await visible(page, 'text=ログインしました。');
+  await page.getByRole('button', { name: 'はじめる' }).click();
+  await visible(page, '[data-testid="main-area"]');
+  if (await page.getByTestId('sign-in-screen').count()) throw new Error('gate still shown');
+  const authed = authConfigAsks()
+    .slice(asksBefore)
+    .filter((r) => (r.headers.authorization ?? '').startsWith('Bearer '));
+  if (authed.length === 0) throw new Error('/api/auth-config was not asked with the token');
+}
+
+flows.push(
+  {
+    name: 'gate: the mailed link, announced by the shell, signs in and opens the main view',
+    script: gatedScript,
+    before() {
+      fake.authConfig = GATED;
+    },
+    async check(page, t) {
+      await visible(page, '[data-testid="sign-in-screen"]');
+      await t.expectNotBlank();
+      if (await page.getByTestId('main-area').count()) throw new Error('main view under gate');
+      await page.getByLabel('メールアドレス').fill(EMAIL);
+      const mails = fake.mailbox.length;
+      await page.getByRole('button', { name: 'ログイン用リンクを送る' }).click();
+      await visible(page, 'text=メールを送りました。メール内のボタンをクリックしてください。');
+      if (fake.mailbox.length !== mails + 1 || fake.mailbox.at(-1).email !== EMAIL)
+        throw new Error('no mail to the address');
+      const asksBefore = authConfigAsks().length;
+      // As the shell does: keep the link until the page takes it, and announce it.
+      await page.evaluate((link) => {
+        const shell = window.__TESMERA__;
+        const invoke = shell.invoke.bind(shell);
+        let kept = link;
+        shell.invoke = (name, args) => {
+          if (name !== 'take_pending_auth_link') return invoke(name, args);
+          shell.calls.push({ op: 'invoke', args: [name, args ?? {}] });
+          const answer = kept;
+          kept = null;
+          return Promise.resolve(answer);
+        };
+        shell.push('auth-link-received', link);
+      }, fake.mailbox.at(-1).link);
+      await afterSignIn(page, asksBefore);
+    },
+  },
+  {
+    name: 'gate: a link kept before the page listened, pasted in its deep-link wrapping, signs in',
+    script: gatedScript,
+    async before() {
+      fake.authConfig = GATED;
+      const link = await mailedLink(EMAIL);
+      this.script = {
+        ...gatedScript,
+        answers: { take_pending_auth_link: { value: link } },
+      };
+      this.link = link;
+    },
+    async check(page) {
+      await visible(
+        page,
+        'text=ログインに使うメールアドレスを入力して、下の「このリンクでログイン」を押してください。',
+      );
+      await page.getByLabel('メールアドレス').fill(EMAIL);
+      await page
+        .getByPlaceholder('https://…')
+        .fill(`tesmera://auth?link=${encodeURIComponent(this.link)}`);
+      const asksBefore = authConfigAsks().length;
+      await page.getByRole('button', { name: 'このリンクでログイン →' }).click();
+      await afterSignIn(page, asksBefore);
+    },
+  },
+);
+
 try {
   process.exitCode = (await runFlows(flows, { connectSrc: [fake.origin] })) ? 0 : 1;
 } finally {

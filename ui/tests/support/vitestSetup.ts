@@ -1,7 +1,15 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
-import { afterEach } from 'vitest';
+import { afterEach, beforeEach } from 'vitest';
 import { setShellAdapter } from '../../src/bridge/adapter';
+import { setIdentityKit } from '../../src/identity';
+import { scriptedIdentity } from '../../src/identity/scriptedIdentity';
+
+// Unit tests never load the identity service's real kit: unless a test puts its own in place,
+// a kit that reports nobody signed in answers.
+beforeEach(() => {
+  setIdentityKit(scriptedIdentity());
+});
 
 afterEach(() => {
   cleanup();
