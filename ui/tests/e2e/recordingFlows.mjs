@@ -53,7 +53,7 @@ export const recordingFlows = [
     async check(page, t) {
       await page.clock.install({ time: T0 });
       await page.reload({ waitUntil: 'load' });
-      await page.getByText('新しい打ち合わせ').click();
+      await page.getByTestId('record-button').click();
       await page.getByText('オンライン会議').click();
       await page.waitForFunction(() =>
         window.__TESMERA__.calls.some(
