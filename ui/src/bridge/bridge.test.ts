@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { useScriptedShell } from '../../tests/support/scriptedShell';
+import { createScriptedShell } from './scripted';
 import {
   appVersion,
   closeWindow,
@@ -128,4 +129,36 @@ it.each([
   useScriptedShell({ label, appVersion: '0.4.100' });
   const got = await appVersion().catch(() => undefined);
   expect(got).toBe(expected);
+});
+
+describe('events between windows', () => {
+  it('emit reaches every window, emitTo only its target, both as JSON', async () => {
+    // Three scripted pages of one origin, as a browser plays them in the page's flows.
+    const shells = ['main', 'mini-recording', 'meeting-prompt'].map((label) =>
+      createScriptedShell({ label, relay: true }),
+    );
+    const got: string[] = [];
+    for (const shell of shells)
+      for (const event of ['mini-stop-clicked', 'note'])
+        shell.listen(event, (p) => got.push(`${shell.label} ${event} ${JSON.stringify(p)}`));
+    const [main, bar, prompt] = shells;
+    try {
+      await bar.emit('mini-stop-clicked');
+      await prompt.emitTo('main', 'note', { at: new Date(0), skip: undefined });
+      await vi.waitFor(() => expect(got).toHaveLength(4));
+      expect(got.sort()).toEqual([
+        'main mini-stop-clicked null',
+        'main note {"at":"1970-01-01T00:00:00.000Z"}',
+        'meeting-prompt mini-stop-clicked null',
+        'mini-recording mini-stop-clicked null',
+      ]);
+      // Without the relay an emit stays in its own page.
+      const alone = createScriptedShell({ label: 'main' });
+      await alone.emit('note', 1);
+      await new Promise((r) => setTimeout(r, 20));
+      expect(got).toHaveLength(4);
+    } finally {
+      for (const shell of [main, bar, prompt]) shell.stopRelay();
+    }
+  });
 });

@@ -24,6 +24,9 @@ export interface ShellScript {
   /** Answers of `dialog.ask` / `dialog.openFile`, taken in order; when none is left, ask
    * answers false and openFile null. */
   dialogAnswers?: { ask?: DialogAnswer[]; openFile?: DialogAnswer[] };
+  /** Relay `emit` and `emitTo` to the scripted shells of the other pages of this origin, so
+   * that one browser can play the main window, the recording bar and the meeting prompt. */
+  relay?: boolean;
 }
 
 export interface ScriptedCall {
@@ -35,6 +38,24 @@ export interface ScriptedShell extends TesmeraShell {
   readonly calls: ScriptedCall[];
   /** Delivers an event to this page's listeners, as the shell would. */
   push(event: string, payload?: unknown): void;
+  /** Stops relaying events between pages (a shell scripted with `relay`). */
+  stopRelay(): void;
+}
+
+/** The channel on which relaying scripted shells pass events between pages. */
+export const RELAY_CHANNEL = 'tesmera-scripted-events';
+
+interface RelayedEvent {
+  event: string;
+  payload: unknown;
+  /** The label of the only window that gets it; absent for every window. */
+  target?: string;
+}
+
+function isRelayedEvent(data: unknown): data is RelayedEvent {
+  return (
+    typeof data === 'object' && data !== null && typeof (data as RelayedEvent).event === 'string'
+  );
 }
 
 // Shell operations each window may use besides commands and listening, which every window may
@@ -106,6 +127,29 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
     });
   };
 
+  const deliver = (event: string, payload: unknown) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  };
+  const channel =
+    script.relay && typeof BroadcastChannel !== 'undefined'
+      ? new BroadcastChannel(RELAY_CHANNEL)
+      : undefined;
+  if (channel) {
+    channel.onmessage = (message: MessageEvent) => {
+      const data: unknown = message.data;
+      if (!isRelayedEvent(data)) return;
+      if (data.target === undefined || data.target === label) deliver(data.event, data.payload);
+    };
+    // Node keeps a process alive while a channel is open; a page does not care.
+    (channel as { unref?: () => void }).unref?.();
+  }
+  // The shell carries payloads as JSON and reaches the sending window too.
+  const send = (event: string, payload: unknown, target?: string) => {
+    const wire: unknown = payload === undefined ? null : JSON.parse(JSON.stringify(payload));
+    channel?.postMessage({ event, payload: wire, target } satisfies RelayedEvent);
+    if (target === undefined || target === label) deliver(event, wire);
+  };
+
   const shell: ScriptedShell = {
     label,
     platform: script.platform as string,
@@ -126,9 +170,9 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
       set.add(own);
       return () => set.delete(own);
     },
-    emit: (event, payload) => operation('emit', [event, payload], () => undefined),
+    emit: (event, payload) => operation('emit', [event, payload], () => send(event, payload)),
     emitTo: (target, event, payload) =>
-      operation('emitTo', [target, event, payload], () => undefined),
+      operation('emitTo', [target, event, payload], () => send(event, payload, target)),
     openUrl: (url) =>
       operation('openUrl', [url], () => {
         if (!OPENER_SCHEMES.some((s) => url.toLowerCase().startsWith(s)))
@@ -166,9 +210,8 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
             >,
         }
       : undefined,
-    push(event, payload) {
-      for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
-    },
+    push: deliver,
+    stopRelay: () => channel?.close(),
   };
   return shell;
 }

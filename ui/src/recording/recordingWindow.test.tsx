@@ -52,7 +52,13 @@ function mount({ meetings = [], folders = [], services = {}, openFile = [] }: Se
       .map((c) => c.args[1] as Record<string, unknown>);
   const events = () =>
     invoked('record_app_event').map((a) => [a.kind, a.detail] as [string, unknown]);
-  const push = (event: string, payload?: unknown) => act(() => shell.push(event, payload));
+  // The window attaches its listeners during start-up: an event pushed before then would be lost.
+  const push = async (event: string, payload?: unknown) => {
+    await waitFor(() =>
+      expect(shell.calls.some((c) => c.op === 'listen' && c.args[0] === event)).toBe(true),
+    );
+    await act(() => shell.push(event, payload));
+  };
   return { folder, shell, invoked, events, push, user: userEvent.setup() };
 }
 

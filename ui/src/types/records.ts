@@ -67,6 +67,14 @@ export interface RecordingNotification {
   numSpeakers: number | null;
 }
 
+/** What the meeting watcher left for the meeting prompt: the service seen in window titles,
+ * the how-manieth prompt for this meeting, and how long the prompt may wait. */
+export interface PendingMeetingPrompt {
+  service: string;
+  attempt: number;
+  holdSecs: number;
+}
+
 export interface AppSettings {
   slack_webhook_url?: string;
   default_participants?: string;

@@ -74,11 +74,47 @@ async function distinctColours(browser, png) {
   }
 }
 
+// Fails unless the page paints no background of its own: its root elements are transparent,
+// and a screenshot without the browser's backdrop is see-through at the top-left corner while
+// it shows something in the middle.
+async function expectSeeThrough(browser, page) {
+  const backgrounds = await page.evaluate(() =>
+    [document.documentElement, document.body, document.getElementById('root')].map(
+      (el) => getComputedStyle(el).backgroundColor,
+    ),
+  );
+  if (backgrounds.some((c) => c !== 'rgba(0, 0, 0, 0)'))
+    throw new Error(`page backgrounds ${backgrounds.join(', ')}`);
+  const png = await page.screenshot({ omitBackground: true });
+  const probe = await browser.newPage();
+  try {
+    const [corner, middle] = await probe.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const alpha = (x, y) => ctx.getImageData(x, y, 1, 1).data[3];
+      return [alpha(0, 0), alpha(img.width >> 1, img.height >> 1)];
+    }, png.toString('base64'));
+    if (corner !== 0 || middle === 0)
+      throw new Error(`alpha at the corner ${corner}, in the middle ${middle}`);
+  } finally {
+    await probe.close();
+  }
+}
+
 /**
  * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, before(),
  * check(page, t)}) and prints "N passed, N failed". `before` runs ahead of the flow's page (to
  * set up fakes or fill in the script).
- * `t.expectNotBlank()` checks the screenshot of the page has more than one colour. A flow with
+ * `t.expectNotBlank(page?)` checks the screenshot of the page has more than one colour;
+ * `t.expectSeeThrough(page?)` that the page paints no background of its own.
+ * `t.openPage({hash, script, viewport})` opens one more page of the flow (another window of the
+ * application: events emitted in one page reach the others). A flow with
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
  * the origins of fake services the page may reach. `storage` is put into the page's browser
  * storage before every load. `clock` (true or install options) puts the page on a controlled
@@ -106,34 +142,49 @@ export async function runFlows(flows, { connectSrc = [] } = {}) {
         locale: 'ja-JP',
         viewport: { width: 960, height: 680 },
       });
-      const page = await context.newPage();
       const problems = [];
-      page.on('console', (m) => {
-        // Chromium asks for /favicon.ico on its own; the page never does.
-        if (m.type() !== 'error' || m.location().url.endsWith('/favicon.ico')) return;
-        // A flow that provokes a refused request names the address it expects to fail.
-        if (flow.expectFailedRequests?.some((part) => m.location().url.includes(part))) return;
-        problems.push(`console: ${m.text()} ${m.location().url}`);
-      });
-      page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-      // Unless a flow says otherwise, the user has answered the name question and seen this
-      // version's news, so no first-run dialog covers the page.
-      const storage = flow.storage ?? { tesmera_onboarded: '1', tesmera_seen_version: '0.4.87' };
-      await page.addInitScript({
-        content: `${bundle}
-for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);\n__tesmeraScripted.installScriptedShell(${JSON.stringify(flow.script ?? {})});
+      // Every page of a flow gets the scripted shell (relaying events to the flow's other
+      // pages), and its console errors fail the flow.
+      const preparePage = async (page, script) => {
+        page.on('console', (m) => {
+          // Chromium asks for /favicon.ico on its own; the page never does.
+          if (m.type() !== 'error' || m.location().url.endsWith('/favicon.ico')) return;
+          // A flow that provokes a refused request names the address it expects to fail.
+          if (flow.expectFailedRequests?.some((part) => m.location().url.includes(part))) return;
+          problems.push(`console: ${m.text()} ${m.location().url}`);
+        });
+        page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+        // Unless a flow says otherwise, the user has answered the name question and seen this
+        // version's news, so no first-run dialog covers the page.
+        const storage = flow.storage ?? {
+          tesmera_onboarded: '1',
+          tesmera_seen_version: '0.4.87',
+        };
+        await page.addInitScript({
+          content: `${bundle}
+for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);\n__tesmeraScripted.installScriptedShell(${JSON.stringify(script ?? {})});
 document.addEventListener('securitypolicyviolation', (e) =>
   console.error('policy violation: ' + e.violatedDirective + ' ' + e.blockedURI));
 ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` : ''}`,
-      });
+        });
+        return page;
+      };
+      const page = await preparePage(await context.newPage(), flow.script);
       // A flow with `clock` runs on Playwright's controlled clock from the first script on.
       if (flow.clock) await page.clock.install(flow.clock === true ? {} : flow.clock);
       try {
         await page.goto(`${server.origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
         await flow.check(page, {
-          expectNotBlank: async () => {
-            const colours = await distinctColours(browser, await page.screenshot());
+          expectNotBlank: async (shown = page) => {
+            const colours = await distinctColours(browser, await shown.screenshot());
             if (colours < 2) throw new Error('screenshot is blank');
+          },
+          expectSeeThrough: (shown = page) => expectSeeThrough(browser, shown),
+          openPage: async ({ hash = '', script, viewport }) => {
+            const other = await preparePage(await context.newPage(), script);
+            if (viewport) await other.setViewportSize(viewport);
+            await other.goto(`${server.origin}/${hash}`, { waitUntil: 'load' });
+            return other;
           },
         });
         if (problems.length) throw new Error(problems.join('\n'));

@@ -4,6 +4,7 @@ import { runFlows } from './harness.mjs';
 import { calendarFlows } from './calendarFlows.mjs';
 import { listFlows } from './listFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
+import { windowFlows } from './windowFlows.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -249,7 +250,7 @@ flows.push(
 
 flows.push(...listFlows);
 flows.push(...calendarFlows);
-flows.push(...recordingFlows);
+flows.push(...recordingFlows, ...windowFlows);
 
 // ---- the real identity kit against the fake identity service ----
 

@@ -47,9 +47,10 @@ export function useScriptedShell(script: SupportScript = {}): ScriptedShell {
   return shell;
 }
 
-/** Browser: puts the scripted shell where the native one would be. */
+/** Browser: puts the scripted shell where the native one would be; its events reach the other
+ * pages of this origin, as the shell's reach every window. */
 export function installScriptedShell(script: SupportScript = {}): ScriptedShell {
-  const shell = scriptedShell(script);
+  const shell = scriptedShell({ relay: true, ...script });
   Object.defineProperty(window, '__TESMERA__', { value: shell, configurable: true });
   return shell;
 }
