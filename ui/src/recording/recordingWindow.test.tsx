@@ -216,7 +216,7 @@ describe('stop dialog', () => {
     await env.user.click(screen.getByText('オンライン会議'));
     await waitFor(() => expect(env.folder.meetings[0]?.status).toBe('recording'));
     vi.setSystemTime(T0 + 100_000);
-    await env.user.click(screen.getByText('録音を停止'));
+    await env.user.click(screen.getByTestId('record-button'));
     await screen.findByTestId('stop-dialog');
     expect(within(stopDialog()).queryByText('プロジェクト')).toBeNull();
     expect(env.events()).toContainEqual([

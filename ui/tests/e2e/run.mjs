@@ -5,6 +5,7 @@ import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
 import { minutesFlows } from './minutesFlows.mjs';
+import { calendarFlows } from './calendarFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { listFlows } from './listFlows.mjs';
 import { syncFlows } from './syncFlows.mjs';
@@ -257,6 +258,7 @@ flows.push(...recordingFlows, ...windowFlows, ...detailFlows, ...minutesFlows);
 flows.push(...listFlows);
 flows.push(...dictionaryFlows);
 flows.push(...taskFlows);
+flows.push(...calendarFlows);
 
 // ---- the real identity kit against the fake identity service ----
 

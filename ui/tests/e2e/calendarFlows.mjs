@@ -1,0 +1,78 @@
+// Browser flow of the calendar: opened from the sidebar, the month grid, the week grid, and a
+// meeting opened from a block.
+const DATA_DIR = '/home/tester/.tesmera';
+
+const meeting = (id, title, date) => ({
+  id,
+  title,
+  date,
+  duration: '45:00',
+  audioPath: `/out/${id}.wav`,
+  status: 'done',
+  participants: [],
+});
+
+async function expectEqual(what, got, want) {
+  if (JSON.stringify(got) !== JSON.stringify(want))
+    throw new Error(`${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
+}
+
+const label = (page) => page.getByTestId('calendar-label').textContent();
+
+export const calendarFlows = [
+  {
+    name: 'calendar: month grid from the sidebar, the week before, a block opens its meeting',
+    script: {
+      label: 'main',
+      dataFolder: {
+        dataDir: DATA_DIR,
+        meetings: [
+          meeting('c1', 'デザインレビュー', '2026-12-15T10:00:00+09:00'),
+          meeting('c2', '顧客ヒアリング', '2026-12-09T14:00:00+09:00'),
+          meeting('c3', '研修', '2026-12-03'),
+        ],
+      },
+    },
+    // Thursday 17 December 2026, noon in Tokyo.
+    clock: { time: new Date('2026-12-17T12:00:00+09:00') },
+    async check(page, t) {
+      await page.getByText('すべての打ち合わせ').waitFor();
+      await page.getByRole('button', { name: 'カレンダー' }).click();
+      await page.getByTestId('month-calendar').waitFor();
+      await expectEqual('month', await label(page), '2026年12月');
+      await expectEqual(
+        'month meetings',
+        await page.getByTestId('month-meeting').allTextContents(),
+        ['研修', '顧客ヒアリング', 'デザインレビュー'],
+      );
+      await expectEqual(
+        'today',
+        await page.locator('[data-testid="month-day"][data-today]').getAttribute('data-date'),
+        '2026-12-17',
+      );
+      await t.expectNotBlank();
+
+      await page.getByRole('button', { name: '週', exact: true }).click();
+      await page.getByTestId('week-calendar').waitFor();
+      await expectEqual('this week', await label(page), '2026年12月14日 – 20日');
+      await expectEqual(
+        'this week blocks',
+        await page
+          .getByTestId('week-block')
+          .evaluateAll((els) => els.map((e) => e.dataset.meetingId)),
+        ['c1'],
+      );
+      await page.getByRole('button', { name: '前の週' }).click();
+      await expectEqual('week before', await label(page), '2026年12月7日 – 13日');
+      const block = page.locator('[data-testid="week-block"][data-meeting-id="c2"]');
+      await expectEqual('hover', await block.getAttribute('title'), '顧客ヒアリング (14:00〜)');
+      await t.expectNotBlank();
+      await block.click();
+      await expectEqual(
+        'opened',
+        await page.getByTestId('meeting-detail').getAttribute('data-meeting-id'),
+        'c2',
+      );
+    },
+  },
+];
