@@ -32,7 +32,7 @@ constexpr std::string_view kProbe = R"js(
   const settle = (p) => Promise.resolve().then(() => p).then(() => 'ok', (e) => 'refused: ' + e);
   async function mounted() {
     for (let i = 0; i < 400; i++) {
-      const first = document.getElementById('root')?.firstElementChild;
+      const first = document.querySelector('#root [data-testid]');
       if (first) return first.getAttribute('data-testid');
       await sleep(50);
     }
@@ -111,6 +111,14 @@ TEST(PageInRealWindows, MountsAndEachWindowUsesOnlyItsOwnOperations) {
     probed.on_bridge_message = [&](std::string_view label, std::string message,
                                    std::function<void(std::string)> reply) {
       auto m = json::parse(message);
+      // The main window opens and closes the recording bar as its recording state changes; here
+      // the test owns the windows and checks what each page does to its own.
+      if (m && m->is_object() &&
+          (m->value("name", "") == "open_mini_recording" ||
+           m->value("name", "") == "close_mini_recording")) {
+        reply(bridge_ok("null"));
+        return;
+      }
       if (m && m->is_object() && m->value("name", "") == "probe_report") {
         reports[std::string(label)] = (*m)["args"];
         reply(bridge_ok("null"));
@@ -126,8 +134,11 @@ TEST(PageInRealWindows, MountsAndEachWindowUsesOnlyItsOwnOperations) {
     };
     return platform::run_desktop(desktop, probed, args);
   };
-  ASSERT_EQ(run_application({"tesmera"}, std::move(options)), 0)
-      << "not every window reported in time; reports: " << reports.size();
+  const int status = run_application({"tesmera"}, std::move(options));
+  std::string reported;
+  for (const auto& [label, report] : reports)
+    reported += " " + label;
+  ASSERT_EQ(status, 0) << "not every window reported in time; reports from:" << reported;
 
   struct Expect {
     const char* label;
