@@ -1,5 +1,6 @@
-// Browser flow of finished minutes (run by run.mjs): tick a promise, correct a word of the
-// summary and a line of the transcript, each written back to its file.
+// Browser flows of finished minutes (run by run.mjs): tick a promise, correct a word of the
+// summary and a line of the transcript, each written back to its file; search from the list and
+// land on the hit's line, flashed.
 
 const DATA_DIR = '/home/tester/.tesmera';
 const OUT = `${DATA_DIR}/output`;
@@ -127,6 +128,47 @@ export const minutesFlows = [
       if (!JSON.stringify(transcript[0]).includes('SPEAKER_01: 予算は来月に決めます。'))
         throw new Error(`saved transcript: ${JSON.stringify(transcript)}`);
       await t.expectNotBlank();
+    },
+  },
+  {
+    name: 'minutes: a list search hit opens the done meeting on that transcript line, flashed',
+    script: {
+      label: 'main',
+      dataFolder: {
+        dataDir: DATA_DIR,
+        meetings: [done],
+        settings: { default_participants: '' },
+        files: {
+          [TRANSCRIPT]: 'SPEAKER_00: 見積は金曜に送ります。\nSPEAKER_01: 予算は来期に決めます。',
+        },
+      },
+      answers: {
+        file_exists: { value: false },
+        recording_spool_exists: { value: false },
+        read_speaker_samples: { value: {} },
+        read_line_times: { value: null },
+        load_dictionary: { value: { terms: {}, people: {} } },
+        set_processing_count: { value: null },
+        was_mic_restart_launch: { value: false },
+      },
+    },
+    async check(page, t) {
+      await page.getByPlaceholder('議事録を検索').fill('金曜');
+      const hit = page.getByTestId('search-hit');
+      await hit.waitFor();
+      await expectEqual('hits', await hit.count(), 1);
+      await hit.click();
+      const detail = page.getByTestId('meeting-detail');
+      await detail.waitFor();
+      // The transcript opens and the hit's line is flashed, then the flash ends.
+      const flashed = detail.locator('.search-highlight-flash');
+      await flashed.waitFor({ timeout: 5_000 });
+      const text = await flashed.textContent();
+      if (!text.includes('見積は金曜に送ります。'))
+        throw new Error(`flashed element: ${JSON.stringify(text)}`);
+      await detail.getByRole('button', { name: '文字起こしを閉じる' }).waitFor();
+      await t.expectNotBlank();
+      await flashed.waitFor({ state: 'detached', timeout: 5_000 });
     },
   },
 ];
