@@ -13,7 +13,7 @@ import {
   APPROVAL_TEXTS,
   OAuthApprovalDialog,
 } from './OAuthApprovalDialog';
-import { ProjectSharePopover } from './SharePopovers';
+import { MeetingSharePopover, ProjectSharePopover } from './SharePopovers';
 
 vi.mock('../backend/client', async (original) => ({
   ...(await original<typeof import('../backend/client')>()),
@@ -239,6 +239,29 @@ describe('project share button', () => {
       screen.getByText('これから追加する会議も、同じリンクに出ます（3件）。'),
     ).toBeInTheDocument();
     expect(client.getShareLink).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [true, 'done', true],
+    [false, 'done', false],
+    [true, 'processing', false],
+  ] as const)('share links %s, meeting %s: share button %s', async (on, status, shown) => {
+    useScriptedShell();
+    setIdentityKit(scriptedIdentity({ user: { uid: 'u1', email: 'u1@example.com' } }));
+    mocked(authConfig.fetchShareLinksEnabled).mockResolvedValue(on);
+    const meeting = {
+      id: 'm1',
+      title: '定例',
+      date: '2026-12-14T10:00:00+09:00',
+      duration: '30:00',
+      audioPath: '/out/meeting_1.wav',
+      status,
+      participants: [],
+    };
+    render(<MeetingSharePopover meeting={meeting} folders={[]} />);
+    await waitFor(() => expect(authConfig.fetchShareLinksEnabled).toHaveBeenCalled());
+    await act(async () => {});
+    expect(screen.queryByRole('button', { name: '共有' }) !== null).toBe(shown);
   });
 });
 

@@ -1,5 +1,6 @@
-// Browser flow of finished minutes (run by run.mjs): tick a promise, correct a word of the
-// summary and a line of the transcript, each written back to its file.
+// Browser flows of finished minutes (run by run.mjs): tick a promise, correct a word of the
+// summary and a line of the transcript, each written back to its file; search from the list and
+// land on the hit's line, flashed.
 
 const DATA_DIR = '/home/tester/.tesmera';
 const OUT = `${DATA_DIR}/output`;
@@ -129,4 +130,108 @@ export const minutesFlows = [
       await t.expectNotBlank();
     },
   },
+  {
+    name: 'minutes: a list search hit opens the done meeting on that transcript line, flashed',
+    script: {
+      label: 'main',
+      dataFolder: {
+        dataDir: DATA_DIR,
+        meetings: [done],
+        settings: { default_participants: '' },
+        files: {
+          [TRANSCRIPT]: 'SPEAKER_00: 見積は金曜に送ります。\nSPEAKER_01: 予算は来期に決めます。',
+        },
+      },
+      answers: {
+        file_exists: { value: false },
+        recording_spool_exists: { value: false },
+        read_speaker_samples: { value: {} },
+        read_line_times: { value: null },
+        load_dictionary: { value: { terms: {}, people: {} } },
+        set_processing_count: { value: null },
+        was_mic_restart_launch: { value: false },
+      },
+    },
+    async check(page, t) {
+      await page.getByPlaceholder('議事録を検索').fill('金曜');
+      const hit = page.getByTestId('search-hit');
+      await hit.waitFor();
+      await expectEqual('hits', await hit.count(), 1);
+      await hit.click();
+      const detail = page.getByTestId('meeting-detail');
+      await detail.waitFor();
+      // The transcript opens and the hit's line is flashed, then the flash ends.
+      const flashed = detail.locator('.search-highlight-flash');
+      await flashed.waitFor({ timeout: 5_000 });
+      const text = await flashed.textContent();
+      if (!text.includes('見積は金曜に送ります。'))
+        throw new Error(`flashed element: ${JSON.stringify(text)}`);
+      await detail.getByRole('button', { name: '文字起こしを閉じる' }).waitFor();
+      await t.expectNotBlank();
+      await flashed.waitFor({ state: 'detached', timeout: 5_000 });
+    },
+  },
 ];
+
+/** The share flow of a done meeting against the fake backend; `signIn(page)` signs in. */
+export function shareFlows({ fake, script, signIn }) {
+  return [
+    {
+      name: 'minutes: share a done meeting, copy the link, and turn it off again',
+      script: {
+        ...script,
+        dataFolder: {
+          dataDir: DATA_DIR,
+          meetings: [done],
+          settings: { default_participants: '' },
+          files: { [TRANSCRIPT]: 'SPEAKER_00: 見積は金曜に送ります。' },
+        },
+        answers: {
+          file_exists: { value: false },
+          recording_spool_exists: { value: false },
+          read_speaker_samples: { value: {} },
+          read_line_times: { value: null },
+          load_dictionary: { value: { terms: {}, people: {} } },
+          set_processing_count: { value: null },
+          was_mic_restart_launch: { value: false },
+        },
+      },
+      identity: true,
+      before() {
+        fake.authConfig = { auth_required: false, sync_enabled: true, share_links: true };
+      },
+      async check(page, t) {
+        await signIn(page);
+        await page.reload({ waitUntil: 'load' });
+        await page.getByText('予算会議').first().click();
+        const detail = page.getByTestId('meeting-detail');
+        await detail.waitFor();
+        const button = detail.getByRole('button', { name: '共有', exact: true });
+        await button.waitFor({ timeout: 15_000 });
+        await button.click();
+        const box = page.getByTestId('share-link-box');
+        await box.waitFor({ timeout: 15_000 });
+        const url = await box.getByLabel('共有リンク').inputValue();
+        const created = fake.requests.filter(
+          (r) => r.method === 'POST' && r.path === '/api/shares',
+        );
+        if (created.length !== 1) throw new Error(`share creations: ${created.length}`);
+        const token = url.split('/s/')[1];
+        const held = () => [...fake.users.values()].flatMap((u) => [...u.shares.keys()]);
+        if (!token || JSON.stringify(held()) !== JSON.stringify([token]))
+          throw new Error(`link ${url}, backend holds ${JSON.stringify(held())}`);
+        await box.getByRole('button', { name: 'コピー', exact: true }).click();
+        await box.getByRole('button', { name: 'コピーしました' }).waitFor();
+        await t.expectNotBlank();
+
+        page.once('dialog', (dialog) => void dialog.accept());
+        await box.getByRole('button', { name: 'リンクを無効にする' }).click();
+        await fake.waitForRequest(
+          (r) => r.method === 'DELETE' && r.path === `/api/shares/${encodeURIComponent(token)}`,
+        );
+        await box.waitFor({ state: 'detached' });
+        if (held().length !== 0) throw new Error('the backend still holds the link');
+      },
+    },
+  ];
+}

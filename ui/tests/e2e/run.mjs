@@ -4,7 +4,7 @@ import { connectionFlows } from './connectionFlows.mjs';
 import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
 import { detailFlows } from './detailFlows.mjs';
-import { minutesFlows } from './minutesFlows.mjs';
+import { minutesFlows, shareFlows } from './minutesFlows.mjs';
 import { calendarFlows } from './calendarFlows.mjs';
 import { recordingFlows } from './recordingFlows.mjs';
 import { listFlows } from './listFlows.mjs';
@@ -481,6 +481,16 @@ flows.push(
 
 flows.push(
   ...connectionFlows({
+    fake,
+    script: identityScript,
+    signIn: (page) => signInByMail(page, 3600),
+  }),
+);
+
+// ---- sharing a meeting ----
+
+flows.push(
+  ...shareFlows({
     fake,
     script: identityScript,
     signIn: (page) => signInByMail(page, 3600),
