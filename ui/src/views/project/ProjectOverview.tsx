@@ -18,6 +18,7 @@ import {
   statusBadge,
 } from '../../meetings/MeetingDisplayFormat';
 import { isImeComposing } from '../../kit/platformFlags';
+import { ProjectSharePopover } from '../../connections/SharePopovers';
 import { writeSummary } from '../detail/done/summaryWrite';
 import type { FolderData, MeetingData } from '../../types/records';
 import { CarryOverCard } from './CarryOverCard';
@@ -79,22 +80,25 @@ export function ProjectOverview({
 
   return (
     <section data-testid="project-overview" className="flex flex-col gap-4 overflow-auto p-6">
-      <header className="flex flex-col gap-1">
-        {onBack && (
-          <button type="button" className="self-start text-sm text-neutral-500" onClick={onBack}>
-            すべての打ち合わせ
-          </button>
-        )}
-        <ProjectName
-          key={`${folder.id}\u0000${folder.name}`}
-          name={folder.name}
-          onRename={onRenameFolder}
-        />
-        <p className="text-sm text-neutral-500">
-          {latest && latestStart
-            ? `最終会議 ${latestStart.getFullYear()}年${latestStart.getMonth() + 1}月${latestStart.getDate()}日 · 会議 ${doneCount} 回`
-            : 'まだ会議なし'}
-        </p>
+      <header className="flex items-start gap-3">
+        <div className="flex flex-1 flex-col gap-1">
+          {onBack && (
+            <button type="button" className="self-start text-sm text-neutral-500" onClick={onBack}>
+              すべての打ち合わせ
+            </button>
+          )}
+          <ProjectName
+            key={`${folder.id}\u0000${folder.name}`}
+            name={folder.name}
+            onRename={onRenameFolder}
+          />
+          <p className="text-sm text-neutral-500">
+            {latest && latestStart
+              ? `最終会議 ${latestStart.getFullYear()}年${latestStart.getMonth() + 1}月${latestStart.getDate()}日 · 会議 ${doneCount} 回`
+              : 'まだ会議なし'}
+          </p>
+        </div>
+        <ProjectSharePopover folder={folder} meetingCount={meetings.length} />
       </header>
 
       <div className="flex items-start gap-3">
