@@ -18,6 +18,14 @@ import {
   statusBadge,
 } from '../../meetings/MeetingDisplayFormat';
 import { isImeComposing } from '../../kit/platformFlags';
+import {
+  type SearchJump,
+  type TranscriptReader,
+  readTranscriptCommand,
+  useMeetingSearch,
+} from '../../meetings/meetingSearch';
+import { SearchField } from '../list/SearchField';
+import { SearchResults } from '../list/SearchResults';
 import { ProjectSharePopover } from '../../connections/SharePopovers';
 import { writeSummary } from '../detail/done/summaryWrite';
 import type { FolderData, MeetingData } from '../../types/records';
@@ -31,7 +39,7 @@ export interface ProjectOverviewProps {
   selectedMeetingId?: string | null;
   recording?: boolean;
   starting?: boolean;
-  onSelectMeeting(meetingId: string): void;
+  onSelectMeeting(meetingId: string, jump?: SearchJump): void;
   onBack?(): void;
   /** Absent: the name cannot be changed here. */
   onRenameFolder?(name: string): void;
@@ -39,6 +47,8 @@ export interface ProjectOverviewProps {
   onUpdateMeeting?(meeting: MeetingData): void;
   /** Deletes the project; until the sidebar offers it, the page keeps its button. */
   onDelete?(): void;
+  /** Reads a transcript for the search (the native command unless a test gives another). */
+  readTranscript?: TranscriptReader;
 }
 
 export function ProjectOverview({
@@ -52,7 +62,10 @@ export function ProjectOverview({
   onRecord,
   onUpdateMeeting = () => {},
   onDelete,
+  selectedMeetingId,
+  readTranscript = readTranscriptCommand,
 }: ProjectOverviewProps) {
+  const search = useMeetingSearch(meetings, folder.id, readTranscript);
   const digest = useMemo(() => buildCarryOverDigest(meetings), [meetings]);
   const log = useMemo(() => sortByStart(meetings), [meetings]);
   const [showOlder, setShowOlder] = useState(false);
@@ -230,17 +243,32 @@ export function ProjectOverview({
       )}
 
       {log.length > 0 && (
-        <section aria-label="会議ログ">
+        <section aria-label="会議ログ" className="flex flex-col gap-2">
           <h2 className="font-semibold">会議ログ</h2>
-          <ul>
-            {log.map(({ meeting }) => (
-              <LogRow
-                key={meeting.id}
-                meeting={meeting}
-                onOpen={() => onSelectMeeting(meeting.id)}
-              />
-            ))}
-          </ul>
+          <SearchField
+            label="このプロジェクトの議事録を検索"
+            value={search.query}
+            onChange={search.setQuery}
+          />
+          {search.debouncedQuery !== '' ? (
+            <SearchResults
+              hits={search.hits}
+              searching={search.searching}
+              query={search.debouncedQuery}
+              selectedMeetingId={selectedMeetingId}
+              onSelect={onSelectMeeting}
+            />
+          ) : (
+            <ul>
+              {log.map(({ meeting }) => (
+                <LogRow
+                  key={meeting.id}
+                  meeting={meeting}
+                  onOpen={() => onSelectMeeting(meeting.id)}
+                />
+              ))}
+            </ul>
+          )}
         </section>
       )}
     </section>
