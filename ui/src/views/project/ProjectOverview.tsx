@@ -45,8 +45,6 @@ export interface ProjectOverviewProps {
   onRenameFolder?(name: string): void;
   onRecord(folderId: string): void;
   onUpdateMeeting?(meeting: MeetingData): void;
-  /** Deletes the project; until the sidebar offers it, the page keeps its button. */
-  onDelete?(): void;
   /** Reads a transcript for the search (the native command unless a test gives another). */
   readTranscript?: TranscriptReader;
 }
@@ -61,7 +59,6 @@ export function ProjectOverview({
   onRenameFolder,
   onRecord,
   onUpdateMeeting = () => {},
-  onDelete,
   selectedMeetingId,
   readTranscript = readTranscriptCommand,
 }: ProjectOverviewProps) {
@@ -124,11 +121,6 @@ export function ProjectOverview({
           {starting ? '開始しています…' : recording ? '録音中' : '録音'}
         </button>
         <CarryOverCard digest={digest} onSelectMeeting={onSelectMeeting} onClosePromise={close} />
-        {onDelete && (
-          <button type="button" className="ml-auto text-sm text-neutral-500" onClick={onDelete}>
-            削除
-          </button>
-        )}
       </div>
 
       {latest ? (
