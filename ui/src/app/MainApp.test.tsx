@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { fakeDataFolder, scriptedShell } from '../../tests/support/scriptedShell';
@@ -47,7 +47,9 @@ describe('main area', () => {
       async (u: User) => {
         await u.click(screen.getByText('営業'));
         expect(area()).toBe('project');
-        await u.click(screen.getByText('削除'));
+        // The project is deleted from its sidebar row's menu.
+        fireEvent.contextMenu(within(screen.getByTestId('sidebar')).getByText('営業'));
+        await u.click(screen.getByRole('menuitem', { name: '削除' }));
       },
     ],
   ])('%s -> %s', async (_name, expected, act_) => {

@@ -492,7 +492,6 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             }}
             onRenameFolder={(name) => folderStore.renameFolder(folder.id, name)}
             onUpdateMeeting={store.onUpdate}
-            onDelete={() => void folderStore.deleteFolder(folder.id)}
           />
         );
       }

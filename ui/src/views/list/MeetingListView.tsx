@@ -1,7 +1,6 @@
 // Every meeting, newest first, grouped by day; a line search over minutes and transcripts; rows
 // that open a meeting, drag onto a project, or move through their context menu.
 import { type DragEvent, useCallback, useMemo, useState } from 'react';
-import { Icon } from '../../components/IconSet';
 import {
   clockLabel,
   dayGroupParts,
@@ -22,6 +21,7 @@ import {
 } from '../../meetings/meetingSearch';
 import type { FolderData, MeetingData } from '../../types/records';
 import { MoveToProjectMenu } from './MoveToProjectMenu';
+import { SearchField } from './SearchField';
 import { SearchResults } from './SearchResults';
 
 /** The drag data of a meeting row. */
@@ -154,28 +154,7 @@ export function MeetingListView({
           {`${meetings.length}件`}
           {total && ` · ${total}`}
         </p>
-        <div className="relative flex items-center">
-          <Icon name="search" className="pointer-events-none absolute left-2 text-neutral-400" />
-          <input
-            type="text"
-            placeholder="議事録を検索"
-            aria-label="議事録を検索"
-            value={search.query}
-            onChange={(e) => search.setQuery(e.target.value)}
-            className="w-full rounded-md border border-neutral-300 py-1.5 pr-8 pl-8 dark:border-neutral-600 dark:bg-neutral-800"
-          />
-          {search.query !== '' && (
-            <button
-              type="button"
-              aria-label="検索をクリア"
-              title="検索をクリア"
-              onClick={() => search.setQuery('')}
-              className="absolute right-2 text-neutral-400 hover:text-neutral-700"
-            >
-              <Icon name="close" size={13} />
-            </button>
-          )}
-        </div>
+        <SearchField label="議事録を検索" value={search.query} onChange={search.setQuery} />
       </header>
 
       {search.debouncedQuery !== '' ? (

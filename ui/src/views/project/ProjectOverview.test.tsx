@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedShell } from '../../../tests/support/scriptedShell';
 import { setShellAdapter } from '../../bridge';
@@ -73,5 +73,47 @@ describe('project page', () => {
     expect(saved[0].args[1]).toMatchObject({ path: '/out/a.md' });
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('searches the minutes and transcripts of this project; a new project starts with no query', async () => {
+    const onSelect = vi.fn();
+    const reads: string[] = [];
+    const read = (path: string) => {
+      reads.push(path);
+      return Promise.resolve(path === '/t/b.txt' ? '冒頭\n見積の金額を確認' : '');
+    };
+    const a = meeting('a', '2026-12-08T10:00:00+09:00', summary('- [ ] **田中** 見積を送る'));
+    const b = { ...meeting('b', '2026-12-15T10:00:00+09:00', ''), transcriptPath: '/t/b.txt' };
+    const props = { onRecord: () => {}, onSelectMeeting: onSelect, readTranscript: read };
+    const view = render(<ProjectOverview folder={folder} meetings={[a, b]} {...props} />);
+    const field = screen.getByRole('textbox', { name: 'このプロジェクトの議事録を検索' });
+    fireEvent.change(field, { target: { value: ' 見積 ' } });
+    const hits = await screen.findAllByTestId('search-hit', {}, { timeout: 2000 });
+    // Summaries first, then transcripts; the log rows give way to the hits.
+    expect(hits.map((h) => h.textContent)).toEqual([
+      expect.stringContaining('見積を送る'),
+      expect.stringContaining('見積の金額を確認'),
+    ]);
+    expect(screen.queryByTestId('project-log-row')).toBeNull();
+    expect(reads).toEqual(['/t/b.txt']);
+    fireEvent.click(hits[1]);
+    expect(onSelect).toHaveBeenCalledWith('b', {
+      source: 'transcript',
+      query: '見積',
+      line: '見積の金額を確認',
+    });
+
+    fireEvent.click(screen.getByRole('button', { name: '検索をクリア' }));
+    expect(field).toHaveValue('');
+    await screen.findAllByTestId('project-log-row', {}, { timeout: 2000 });
+
+    fireEvent.change(field, { target: { value: '見積' } });
+    const other = { id: 'f2', name: '採用' } as FolderData;
+    const c = { ...meeting('c', '2026-12-16T10:00:00+09:00', '- 見積'), folderId: 'f2' };
+    await act(async () => {
+      view.rerender(<ProjectOverview folder={other} meetings={[c]} {...props} />);
+    });
+    expect(screen.getByRole('textbox', { name: 'このプロジェクトの議事録を検索' })).toHaveValue('');
+    expect(screen.getAllByTestId('project-log-row')).toHaveLength(1);
   });
 });

@@ -18,6 +18,15 @@ import {
   statusBadge,
 } from '../../meetings/MeetingDisplayFormat';
 import { isImeComposing } from '../../kit/platformFlags';
+import {
+  type SearchJump,
+  type TranscriptReader,
+  readTranscriptCommand,
+  useMeetingSearch,
+} from '../../meetings/meetingSearch';
+import { SearchField } from '../list/SearchField';
+import { SearchResults } from '../list/SearchResults';
+import { ProjectSharePopover } from '../../connections/SharePopovers';
 import { writeSummary } from '../detail/done/summaryWrite';
 import type { FolderData, MeetingData } from '../../types/records';
 import { CarryOverCard } from './CarryOverCard';
@@ -30,14 +39,14 @@ export interface ProjectOverviewProps {
   selectedMeetingId?: string | null;
   recording?: boolean;
   starting?: boolean;
-  onSelectMeeting(meetingId: string): void;
+  onSelectMeeting(meetingId: string, jump?: SearchJump): void;
   onBack?(): void;
   /** Absent: the name cannot be changed here. */
   onRenameFolder?(name: string): void;
   onRecord(folderId: string): void;
   onUpdateMeeting?(meeting: MeetingData): void;
-  /** Deletes the project; until the sidebar offers it, the page keeps its button. */
-  onDelete?(): void;
+  /** Reads a transcript for the search (the native command unless a test gives another). */
+  readTranscript?: TranscriptReader;
 }
 
 export function ProjectOverview({
@@ -50,8 +59,10 @@ export function ProjectOverview({
   onRenameFolder,
   onRecord,
   onUpdateMeeting = () => {},
-  onDelete,
+  selectedMeetingId,
+  readTranscript = readTranscriptCommand,
 }: ProjectOverviewProps) {
+  const search = useMeetingSearch(meetings, folder.id, readTranscript);
   const digest = useMemo(() => buildCarryOverDigest(meetings), [meetings]);
   const log = useMemo(() => sortByStart(meetings), [meetings]);
   const [showOlder, setShowOlder] = useState(false);
@@ -79,22 +90,25 @@ export function ProjectOverview({
 
   return (
     <section data-testid="project-overview" className="flex flex-col gap-4 overflow-auto p-6">
-      <header className="flex flex-col gap-1">
-        {onBack && (
-          <button type="button" className="self-start text-sm text-neutral-500" onClick={onBack}>
-            すべての打ち合わせ
-          </button>
-        )}
-        <ProjectName
-          key={`${folder.id}\u0000${folder.name}`}
-          name={folder.name}
-          onRename={onRenameFolder}
-        />
-        <p className="text-sm text-neutral-500">
-          {latest && latestStart
-            ? `最終会議 ${latestStart.getFullYear()}年${latestStart.getMonth() + 1}月${latestStart.getDate()}日 · 会議 ${doneCount} 回`
-            : 'まだ会議なし'}
-        </p>
+      <header className="flex items-start gap-3">
+        <div className="flex flex-1 flex-col gap-1">
+          {onBack && (
+            <button type="button" className="self-start text-sm text-neutral-500" onClick={onBack}>
+              すべての打ち合わせ
+            </button>
+          )}
+          <ProjectName
+            key={`${folder.id}\u0000${folder.name}`}
+            name={folder.name}
+            onRename={onRenameFolder}
+          />
+          <p className="text-sm text-neutral-500">
+            {latest && latestStart
+              ? `最終会議 ${latestStart.getFullYear()}年${latestStart.getMonth() + 1}月${latestStart.getDate()}日 · 会議 ${doneCount} 回`
+              : 'まだ会議なし'}
+          </p>
+        </div>
+        <ProjectSharePopover folder={folder} meetingCount={meetings.length} />
       </header>
 
       <div className="flex items-start gap-3">
@@ -107,11 +121,6 @@ export function ProjectOverview({
           {starting ? '開始しています…' : recording ? '録音中' : '録音'}
         </button>
         <CarryOverCard digest={digest} onSelectMeeting={onSelectMeeting} onClosePromise={close} />
-        {onDelete && (
-          <button type="button" className="ml-auto text-sm text-neutral-500" onClick={onDelete}>
-            削除
-          </button>
-        )}
       </div>
 
       {latest ? (
@@ -226,17 +235,32 @@ export function ProjectOverview({
       )}
 
       {log.length > 0 && (
-        <section aria-label="会議ログ">
+        <section aria-label="会議ログ" className="flex flex-col gap-2">
           <h2 className="font-semibold">会議ログ</h2>
-          <ul>
-            {log.map(({ meeting }) => (
-              <LogRow
-                key={meeting.id}
-                meeting={meeting}
-                onOpen={() => onSelectMeeting(meeting.id)}
-              />
-            ))}
-          </ul>
+          <SearchField
+            label="このプロジェクトの議事録を検索"
+            value={search.query}
+            onChange={search.setQuery}
+          />
+          {search.debouncedQuery !== '' ? (
+            <SearchResults
+              hits={search.hits}
+              searching={search.searching}
+              query={search.debouncedQuery}
+              selectedMeetingId={selectedMeetingId}
+              onSelect={onSelectMeeting}
+            />
+          ) : (
+            <ul>
+              {log.map(({ meeting }) => (
+                <LogRow
+                  key={meeting.id}
+                  meeting={meeting}
+                  onOpen={() => onSelectMeeting(meeting.id)}
+                />
+              ))}
+            </ul>
+          )}
         </section>
       )}
     </section>
