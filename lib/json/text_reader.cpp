@@ -215,40 +215,21 @@ bool TextReader::decode_hex_escape(std::uint16_t& out) {
   return true;
 }
 
-// After the backslash; appends the decoded character to scratch_.
-bool TextReader::parse_escape() {
+// On a backslash: appends the run from segment up to it and the character its escape stands
+// for to scratch_, and leaves the cursor after the escape.
+bool TextReader::append_escape(const char* segment) {
+  scratch_.append(segment, p_);
+  ++p_;
   if (p_ == end_)
     return fail_here(Syntax::EofString);
-  switch (*p_++) {
-  case '"':
-    scratch_ += '"';
+  const char simple = kSimpleEscape[static_cast<unsigned char>(*p_)];
+  if (simple != 0) {
+    scratch_ += simple;
+    ++p_;
     return true;
-  case '\\':
-    scratch_ += '\\';
-    return true;
-  case '/':
-    scratch_ += '/';
-    return true;
-  case 'b':
-    scratch_ += '\b';
-    return true;
-  case 'f':
-    scratch_ += '\f';
-    return true;
-  case 'n':
-    scratch_ += '\n';
-    return true;
-  case 'r':
-    scratch_ += '\r';
-    return true;
-  case 't':
-    scratch_ += '\t';
-    return true;
-  case 'u':
-    break;
-  default:
-    return fail_here(Syntax::InvalidEscape);
   }
+  if (*p_++ != 'u')
+    return fail_here(Syntax::InvalidEscape);
   std::uint16_t n1;
   if (!decode_hex_escape(n1))
     return false;
@@ -346,15 +327,8 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
       if (!copied)
         scratch_.clear();
       copied = true;
-      scratch_.append(segment, p_);
-      ++p_;
-      const char simple = p_ != end_ ? kSimpleEscape[static_cast<unsigned char>(*p_)] : 0;
-      if (simple != 0) {
-        scratch_ += simple;
-        ++p_;
-      } else if (!parse_escape()) {
+      if (!append_escape(segment))
         return false;
-      }
       segment = p_;
       continue;
     }
@@ -424,15 +398,8 @@ bool TextReader::parse_checked_string(std::string_view& out) {
       scratch_.reserve(static_cast<std::size_t>(q - start));
       copied = true;
     }
-    scratch_.append(segment, p_);
-    ++p_;
-    const char simple = p_ != end_ ? kSimpleEscape[static_cast<unsigned char>(*p_)] : 0;
-    if (simple != 0) {
-      scratch_ += simple;
-      ++p_;
-    } else if (!parse_escape()) {
+    if (!append_escape(segment))
       return false;
-    }
     segment = p_;
     p_ = find_string_stop(p_);
   }
@@ -470,25 +437,14 @@ bool TextReader::skip_string() {
     ++p_;
     if (p_ == end_)
       return fail_here(Syntax::EofString);
-    switch (*p_++) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      break;
-    case 'u': {
-      std::uint16_t ignored;
-      if (!decode_hex_escape(ignored))
-        return false;
-      break;
-    }
-    default:
+    const unsigned char e = static_cast<unsigned char>(*p_++);
+    if (kSimpleEscape[e] != 0)
+      continue;
+    std::uint16_t ignored;
+    if (e != 'u')
       return fail_here(Syntax::InvalidEscape);
-    }
+    if (!decode_hex_escape(ignored))
+      return false;
   }
 }
 

@@ -323,7 +323,7 @@ private:
   bool parse_string_slow(const char* start, std::string_view& out);
   bool parse_checked_string(std::string_view& out);
   const char* find_string_stop(const char* from) const;
-  bool parse_escape();
+  bool append_escape(const char* segment);
   bool skip_string();
   bool skip_number();
   bool decode_hex_escape(std::uint16_t& out);
