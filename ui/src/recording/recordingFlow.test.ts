@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeDataFolder, scriptedShell } from '../../tests/support/scriptedShell';
+import { fakeDataFolder, recorderAnswers, scriptedShell } from '../../tests/support/scriptedShell';
 import { setShellAdapter } from '../bridge';
 import type { ScriptedAnswer, ScriptedShell } from '../bridge/scripted';
 import { MeetingStore } from '../store/meetingStore';
@@ -11,15 +11,7 @@ const T0 = new Date('2026-01-05T08:30:00+09:00').getTime();
 const AUDIO = '/out/meeting_1767569400000.wav';
 
 const RECORDER: Record<string, ScriptedAnswer> = {
-  get_memory_status: { error: 'not available on Windows' },
-  start_recording: { value: { audioPath: AUDIO, audioLayout: null, systemAudioState: 'ok' } },
-  stop_recording: { value: AUDIO },
-  log_meeting_prompt_event: { value: null },
-  notify_recording_state: { value: null },
-  open_mini_recording: { value: null },
-  close_mini_recording: { value: null },
-  show_main_window: { value: null },
-  delete_capture_files: { value: null },
+  ...recorderAnswers(AUDIO),
   capture_screen: { value: '/out/capture_1.jpg' },
 };
 

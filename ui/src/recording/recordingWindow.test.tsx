@@ -1,12 +1,11 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeDataFolder, scriptedShell } from '../../tests/support/scriptedShell';
+import { fakeDataFolder, recorderAnswers, scriptedShell } from '../../tests/support/scriptedShell';
 import { MainApp } from '../app/MainApp';
 import { DEFAULT_SERVER_CONFIGURATION } from '../backend/authConfig';
 import type { MainAppServices } from '../app/mainAppServices';
 import { setShellAdapter } from '../bridge';
-import type { ScriptedAnswer } from '../bridge/scripted';
 import { importAudioFile, processAudio } from '../processing/sequence';
 import type { FolderData, MeetingData } from '../types/records';
 
@@ -19,18 +18,6 @@ vi.mock('../processing/sequence', async (original) => ({
 const T0 = new Date('2026-01-05T08:30:00+09:00').getTime();
 const AUDIO = '/out/meeting_1.wav';
 
-const RECORDER: Record<string, ScriptedAnswer> = {
-  get_memory_status: { error: 'not available on Windows' },
-  start_recording: { value: { audioPath: AUDIO, audioLayout: null, systemAudioState: 'ok' } },
-  stop_recording: { value: AUDIO },
-  log_meeting_prompt_event: { value: null },
-  notify_recording_state: { value: null },
-  open_mini_recording: { value: null },
-  close_mini_recording: { value: null },
-  show_main_window: { value: null },
-  delete_capture_files: { value: null },
-};
-
 interface Seed {
   meetings?: MeetingData[];
   folders?: FolderData[];
@@ -41,7 +28,7 @@ interface Seed {
 function mount({ meetings = [], folders = [], services = {}, openFile = [] }: Seed = {}) {
   const folder = fakeDataFolder({ meetings, folders });
   const shell = scriptedShell({
-    answers: { ...folder.answers, ...RECORDER },
+    answers: { ...folder.answers, ...recorderAnswers(AUDIO) },
     dialogAnswers: { openFile },
   });
   setShellAdapter(shell);

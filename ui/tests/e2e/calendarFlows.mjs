@@ -1,5 +1,7 @@
 // Browser flow of the calendar: opened from the sidebar, the month grid, the week grid, and a
 // meeting opened from a block.
+
+import { expectEqual } from './flowChecks.mjs';
 const DATA_DIR = '/home/tester/.tesmera';
 
 const meeting = (id, title, date) => ({
@@ -11,11 +13,6 @@ const meeting = (id, title, date) => ({
   status: 'done',
   participants: [],
 });
-
-async function expectEqual(what, got, want) {
-  if (JSON.stringify(got) !== JSON.stringify(want))
-    throw new Error(`${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
-}
 
 const label = (page) => page.getByTestId('calendar-label').textContent();
 

@@ -1,30 +1,12 @@
 // Browser flows of the meeting detail (run by run.mjs): naming a speaker through the popover,
 // the upload progress of a meeting being transcribed, and rebuilding a failed recording.
 
+import { expectEqual, invoked, waitForCalls } from './flowChecks.mjs';
+
 const DATA_DIR = '/home/tester/.tesmera';
 const OUT = `${DATA_DIR}/output`;
 const TRANSCRIPT = `${OUT}/transcript_1797469200.txt`;
 const RECOVERED = `${OUT}/meeting_1797469200_recovered.wav`;
-
-const invoked = (page, name) =>
-  page.evaluate(
-    (command) =>
-      window.__TESMERA__.calls
-        .filter((c) => c.op === 'invoke' && c.args[0] === command)
-        .map((c) => c.args[1]),
-    name,
-  );
-
-async function expectEqual(what, got, want) {
-  if (JSON.stringify(got) !== JSON.stringify(want))
-    throw new Error(`${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
-}
-
-const waitForCall = (page, name) =>
-  page.waitForFunction(
-    (command) => window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === command),
-    name,
-  );
 
 const named = {
   id: '1797469200000',
@@ -93,7 +75,7 @@ export const detailFlows = [
       await card.getByText('「田中です、今週の進捗を報告します。」').waitFor();
       await t.expectNotBlank();
       await card.getByRole('button', { name: '同じ人としてまとめる' }).click();
-      await waitForCall(page, 'save_speaker_profiles');
+      await waitForCalls(page, 'save_speaker_profiles');
 
       await expectEqual('naming event', await invoked(page, 'log_naming_event'), [
         {

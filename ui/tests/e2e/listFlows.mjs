@@ -1,5 +1,8 @@
 // Browser flows of the meeting list and the sidebar: line search, moving meetings between
 // projects by dragging, and deleting a project.
+
+import { expectEqual, invoked } from './flowChecks.mjs';
+
 const DATA_DIR = '/home/tester/.tesmera';
 
 const meeting = (n, extra = {}) => ({
@@ -33,25 +36,11 @@ const seed = {
   files: { [`${DATA_DIR}/t6.txt`]: '[00:01] 話者1: 今日は晴れです' },
 };
 
-const calls = (page, command) =>
-  page.evaluate(
-    (name) =>
-      window.__TESMERA__.calls
-        .filter((c) => c.op === 'invoke' && c.args[0] === name)
-        .map((c) => c.args[1]),
-    command,
-  );
-
 const projectCount = (page, name) =>
   page
     .locator('[data-testid="project-row"]', { hasText: name })
     .locator('[data-testid="project-count"]')
     .textContent();
-
-async function expectEqual(what, got, want) {
-  if (JSON.stringify(got) !== JSON.stringify(want))
-    throw new Error(`${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
-}
 
 export const listFlows = [
   {
@@ -69,17 +58,16 @@ export const listFlows = [
       await hit.click();
       const detail = page.locator('[data-testid="meeting-detail"]');
       await detail.waitFor();
-      await expectEqual(
-        'detail',
-        await detail.evaluate((e) => [
-          e.dataset.meetingId,
-          e.dataset.searchSource,
-          e.dataset.searchLine,
-        ]),
-        ['m5', 'summary', '- ABC社への見積もりを出す'],
-      );
+      await expectEqual('detail', await detail.getAttribute('data-meeting-id'), 'm5');
+      // The jump lands on the hit's summary line and flashes it (the jump itself is let go
+      // once it has landed, so its target is seen only here).
+      const flashed = detail.locator('[data-search-section="summary"] .search-highlight-flash');
+      await flashed.waitFor({ timeout: 5_000 });
+      const text = await flashed.textContent();
+      if (!text.includes('ABC社への見積もりを出す'))
+        throw new Error(`flashed element: ${JSON.stringify(text)}`);
       // The transcript was read for the search.
-      await expectEqual('reads', await calls(page, 'read_transcript'), [
+      await expectEqual('reads', await invoked(page, 'read_transcript'), [
         { path: `${DATA_DIR}/t6.txt` },
       ]);
     },
@@ -98,7 +86,7 @@ export const listFlows = [
       await page.waitForFunction(() =>
         window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'save_meetings'),
       );
-      let saved = (await calls(page, 'save_meetings')).at(-1).meetings;
+      let saved = (await invoked(page, 'save_meetings')).at(-1).meetings;
       await expectEqual('moved', saved.find((m) => m.id === 'm7').folderId, 'f2');
       await expectEqual('count after', await projectCount(page, '採用'), '2');
       await t.expectNotBlank();
@@ -109,7 +97,7 @@ export const listFlows = [
           window.__TESMERA__.calls.filter((c) => c.op === 'invoke' && c.args[0] === 'save_meetings')
             .length >= 2,
       );
-      saved = (await calls(page, 'save_meetings')).at(-1).meetings;
+      saved = (await invoked(page, 'save_meetings')).at(-1).meetings;
       await expectEqual('home', 'folderId' in saved.find((m) => m.id === 'm7'), false);
       await expectEqual('count at home', await projectCount(page, '採用'), '1');
 
@@ -138,13 +126,13 @@ export const listFlows = [
       await page.waitForFunction(
         () => !document.querySelector('[data-testid="project-row"][data-folder-id="f1"]'),
       );
-      const folders = (await calls(page, 'save_folders')).at(-1).folders;
+      const folders = (await invoked(page, 'save_folders')).at(-1).folders;
       await expectEqual(
         'folders',
         folders.map((f) => f.id),
         ['f2'],
       );
-      saved = (await calls(page, 'save_meetings')).at(-1).meetings;
+      saved = (await invoked(page, 'save_meetings')).at(-1).meetings;
       await expectEqual('kept', saved.length, 8);
       await expectEqual('unfiled', saved.filter((m) => m.folderId === 'f1').length, 0);
       await expectEqual('rows', await page.getByTestId('meeting-row').count(), 8);

@@ -2,6 +2,8 @@
 // summary and a line of the transcript, each written back to its file; search from the list and
 // land on the hit's line, flashed.
 
+import { expectEqual, invoked, waitForCalls } from './flowChecks.mjs';
+
 const DATA_DIR = '/home/tester/.tesmera';
 const OUT = `${DATA_DIR}/output`;
 const TRANSCRIPT = `${OUT}/transcript_1797555600.txt`;
@@ -19,28 +21,6 @@ const SUMMARY = [
   '- **田中**: 資料を作製',
 ].join('\n');
 
-const invoked = (page, name) =>
-  page.evaluate(
-    (command) =>
-      window.__TESMERA__.calls
-        .filter((c) => c.op === 'invoke' && c.args[0] === command)
-        .map((c) => c.args[1]),
-    name,
-  );
-
-async function expectEqual(what, got, want) {
-  if (JSON.stringify(got) !== JSON.stringify(want))
-    throw new Error(`${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
-}
-
-const waitForCalls = (page, name, count) =>
-  page.waitForFunction(
-    ([command, n]) =>
-      window.__TESMERA__.calls.filter((c) => c.op === 'invoke' && c.args[0] === command).length >=
-      n,
-    [name, count],
-  );
-
 const done = {
   id: '1797555600000',
   title: '予算会議',
@@ -57,30 +37,39 @@ const done = {
   ],
 };
 
+/** The data folder holding the done meeting and what its detail asks of the shell. */
+const doneMeeting = ({
+  transcript = 'SPEAKER_00: 見積は金曜に送ります。\nSPEAKER_01: 予算は来期に決めます。',
+  dictionary = {},
+  answers = {},
+} = {}) => ({
+  dataFolder: {
+    dataDir: DATA_DIR,
+    meetings: [done],
+    settings: { default_participants: '' },
+    files: { [TRANSCRIPT]: transcript },
+  },
+  answers: {
+    file_exists: { value: false },
+    recording_spool_exists: { value: false },
+    read_speaker_samples: { value: {} },
+    read_line_times: { value: null },
+    load_dictionary: { value: { terms: dictionary, people: {} } },
+    set_processing_count: { value: null },
+    was_mic_restart_launch: { value: false },
+    ...answers,
+  },
+});
+
 export const minutesFlows = [
   {
     name: 'minutes: tick a promise, correct the summary and a transcript line',
     script: {
       label: 'main',
-      dataFolder: {
-        dataDir: DATA_DIR,
-        meetings: [done],
-        settings: { default_participants: '' },
-        files: {
-          [TRANSCRIPT]: 'SPEAKER_00: 見積は金曜に送ります。\nSPEAKER_01: 予算は来期に決めます。',
-        },
-      },
-      answers: {
-        file_exists: { value: false },
-        recording_spool_exists: { value: false },
-        read_speaker_samples: { value: {} },
-        read_line_times: { value: null },
-        load_dictionary: { value: { terms: { 作製: '作成' }, people: {} } },
-        save_summary: { value: null },
-        save_transcript: { value: null },
-        set_processing_count: { value: null },
-        was_mic_restart_launch: { value: false },
-      },
+      ...doneMeeting({
+        dictionary: { 作製: '作成' },
+        answers: { save_summary: { value: null }, save_transcript: { value: null } },
+      }),
     },
     async check(page, t) {
       await page.getByText('予算会議').first().click();
@@ -132,26 +121,7 @@ export const minutesFlows = [
   },
   {
     name: 'minutes: a list search hit opens the done meeting on that transcript line, flashed',
-    script: {
-      label: 'main',
-      dataFolder: {
-        dataDir: DATA_DIR,
-        meetings: [done],
-        settings: { default_participants: '' },
-        files: {
-          [TRANSCRIPT]: 'SPEAKER_00: 見積は金曜に送ります。\nSPEAKER_01: 予算は来期に決めます。',
-        },
-      },
-      answers: {
-        file_exists: { value: false },
-        recording_spool_exists: { value: false },
-        read_speaker_samples: { value: {} },
-        read_line_times: { value: null },
-        load_dictionary: { value: { terms: {}, people: {} } },
-        set_processing_count: { value: null },
-        was_mic_restart_launch: { value: false },
-      },
-    },
+    script: { label: 'main', ...doneMeeting() },
     async check(page, t) {
       await page.getByPlaceholder('議事録を検索').fill('金曜');
       const hit = page.getByTestId('search-hit');
@@ -178,24 +148,7 @@ export function shareFlows({ fake, script, signIn }) {
   return [
     {
       name: 'minutes: share a done meeting, copy the link, and turn it off again',
-      script: {
-        ...script,
-        dataFolder: {
-          dataDir: DATA_DIR,
-          meetings: [done],
-          settings: { default_participants: '' },
-          files: { [TRANSCRIPT]: 'SPEAKER_00: 見積は金曜に送ります。' },
-        },
-        answers: {
-          file_exists: { value: false },
-          recording_spool_exists: { value: false },
-          read_speaker_samples: { value: {} },
-          read_line_times: { value: null },
-          load_dictionary: { value: { terms: {}, people: {} } },
-          set_processing_count: { value: null },
-          was_mic_restart_launch: { value: false },
-        },
-      },
+      script: { ...script, ...doneMeeting({ transcript: 'SPEAKER_00: 見積は金曜に送ります。' }) },
       identity: true,
       before() {
         fake.authConfig = { auth_required: false, sync_enabled: true, share_links: true };

@@ -1,20 +1,14 @@
 // Browser flows of the recording in the main window (run by run.mjs).
 
+import { invoked } from './flowChecks.mjs';
+
 const DATA_DIR = '/home/tester/.tesmera';
 const AUDIO = '/home/tester/.tesmera/output/meeting_1767569400000.wav';
 const T0 = new Date('2026-01-05T08:30:00+09:00');
 
-// What the recorder and the processing steps answer in these flows.
+// What the processing steps answer in these flows (the recorder's answers come with
+// `recordingTo`).
 const answers = {
-  get_memory_status: { error: 'この環境ではメモリ状況を取得できません' },
-  start_recording: { value: { audioPath: AUDIO, audioLayout: null, systemAudioState: 'ok' } },
-  stop_recording: { value: AUDIO },
-  log_meeting_prompt_event: { value: null },
-  notify_recording_state: { value: null },
-  open_mini_recording: { value: null },
-  close_mini_recording: { value: null },
-  show_main_window: { value: null },
-  delete_capture_files: { value: null },
   was_mic_restart_launch: { value: false },
   set_processing_count: { value: null },
   transcribe_only: {
@@ -37,19 +31,10 @@ const answers = {
   compress_finished_audio: { value: null },
 };
 
-const invoked = (page, name) =>
-  page.evaluate(
-    (n) =>
-      window.__TESMERA__.calls
-        .filter((c) => c.op === 'invoke' && c.args[0] === n)
-        .map((c) => c.args[1]),
-    name,
-  );
-
 export const recordingFlows = [
   {
     name: 'recording: new meeting, online, 31 s, a tray stop, a name, saved and transcribed',
-    script: { label: 'main', dataFolder: { dataDir: DATA_DIR }, answers },
+    script: { label: 'main', dataFolder: { dataDir: DATA_DIR }, recordingTo: AUDIO, answers },
     async check(page, t) {
       await page.clock.install({ time: T0 });
       await page.reload({ waitUntil: 'load' });

@@ -22,21 +22,35 @@ export const scriptedAnswers: NonNullable<ShellScript['answers']> = {
   show_main_window: { value: null },
 };
 
+/** What the recorder answers in a recording that starts, records into `audioPath` and stops. */
+export function recorderAnswers(audioPath: string): NonNullable<ShellScript['answers']> {
+  return {
+    get_memory_status: { error: 'この環境ではメモリ状況を取得できません' },
+    start_recording: { value: { audioPath, audioLayout: null, systemAudioState: 'ok' } },
+    stop_recording: { value: audioPath },
+    log_meeting_prompt_event: { value: null },
+    delete_capture_files: { value: null },
+  };
+}
+
 export interface SupportScript extends ShellScript {
   /** Serve an in-memory data folder seeded with this (JSON, so the browser flows can pass it). */
   dataFolder?: DataFolderSeed;
+  /** Answer the recorder's commands, recording into this audio file. */
+  recordingTo?: string;
 }
 
 export function scriptedShell(script: SupportScript = {}): ScriptedShell {
-  const { dataFolder, ...rest } = script;
+  const { dataFolder, recordingTo, ...rest } = script;
   // Every scripted main window has a data folder, empty unless seeded.
   const folder = fakeDataFolder(dataFolder).answers;
+  const recorder = recordingTo === undefined ? {} : recorderAnswers(recordingTo);
   return createScriptedShell({
     platform: 'windows',
     // An updater that finds nothing, unless a test scripts an update.
     update: null,
     ...rest,
-    answers: { ...scriptedAnswers, ...folder, ...script.answers },
+    answers: { ...scriptedAnswers, ...folder, ...recorder, ...script.answers },
   });
 }
 
