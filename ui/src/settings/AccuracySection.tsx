@@ -87,10 +87,13 @@ export function ParticipantChips({
 }) {
   const names = selfNames(value);
   const [text, setText] = useState('');
+  // A composition may have committed a "、" into the text; each part counts as a name.
   const add = () => {
-    const name = text.trim();
-    if (name === '' || names.includes(name)) return;
-    onChange([...names, name].join('、'));
+    const fresh = selfNames(text).filter(
+      (name, i, all) => !names.includes(name) && all.indexOf(name) === i,
+    );
+    if (fresh.length === 0) return;
+    onChange([...names, ...fresh].join('、'));
     setText('');
   };
   const remove = (index: number) => onChange(names.filter((_, i) => i !== index).join('、'));

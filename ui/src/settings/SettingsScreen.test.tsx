@@ -185,6 +185,12 @@ describe('default participants and the save bar', () => {
     expect(chips()).toEqual(['田中', '佐藤', '鈴木', '高橋']);
     expect(field).toHaveValue('');
 
+    // A composition that committed a "、" with the name.
+    fireEvent.change(field, { target: { value: '伊藤、田中' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(chips()).toEqual(['田中', '佐藤', '鈴木', '高橋', '伊藤']);
+
+    fireEvent.keyDown(field, { key: 'Backspace' });
     fireEvent.keyDown(field, { key: 'Backspace' });
     expect(chips()).toEqual(['田中', '佐藤', '鈴木']);
   });
