@@ -6,6 +6,7 @@ import type { ScriptedAnswer } from '../bridge/scripted';
 import { newerEntries } from '../kit/versions';
 import { UpdateInstaller } from '../kit/updateInstaller';
 import { WHATS_NEW } from '../kit/whatsNew';
+import { saveAdoptedTerm } from './dictionaryTerms';
 import { SettingsScreen, type SettingsScreenProps } from './SettingsScreen';
 import { badgeOf, commonDimension, sizeText, type SpeakerProfileEntry } from './settingsModel';
 
@@ -319,6 +320,25 @@ describe('dictionary terms', () => {
     expect(alert).toHaveBeenCalledWith('「あ → 亜」は登録できません。\n誤認識の語が短すぎます');
     expect(calls(shell, 'save_dictionary_with_deletions')).toEqual([]);
     expect(termRows()).toEqual(['あ→亜']);
+  });
+});
+
+describe('adopted suggestions', () => {
+  it('are written one after the other, so the second keeps the first', async () => {
+    const shell = scriptedShell({ dataFolder: { dictionary: { people: {}, terms: {} } } });
+    setShellAdapter(shell);
+    await Promise.all([
+      saveAdoptedTerm('テスマラ', 'テスメラ'),
+      saveAdoptedTerm('ぎじろく', '議事録'),
+    ]);
+    expect(
+      calls(shell, 'save_dictionary_with_deletions').map(
+        (a) => (a as { dictionary: unknown }).dictionary,
+      ),
+    ).toEqual([
+      { people: {}, terms: { テスマラ: 'テスメラ' } },
+      { people: {}, terms: { テスマラ: 'テスメラ', ぎじろく: '議事録' } },
+    ]);
   });
 });
 
