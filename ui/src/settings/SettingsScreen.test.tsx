@@ -128,6 +128,23 @@ describe('opening and switches', () => {
     );
   });
 
+  it('keeps a change made before the stored value arrived', async () => {
+    let answer: (v: boolean) => void = () => {};
+    const shell = openScreen({
+      answers: {
+        get_launch_at_login: { run: () => new Promise<boolean>((r) => (answer = r)) },
+      },
+    });
+    await openSection('アプリ情報');
+    const row = () => screen.getByRole('switch', { name: 'ログイン時に起動' });
+    fireEvent.click(row());
+    await settle();
+    expect(calls(shell, 'set_launch_at_login')).toEqual([{ enabled: true }]);
+    await act(async () => answer(false));
+    await settle();
+    expect(row()).toHaveAttribute('aria-checked', 'true');
+  });
+
   it('sends the opposite of the shown value, and after a failure shows what is stored', async () => {
     let stored = false;
     const shell = openScreen({

@@ -1,11 +1,12 @@
 // Pieces the settings sections share: the switch row with its stored value, and the dialog
 // layer of the screen.
-import { type ReactNode, useEffect, useState } from 'react';
+import { type ReactNode, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 
 /**
  * A switch stored by its own commands: shows `initial` until the getter answers; a change sends
- * the opposite of the shown value, and after a failure shows what the getter answers then.
+ * the opposite of the shown value, and after a failure shows what the getter answers then. A
+ * getter answer that comes after the user's own change is stale and left unshown.
  */
 export function useStoredSwitch(
   getter: string,
@@ -13,11 +14,12 @@ export function useStoredSwitch(
   initial: boolean,
 ): [boolean, () => void] {
   const [value, setValue] = useState(initial);
+  const changed = useRef(false);
   useEffect(() => {
     let live = true;
     invoke<boolean>(getter).then(
       (v) => {
-        if (live && typeof v === 'boolean') setValue(v);
+        if (live && !changed.current && typeof v === 'boolean') setValue(v);
       },
       (error: unknown) => console.error(`${getter} failed`, error),
     );
@@ -26,6 +28,7 @@ export function useStoredSwitch(
     };
   }, [getter]);
   const toggle = () => {
+    changed.current = true;
     const next = !value;
     invoke(setter, { enabled: next }).then(
       () => setValue(next),
