@@ -101,6 +101,11 @@ export function downloadPageUrl(): string | null {
   return SITE_URL ? `${SITE_URL}/#download` : null;
 }
 
+/** The site's change log, or null without a site address. */
+export function changelogUrl(): string | null {
+  return SITE_URL ? `${SITE_URL}/changelog.html` : null;
+}
+
 /** Outside AI services named in the connection guides: where their settings live. */
 export const AI_SERVICE_PAGES = {
   /** The host of Claude's web service, named in its row and guide. */

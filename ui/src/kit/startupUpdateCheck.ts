@@ -58,10 +58,17 @@ export async function runStartupUpdateCheck(deps: StartupUpdateDeps): Promise<vo
   }
 }
 
+/** The same failure as the settings screen words it, the advice set apart by an empty line. */
+export const SETTINGS_UPDATE_FAILED_TEXT =
+  'アップデートに失敗しました。\n通信環境をご確認のうえ、もう一度お試しください。\n\n解決しない場合は、ダウンロードページから最新版を入手してください。';
+
 /** The error ask after a failed install; its first button opens the download page. */
-export async function offerDownloadPage(deps: Pick<StartupUpdateDeps, 'ask' | 'openUrl'>) {
+export async function offerDownloadPage(
+  deps: Pick<StartupUpdateDeps, 'ask' | 'openUrl'>,
+  text: string = UPDATE_FAILED_TEXT,
+) {
   const open = await deps
-    .ask(UPDATE_FAILED_TEXT, {
+    .ask(text, {
       title: 'アップデート',
       kind: 'error',
       okLabel: 'ダウンロードページを開く',

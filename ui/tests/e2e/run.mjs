@@ -3,6 +3,7 @@ import { startFakeBackend } from '../fakes/backend.mjs';
 import { connectionFlows } from './connectionFlows.mjs';
 import { dictionaryFlows } from './dictionaryFlows.mjs';
 import { runFlows } from './harness.mjs';
+import { settingsFlows } from './settingsFlows.mjs';
 import { detailFlows } from './detailFlows.mjs';
 import { minutesFlows, shareFlows } from './minutesFlows.mjs';
 import { calendarFlows } from './calendarFlows.mjs';
@@ -491,6 +492,16 @@ flows.push(
 
 flows.push(
   ...shareFlows({
+    fake,
+    script: identityScript,
+    signIn: (page) => signInByMail(page, 3600),
+  }),
+);
+
+// ---- the settings screen ----
+
+flows.push(
+  ...settingsFlows({
     fake,
     script: identityScript,
     signIn: (page) => signInByMail(page, 3600),

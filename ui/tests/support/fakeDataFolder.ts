@@ -154,6 +154,12 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
         return { files, hits };
       },
     },
+    save_dictionary_with_deletions: {
+      run: ({ dictionary }) => {
+        folder.dictionary = clone(dictionary as FakeDataFolder['dictionary']);
+        return null;
+      },
+    },
     list_speaker_profiles: { run: () => [] },
     suggest_dictionary_kanji: { run: () => [] },
   });
