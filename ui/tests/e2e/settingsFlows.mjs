@@ -1,19 +1,13 @@
 // The settings screen in the built page: the scripted shell for the native commands, the real
 // backend client and identity kit against the fake backend for the account and connections.
+
+import { invoked } from './flowChecks.mjs';
+
 const DATA_DIR = '/home/tester/.tesmera';
 
 async function visible(page, selector) {
   await page.locator(selector).first().waitFor({ state: 'visible', timeout: 10_000 });
 }
-
-const invokes = (page, name) =>
-  page.evaluate(
-    (n) =>
-      window.__TESMERA__.calls
-        .filter((c) => c.op === 'invoke' && c.args[0] === n)
-        .map((c) => c.args[1]),
-    name,
-  );
 
 /** The uid of the user the page's identity kit reports (after `signIn`). */
 const signedInUid = (page) =>
@@ -89,7 +83,7 @@ export function settingsFlows({ fake, script, signIn }) {
         await page.getByPlaceholder('正しい用語').last().fill('議事録');
         await page.getByRole('button', { name: '辞書を保存' }).click();
         await visible(page, 'text=辞書を保存しました');
-        const saves = await invokes(page, 'save_dictionary_with_deletions');
+        const saves = await invoked(page, 'save_dictionary_with_deletions');
         const want = [
           {
             dictionary: { people: {}, terms: { テシメラ: 'テスメラ', ぎじろく: '議事録' } },
@@ -117,7 +111,7 @@ export function settingsFlows({ fake, script, signIn }) {
         await visible(page, '[data-testid="save-bar"] >> text=未保存の変更があります');
         await page.getByRole('button', { name: '保存', exact: true }).click();
         await visible(page, '[data-testid="save-bar"] >> text=保存しました');
-        const settings = (await invokes(page, 'save_settings')).map((a) => a.settings);
+        const settings = (await invoked(page, 'save_settings')).map((a) => a.settings);
         const wantSettings = [
           {
             slack_webhook_url: 'https://hooks.slack.com/services/T1/B1/abc',
@@ -141,7 +135,7 @@ export function settingsFlows({ fake, script, signIn }) {
               '[role="switch"][aria-checked="true"][aria-label="ログイン時に起動"]',
             ) !== null,
         );
-        const sent = await invokes(page, 'set_launch_at_login');
+        const sent = await invoked(page, 'set_launch_at_login');
         if (JSON.stringify(sent) !== JSON.stringify([{ enabled: true }]))
           throw new Error(`set_launch_at_login ${JSON.stringify(sent)}`);
         await visible(page, 'text=会議が始まったら知らせる');
