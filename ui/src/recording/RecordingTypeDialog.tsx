@@ -1,24 +1,10 @@
 // What a new recording records: the system sound of an online meeting or the microphone in a
 // room; or minutes from a file recorded earlier.
-import { openFile } from '../bridge/dialog';
 import { isWindows } from '../kit/platformFlags';
+import { chooseMediaFile } from './mediaFile';
 import { ModalFrame } from './ModalFrame';
 import type { RecordingSource } from './recordingFlow';
 import { SHORT_RECORDING_TEXT } from './recordingFlow';
-
-export const MEDIA_FILE_FILTER = '音声・動画ファイル';
-export const MEDIA_EXTENSIONS = [
-  'wav',
-  'mp3',
-  'm4a',
-  'ogg',
-  'flac',
-  'aac',
-  'webm',
-  'mp4',
-  'mov',
-  'mkv',
-];
 
 export interface RecordingTypeDialogProps {
   onStart(source: RecordingSource): void;
@@ -31,13 +17,7 @@ const choice =
   'flex w-full flex-col items-start rounded-lg border border-neutral-200 px-4 py-3 text-left hover:border-indigo-400 hover:bg-indigo-50 dark:border-neutral-600 dark:hover:bg-neutral-700';
 
 export function RecordingTypeDialog({ onStart, onFile, onClose }: RecordingTypeDialogProps) {
-  const chooseFile = () => {
-    openFile({ filterName: MEDIA_FILE_FILTER, extensions: MEDIA_EXTENSIONS })
-      .then((path) => {
-        if (path) onFile(path);
-      })
-      .catch((error) => console.error('file open failed', error));
-  };
+  const chooseFile = () => chooseMediaFile(onFile);
   return (
     <ModalFrame
       labelledBy="recording-type-title"

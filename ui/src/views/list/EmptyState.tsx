@@ -3,22 +3,8 @@
 import { type DragEvent, useEffect, useState } from 'react';
 import { BrandDotMark } from '../../components/BrandDotMark';
 import { Icon } from '../../components/IconSet';
-import { openFile } from '../../bridge/dialog';
+import { chooseMediaFile } from '../../recording/mediaFile';
 import { onFileDrop } from '../../bridge/fileDrop';
-
-export const AUDIO_FILE_FILTER = '音声・動画ファイル';
-export const AUDIO_EXTENSIONS = [
-  'wav',
-  'mp3',
-  'm4a',
-  'ogg',
-  'flac',
-  'aac',
-  'webm',
-  'mp4',
-  'mov',
-  'mkv',
-];
 
 const carriesFiles = (event: DragEvent) => [...event.dataTransfer.types].includes('Files');
 
@@ -35,13 +21,7 @@ export function EmptyState({ onImport }: { onImport(path: string): void }) {
     [onImport],
   );
 
-  const choose = () => {
-    openFile({ filterName: AUDIO_FILE_FILTER, extensions: AUDIO_EXTENSIONS })
-      .then((path) => {
-        if (path) onImport(path);
-      })
-      .catch((error) => console.error('file open failed', error));
-  };
+  const choose = () => chooseMediaFile(onImport);
 
   // The page only shows the highlight; the drop itself reaches the shell.
   const dragHandlers = {

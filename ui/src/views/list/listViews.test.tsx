@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useScriptedShell } from '../../../tests/support/scriptedShell';
 import type { FolderData, MeetingData } from '../../types/records';
 import { Sidebar, type SidebarProps } from '../sidebar/Sidebar';
-import { AUDIO_EXTENSIONS, EmptyState } from './EmptyState';
+import { MEDIA_EXTENSIONS } from '../../recording/mediaFile';
+import { EmptyState } from './EmptyState';
 import { MeetingListView } from './MeetingListView';
 
 const meeting = (id: string, date: string, extra: Partial<MeetingData> = {}): MeetingData => ({
@@ -254,9 +255,9 @@ describe('EmptyState', () => {
     await vi.waitFor(() => expect(onImport).toHaveBeenCalledWith('/home/u/a.m4a'));
     expect(shell.calls.find((c) => c.op === 'dialog.openFile')!.args[0]).toEqual({
       filterName: '音声・動画ファイル',
-      extensions: AUDIO_EXTENSIONS,
+      extensions: MEDIA_EXTENSIONS,
     });
-    expect(AUDIO_EXTENSIONS).toEqual('wav mp3 m4a ogg flac aac webm mp4 mov mkv'.split(' '));
+    expect(MEDIA_EXTENSIONS).toEqual('wav mp3 m4a ogg flac aac webm mp4 mov mkv'.split(' '));
     act(() => shell.push('file-drop', { paths: ['/x/first.wav', '/x/second.wav'] }));
     expect(onImport).toHaveBeenLastCalledWith('/x/first.wav');
   });
