@@ -116,18 +116,20 @@ const kanjiSuggestions = () =>
 const trimmedNames = (names: readonly string[]) =>
   new Set(names.map((n) => n.trim()).filter((n) => n !== ''));
 
-async function searchForBanner(): Promise<Candidate[]> {
-  const [texts, dictionary, profiles] = await Promise.all([
-    invoke<string[]>('read_all_transcripts'),
-    invoke<DictionaryData>('load_dictionary'),
-    profileNames(),
-  ]);
+/**
+ * The token search over the transcripts with `terms` as anchors, and the filter the kanji
+ * suggestions then pass (not dismissed, not already found, no known wrong text, no name).
+ */
+async function searchTokens(
+  texts: string[],
+  terms: readonly string[],
+  personNames: string[],
+  existingWrongs: readonly string[],
+): Promise<{ main: Candidate[]; filter: KanjiFilter }> {
   const dismissed = readDismissed();
-  const existingWrongs = [...Object.keys(dictionary.people), ...Object.keys(dictionary.terms)];
-  const personNames = [...Object.values(dictionary.people), ...profiles];
   const main = await searchSuggestions({
     texts,
-    terms: Object.values(dictionary.terms),
+    terms,
     personNames,
     existingWrongs,
     dismissed: [...dismissed],
@@ -138,6 +140,21 @@ async function searchForBanner(): Promise<Candidate[]> {
     existingWrongs: new Set(existingWrongs),
     names: trimmedNames(personNames),
   };
+  return { main, filter };
+}
+
+async function searchForBanner(): Promise<Candidate[]> {
+  const [texts, dictionary, profiles] = await Promise.all([
+    invoke<string[]>('read_all_transcripts'),
+    invoke<DictionaryData>('load_dictionary'),
+    profileNames(),
+  ]);
+  const { main, filter } = await searchTokens(
+    texts,
+    Object.values(dictionary.terms),
+    [...Object.values(dictionary.people), ...profiles],
+    [...Object.keys(dictionary.people), ...Object.keys(dictionary.terms)],
+  );
   const kanji = (await kanjiSuggestions())
     .filter(
       (k) => keptKanji(k, filter) && (k.correct_count === 0 || k.correct_count > k.wrong_count),
@@ -193,21 +210,12 @@ export async function scanForMisrecognitions(
       () => [] as string[],
     ),
   ]);
-  const personNames = [...profiles, ...people];
-  const dismissed = readDismissed();
-  const main = await searchSuggestions({
+  const { main, filter } = await searchTokens(
     texts,
-    terms: correctTerms,
-    personNames,
+    correctTerms,
+    [...profiles, ...people],
     existingWrongs,
-    dismissed: [...dismissed],
-  });
-  const filter: KanjiFilter = {
-    dismissed,
-    taken: new Set(main.map(suggestionKey)),
-    existingWrongs: new Set(existingWrongs),
-    names: trimmedNames(personNames),
-  };
+  );
   const kanji = (await kanjiSuggestions()).filter((k) => keptKanji(k, filter)).map(asCandidate);
   return rankCandidates([...main, ...kanji]);
 }
