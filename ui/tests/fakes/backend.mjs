@@ -328,7 +328,7 @@ export async function startFakeBackend(options = {}) {
               name,
               deleted_at: new Date().toISOString(),
             });
-          } else state.folders.set(f.client_id, { client_id: f.client_id, name: f.name });
+          } else state.folders.set(f.client_id, f);
         }
         return [200, { ok: true }];
       }
