@@ -1,5 +1,8 @@
 // The synchronisation mirror in the built page: the real backend client and identity kit
-// against the fake backend, with a signed-in user and `sync_enabled` on.
+// against the fake backend, with a signed-in user and `sync_enabled` on (`sync_primary` too for
+// the pull).
+import { invoked } from './harness.mjs';
+
 const DATA_DIR = '/home/tester/.tesmera';
 
 const twelve = Array.from({ length: 12 }, (_, i) => {
@@ -37,15 +40,6 @@ async function deleteFromDetail(page, id, title) {
   await page.getByRole('menuitem', { name: '議事録を削除…' }).click();
   await page.getByRole('button', { name: '削除する', exact: true }).click();
 }
-
-const invoked = (page, name) =>
-  page.evaluate(
-    (n) =>
-      window.__TESMERA__.calls
-        .filter((c) => c.op === 'invoke' && c.args[0] === n)
-        .map((c) => c.args[1]),
-    name,
-  );
 
 /** The account of the ID token a recorded request carried. */
 const uidOf = (request) =>

@@ -78,7 +78,7 @@ export async function startFakeBackend(options = {}) {
       if (found) return Promise.resolve(found);
       return new Promise((resolve) => fake.waiters.push({ match, resolve }));
     },
-    /** Puts records on the server as if another device had pushed them (`deleted_at` kept). */
+    /** Stores pushed records (a test's stand in for another device's pushes; `deleted_at` kept). */
     seedMeetings(uid, records) {
       const state = fake.state(uid);
       for (const record of records) {
@@ -290,15 +290,7 @@ export async function startFakeBackend(options = {}) {
     }
     if (path === '/api/sync/meetings' && method === 'POST') {
       if (!Array.isArray(input.meetings)) return [400, { error: 'meetings missing' }];
-      for (const record of input.meetings) {
-        const known = state.meetings.get(record.client_id);
-        const updated_at = record.updated_at ?? new Date().toISOString();
-        state.meetings.set(record.client_id, {
-          id: known ? known.id : nextMeetingId++,
-          updated_at,
-          record: { ...record, updated_at },
-        });
-      }
+      fake.seedMeetings(user.uid, input.meetings);
       return [200, { ok: true, count: input.meetings.length }];
     }
     if (path === '/api/sync/meetings' && method === 'GET') return [200, meetingsPage(state, url)];
