@@ -38,19 +38,27 @@ export interface DictionaryMirrorDeps {
 }
 
 /** The text entries of one part; anything else (or a part that is not an object) is dropped. */
-function cleanPart(value: unknown): Record<string, string> {
+function textEntries(value: unknown, keepEmptyKeys: boolean): Record<string, string> {
   if (!isPlainObject(value)) return {};
   // fromEntries defines every key as its own entry, "__proto__" included.
   return Object.fromEntries(
     Object.entries(value).filter(
-      (entry): entry is [string, string] => entry[0] !== '' && typeof entry[1] === 'string',
+      (entry): entry is [string, string] =>
+        (keepEmptyKeys || entry[0] !== '') && typeof entry[1] === 'string',
     ),
   );
 }
 
-export function cleanDictionary(value: unknown): DictionaryData {
+/** The server's dictionary: entries with a non-empty key and a text value. */
+function cleanDictionary(value: unknown): DictionaryData {
   const d = isPlainObject(value) ? value : {};
-  return { people: cleanPart(d.people), terms: cleanPart(d.terms) };
+  return { people: textEntries(d.people, false), terms: textEntries(d.terms, false) };
+}
+
+// The local file's entries are the user's own: only values that are not texts are left out.
+function localDictionary(value: unknown): DictionaryData {
+  const d = isPlainObject(value) ? value : {};
+  return { people: textEntries(d.people, true), terms: textEntries(d.terms, true) };
 }
 
 /** The keys pushed last time; none when missing or unreadable. */
@@ -95,7 +103,7 @@ export function startDictionaryMirror(
   removeText(storage(), SYNCED_DICT_KEY);
   removeText(storage(), SYNCED_DICT_KEYS_KEY);
 
-  const load = async () => cleanDictionary(await deps.invoke<unknown>('load_dictionary'));
+  const load = async () => localDictionary(await deps.invoke<unknown>('load_dictionary'));
   const loadRecords = () => deps.invoke<Partial<DictKeys>>('load_dictionary_deletions', { uid });
   const remember = (d: DictionaryData) => {
     writeText(storage(), hashKey, hashString(canonicalDictionaryText(d)));

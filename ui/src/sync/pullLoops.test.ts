@@ -374,7 +374,11 @@ describe('dictionary mirror', () => {
       .map((r) => JSON.parse(r.body) as Record<string, unknown>);
 
   it('pushes with the deleted keys, clears them, and merges a term added elsewhere', async () => {
-    fake.state(UID).dictionary = { people: {}, terms: { 遠隔: 'えんかく', 消す: 'x' } };
+    // Entries without a key or a text value are left out of the server's copy.
+    fake.state(UID).dictionary = {
+      people: {},
+      terms: { 遠隔: 'えんかく', 消す: 'x', '': 'empty', 数: 3 as unknown as string },
+    };
     const t = await setUp({
       dictionary: { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと' } },
       dictionaryDeletions: { [UID]: { people: [], terms: ['消す', '手元'] } },
