@@ -162,6 +162,11 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
         return { files, hits };
       },
     },
+    list_speaker_profiles: { run: () => [] },
+    suggest_dictionary_kanji: { run: () => [] },
+  });
+  // The synchronisation mirror's dictionary commands and the pull's files.
+  folder.extend({
     save_dictionary: {
       run: ({ dictionary }) => {
         folder.dictionary = clone(dictionary as FakeDataFolder['dictionary']);
@@ -191,8 +196,6 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
       },
     },
     get_output_dir: { run: () => `${folder.dataDir}/output` },
-    list_speaker_profiles: { run: () => [] },
-    suggest_dictionary_kanji: { run: () => [] },
   });
   return folder;
 }
