@@ -71,7 +71,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
   const poller: Poller = deps.poller ?? ((task, interval) => startFocusAwarePoller(task, interval));
   let generation = 0;
   let runningSince: number | undefined;
-  let current: Promise<void> | undefined;
+  // Every run begun and not yet ended (a replaced run ends at its next step).
+  const runs = new Set<Promise<void>>();
 
   /** Writes the record's transcript and minutes into the output folder; a failed save throws. */
   async function localise(record: ReceivedRecord, outputDir: string, uid: string) {
@@ -189,8 +190,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
       migrateLegacyKey(deps.storage(), PULL_CURSOR_KEY, uid);
       const loop: Loop = { uid, stopped: false, lastFolderPull: -Infinity };
       const stopPoller = poller(() => {
-        const running = run(loop);
-        current = running;
+        const running = run(loop).finally(() => runs.delete(running));
+        runs.add(running);
         return running;
       }, PULL_PERIOD_MS);
       return () => {
@@ -199,11 +200,7 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
       };
     },
     async settled() {
-      while (current) {
-        const waiting = current;
-        await waiting;
-        if (current === waiting) current = undefined;
-      }
+      while (runs.size > 0) await Promise.all([...runs]);
     },
   };
 }
