@@ -115,16 +115,6 @@ function blockedBy(text, directive) {
   );
 }
 
-/** The arguments of every call of the native command `name` that the page made. */
-export const invoked = (page, name) =>
-  page.evaluate(
-    (n) =>
-      window.__TESMERA__.calls
-        .filter((c) => c.op === 'invoke' && c.args[0] === n)
-        .map((c) => c.args[1]),
-    name,
-  );
-
 /**
  * Runs `flows` ({name, script, hash, storage, identity, expectFailedRequests, expectBlocked,
  * before(), check(page, t)}) and prints "N passed, N failed". `before` runs ahead of the flow's

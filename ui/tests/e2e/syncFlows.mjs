@@ -1,7 +1,7 @@
 // The synchronisation mirror in the built page: the real backend client and identity kit
 // against the fake backend, with a signed-in user and `sync_enabled` on (`sync_primary` too for
 // the pull).
-import { invoked } from './harness.mjs';
+import { expectEqual, invoked, waitForCalls } from './flowChecks.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -209,21 +209,12 @@ export function syncFlows({ fake, script, signIn }) {
           throw new Error(`save_transcript ${JSON.stringify(paths)}`);
         if (await invoked(page, 'delete_meeting_files').then((c) => c.length > 0))
           throw new Error('the pull deleted files');
-        await page.waitForFunction(
-          () =>
-            window.__TESMERA__.calls.some(
-              (c) => c.op === 'invoke' && c.args[0] === 'save_dictionary',
-            ),
-          undefined,
-          { timeout: 10_000 },
-        );
+        await waitForCalls(page, 'save_dictionary');
         const [saved] = await invoked(page, 'save_dictionary');
-        const expected = {
+        await expectEqual('save_dictionary', saved.dictionary, {
           people: { さとう: '佐藤' },
           terms: { 手元語: 'てもとご', 遠隔語: 'えんかくご' },
-        };
-        if (JSON.stringify(saved.dictionary) !== JSON.stringify(expected))
-          throw new Error(`save_dictionary ${JSON.stringify(saved)}`);
+        });
         const folders = await invoked(page, 'save_folders');
         if (!JSON.stringify(folders.at(-1)).includes('新規案件'))
           throw new Error(`save_folders ${JSON.stringify(folders)}`);
