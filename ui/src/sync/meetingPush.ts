@@ -67,6 +67,8 @@ export interface MeetingPush {
   kick(): void;
   /** Forgets a deleted meeting's entry (in memory; the next save writes it). */
   forget(meetingId: string): void;
+  /** The entry of what was last pushed for the meeting (a signature), if any. */
+  pushedSignature(meetingId: string): string | undefined;
   running(): boolean;
   /** The counted failures of an item since its last successful push. */
   failures(meetingId: string): number;
@@ -260,6 +262,7 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
     forget(meetingId) {
       map.delete(meetingId);
     },
+    pushedSignature: (meetingId) => map.get(meetingId),
     running: () => running !== undefined,
     failures: (meetingId) => failures.get(meetingId) ?? 0,
     async settled() {

@@ -1,6 +1,14 @@
 // The main window's synchronisation mirror: the meeting push, the folder push, the deletion of
 // meetings and the pending-delete queue, put together over the window's store.
-import { deleteSyncMeeting, syncFolders, syncMeetingsOutcome } from '../backend/client';
+import {
+  deleteSyncMeeting,
+  fetchSyncDictionary,
+  fetchSyncFolders,
+  fetchSyncMeetingsPage,
+  syncDictionary,
+  syncFolders,
+  syncMeetingsOutcome,
+} from '../backend/client';
 import { invoke } from '../bridge';
 import { message } from '../bridge/dialog';
 import { type Footprint, recordAppEvent } from '../kit/appEventRecorder';
@@ -8,6 +16,7 @@ import { addToLedger } from '../kit/phoneImportLedger';
 import type { MeetingStore } from '../store/meetingStore';
 import { type StorageLike, pageStorage, writeMap } from './accountScopedStorage';
 import { createMeetingDeleter } from './deleteMeeting';
+import { startDictionaryMirror } from './dictionaryMirror';
 import {
   CONFIRMED_FOLDER_DELETES_KEY,
   createFolderPush,
@@ -17,8 +26,20 @@ import {
 } from './folderPush';
 import { createMeetingPush, type MeetingPush, type SyncProgress } from './meetingPush';
 import { createPendingDeleteQueue, type PendingDeleteQueue } from './pendingDeletes';
+import { type Poller, type ServerPull, createServerPull } from './pull';
+import { createPullCursorStore } from './pullCursor';
 import { createFocusKick, type MirrorTriggers } from './syncScheduler';
 import type { SyncRecord } from './syncRecordMapper';
+
+const defaultBackend = {
+  syncMeetingsOutcome,
+  syncFolders,
+  deleteSyncMeeting,
+  fetchSyncMeetingsPage,
+  fetchSyncFolders,
+  syncDictionary,
+  fetchSyncDictionary,
+};
 
 export interface MirrorContext {
   uid: string | undefined;
@@ -36,11 +57,9 @@ export interface SyncMirrorDeps {
   invoke?: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
   message?: typeof message;
   footprint?: Footprint;
-  backend?: {
-    syncMeetingsOutcome: typeof syncMeetingsOutcome;
-    syncFolders: typeof syncFolders;
-    deleteSyncMeeting: typeof deleteSyncMeeting;
-  };
+  backend?: Partial<typeof defaultBackend>;
+  /** The focus-aware poller of the pull and the dictionary mirror (tests drive their own). */
+  poller?: Poller;
   now?: () => number;
 }
 
@@ -48,6 +67,7 @@ export interface SyncMirror extends MirrorTriggers {
   readonly meetingPush: MeetingPush;
   readonly folderPush: FolderPush;
   readonly pendingDeletes: PendingDeleteQueue;
+  readonly pull: ServerPull;
   setContext(context: MirrorContext): void;
   /** The data folder became known (or was asked again): both pushes run again. */
   runMirrorsAgain(dataDir?: string): void;
@@ -66,7 +86,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
   const run =
     deps.invoke ?? (<T>(name: string, args?: Record<string, unknown>) => invoke<T>(name, args));
   const now = deps.now ?? Date.now;
-  const backend = deps.backend ?? { syncMeetingsOutcome, syncFolders, deleteSyncMeeting };
+  const backend = { ...defaultBackend, ...deps.backend };
   const { store } = deps;
   let context: MirrorContext = {
     uid: undefined,
@@ -125,11 +145,27 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     enqueueServerDelete: (id) => queue.enqueue(id),
   });
   const focusKick = createFocusKick([meetingPush, folderPush], now);
+  const pull = createServerPull({
+    invoke: run,
+    storage,
+    meetings: () => store.meetingsCell.current,
+    folders: () => store.foldersCell.current,
+    updateAndSave: (fn) => store.updateAndSave(fn),
+    saveFolders: (list) => store.saveFolders(list),
+    fetchSyncMeetingsPage: (request) => backend.fetchSyncMeetingsPage(request),
+    fetchSyncFolders: () => backend.fetchSyncFolders(),
+    pushedSignature: (id) => meetingPush.pushedSignature(id),
+    confirmedFolderDeletes: () => confirmed,
+    cursor: createPullCursorStore({ invoke: run, storage }),
+    poller: deps.poller,
+    now,
+  });
 
   return {
     meetingPush,
     folderPush,
     pendingDeletes: queue,
+    pull,
     setContext(next) {
       context = next;
     },
@@ -142,6 +178,18 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     evaluateFolders: () => folderPush.evaluate(),
     focusKick,
     startPendingDeleteLoop: () => queue.startLoop(),
+    startPull: (uid) => pull.start(uid),
+    startDictionaryMirror: (uid, syncPrimary) =>
+      startDictionaryMirror(
+        {
+          invoke: run,
+          storage,
+          syncDictionary: (d, deleted) => backend.syncDictionary(d, deleted),
+          fetchSyncDictionary: () => backend.fetchSyncDictionary(),
+          poller: deps.poller,
+        },
+        { uid, syncPrimary },
+      ),
     deleteMeeting: deleter.deleteMeeting,
     isBeingDeleted: deleter.isBeingDeleted,
     confirmFolderDeletion(folderId, deletedAt) {
@@ -154,7 +202,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     },
     progress: () => progress,
     async settled() {
-      await Promise.all([meetingPush.settled(), folderPush.settled()]);
+      await Promise.all([meetingPush.settled(), folderPush.settled(), pull.settled()]);
     },
     dispose() {
       meetingPush.dispose();

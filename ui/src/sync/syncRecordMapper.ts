@@ -2,7 +2,7 @@
 // text, summary and notes.
 import { invoke } from '../bridge';
 import type { FolderData, MeetingData } from '../types/records';
-import { localUpdatedAt } from './signatures';
+import { localUpdatedAt, remoteUpdatedAt } from './signatures';
 
 export interface SyncParticipant {
   id: string;
@@ -117,4 +117,260 @@ const utf8 = new TextEncoder();
 /** Bytes of the record's compact JSON in UTF-8. */
 export function recordSize(record: unknown): number {
   return utf8.encode(JSON.stringify(record)).length;
+}
+
+// ---- the receiving side ----
+
+/**
+ * A meeting as the server sends it: the keys of `SyncRecord`, read without trusting their types,
+ * with `deleted_at` set when the server's copy was deleted; participants may be plain names.
+ */
+export type ReceivedRecord = { [K in keyof SyncRecord]?: unknown } & { deleted_at?: unknown };
+
+/** A project as the server sends it. */
+export interface ReceivedFolder {
+  client_id?: unknown;
+  name?: unknown;
+  deleted_at?: unknown;
+}
+
+const MEETING_STATUSES = new Set([
+  'recording',
+  'transcribing',
+  'identifying',
+  'summarizing',
+  'done',
+  'error',
+  'pending',
+]);
+/** Meetings the processing sequence is still working on: the pull leaves them alone. */
+const BUSY_STATUSES = new Set([
+  'recording',
+  'transcribing',
+  'identifying',
+  'summarizing',
+  'pending',
+]);
+const RECORDING_TYPES = new Set(['online', 'offline', 'mobile']);
+
+const textOf = (value: unknown): string => (typeof value === 'string' ? value : '');
+const trimmed = (value: unknown): string => textOf(value).trim();
+const isBlank = (value: unknown): boolean => trimmed(value) === '';
+const isSet = (value: unknown): boolean =>
+  value !== undefined && value !== null && value !== '' && value !== false;
+
+/** "h:mm:ss" from an hour on, else "mm:ss"; negative or unreadable lengths count as 0. */
+export function durationText(seconds: unknown): string {
+  const n = typeof seconds === 'number' && Number.isFinite(seconds) ? seconds : 0;
+  const s = Math.max(0, Math.round(n));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const x = s % 60;
+  const two = (v: number) => String(v).padStart(2, '0');
+  return h > 0 ? `${h}:${two(m)}:${two(x)}` : `${two(m)}:${two(x)}`;
+}
+
+function receivedParticipants(value: unknown): MeetingData['participants'] {
+  if (!Array.isArray(value)) return [];
+  const out: MeetingData['participants'] = [];
+  for (const element of value) {
+    if (typeof element === 'string') {
+      const name = element.trim();
+      if (name !== '') out.push({ id: name, name, originalName: name });
+      continue;
+    }
+    if (typeof element !== 'object' || element === null) continue;
+    const p = element as Record<string, unknown>;
+    const name = trimmed(p.name === undefined ? p.id : p.name);
+    if (name === '') continue;
+    const participant: MeetingData['participants'][number] = {
+      id: trimmed(p.id) || name,
+      name,
+      originalName: trimmed(p.originalName) || name,
+    };
+    if (p.noName === true) participant.noName = true;
+    out.push(participant);
+  }
+  return out;
+}
+
+export interface LocalisedPaths {
+  transcriptPath?: string;
+  summaryPath?: string;
+  audioPath: string;
+}
+
+/** The local meeting of a received record; a phone's recording keeps its cloud id beside it. */
+export function fromSyncRecord(
+  record: ReceivedRecord,
+  paths: LocalisedPaths,
+  now = Date.now(),
+): MeetingData {
+  const clientId = textOf(record.client_id);
+  const phone = record.source_device === 'iphone';
+  const status = textOf(record.status);
+  const meeting: MeetingData = {
+    id: phone ? `cloud-${clientId}` : clientId,
+    title: trimmed(record.title) || (phone ? 'iPhone 録音' : 'タイトル未設定'),
+    date: textOf(record.recorded_at) || new Date(now).toISOString(),
+    duration: durationText(record.duration_sec),
+    audioPath: paths.audioPath,
+    status: MEETING_STATUSES.has(status) ? status : 'done',
+    participants: receivedParticipants(record.participants),
+    source: phone ? 'iphone' : record.source_device === 'windows' ? 'windows' : 'mac',
+  };
+  if (paths.transcriptPath) meeting.transcriptPath = paths.transcriptPath;
+  if (paths.summaryPath) meeting.summaryPath = paths.summaryPath;
+  const summary = trimmed(record.summary_md);
+  if (summary) meeting.summaryMarkdown = summary;
+  const folderId = trimmed(record.folder_id);
+  if (folderId) meeting.folderId = folderId;
+  const notes = trimmed(record.notes);
+  if (notes) meeting.notes = notes;
+  if (phone) meeting.cloudRecordingId = clientId;
+  const type = textOf(record.recording_type);
+  if (RECORDING_TYPES.has(type)) meeting.recordingType = type;
+  else if (phone) meeting.recordingType = 'mobile';
+  if (typeof record.num_speakers === 'number') meeting.numSpeakers = record.num_speakers;
+  const updated = remoteUpdatedAt(record);
+  if (updated > 0) meeting.syncedUpdatedAt = updated;
+  return meeting;
+}
+
+export interface PullPlan {
+  /** Received records with no local meeting. */
+  toAdd: ReceivedRecord[];
+  /** Local meetings whose server copy was deleted. */
+  toRemoveIds: string[];
+  /** Local meetings without minutes that the server has minutes for. */
+  toFill: { id: string; record: ReceivedRecord }[];
+  /** Local meetings whose server copy is newer. */
+  toUpdate: { id: string; record: ReceivedRecord }[];
+  folderAdds: { id: string; name: string }[];
+  folderRemoveIds: string[];
+}
+
+/** What one page of the pull changes of the local lists (nothing is changed here). */
+export function planPull(
+  meetings: readonly MeetingData[],
+  folders: readonly FolderData[],
+  records: readonly unknown[],
+  receivedFolders: readonly unknown[] | null | undefined,
+): PullPlan {
+  const plan: PullPlan = {
+    toAdd: [],
+    toRemoveIds: [],
+    toFill: [],
+    toUpdate: [],
+    folderAdds: [],
+    folderRemoveIds: [],
+  };
+  for (const element of records) {
+    if (typeof element !== 'object' || element === null) continue;
+    const record = element as ReceivedRecord;
+    const clientId = textOf(record.client_id);
+    if (clientId.trim() === '') continue;
+    const match = meetings.find(
+      (m) => m.id === clientId || m.id === `cloud-${clientId}` || m.cloudRecordingId === clientId,
+    );
+    if (isSet(record.deleted_at)) {
+      if (match) plan.toRemoveIds.push(match.id);
+      continue;
+    }
+    if (match) {
+      if (BUSY_STATUSES.has(match.status)) continue;
+      const hasLocal = !!match.transcriptPath || !!match.summaryMarkdown;
+      const hasRemote = !isBlank(record.transcript) || !isBlank(record.summary_md);
+      if (!hasLocal && hasRemote) plan.toFill.push({ id: match.id, record });
+      else if (hasLocal && hasRemote) {
+        const local = localUpdatedAt(match);
+        if (local > 0 && remoteUpdatedAt(record) > local)
+          plan.toUpdate.push({ id: match.id, record });
+      }
+      continue;
+    }
+    const status = textOf(record.status);
+    if (status === '' || status === 'done') plan.toAdd.push(record);
+  }
+
+  const listed = new Set(folders.map((f) => f.id));
+  for (const element of receivedFolders ?? []) {
+    if (typeof element !== 'object' || element === null) continue;
+    const folder = element as ReceivedFolder;
+    const id = trimmed(folder.client_id);
+    if (id === '') continue;
+    if (isSet(folder.deleted_at)) {
+      if (listed.has(id)) plan.folderRemoveIds.push(id);
+      continue;
+    }
+    const name = trimmed(folder.name);
+    if (!listed.has(id) && name !== '') {
+      plan.folderAdds.push({ id, name });
+      listed.add(id);
+    }
+  }
+  for (const record of plan.toAdd) {
+    const id = trimmed(record.folder_id);
+    const name = trimmed(record.folder_name);
+    if (id !== '' && name !== '' && !listed.has(id)) {
+      plan.folderAdds.push({ id, name });
+      listed.add(id);
+    }
+  }
+  return plan;
+}
+
+/** A local meeting's id, its localised form and the server's `updated_at` to stamp on it. */
+export interface PulledChange {
+  id: string;
+  meeting: MeetingData;
+  stamp?: number;
+}
+
+/**
+ * The meeting list after one page: removals (files stay), fills that keep what the meeting has,
+ * updates that take the server's content, and additions not yet in the list.
+ */
+export function applyPullPlan(
+  meetings: readonly MeetingData[],
+  removedIds: readonly string[],
+  fills: readonly PulledChange[],
+  updates: readonly PulledChange[],
+  additions: readonly { meeting: MeetingData; clientId: string }[],
+): MeetingData[] {
+  const removed = new Set(removedIds);
+  let list = meetings.filter((m) => !removed.has(m.id));
+  const fillOf = new Map(fills.map((f) => [f.id, f]));
+  const updateOf = new Map(updates.map((u) => [u.id, u]));
+  const take = (to: MeetingData, from: MeetingData, fields: (keyof MeetingData)[]) => {
+    const out = to as unknown as Record<string, unknown>;
+    for (const field of fields) if (from[field]) out[field] = from[field];
+  };
+  list = list.map((m) => {
+    let next = m;
+    const fill = fillOf.get(m.id);
+    if (fill) {
+      const f = fill.meeting;
+      next = { ...next };
+      take(next, f, ['transcriptPath', 'summaryPath', 'summaryMarkdown']);
+      if ((next.participants ?? []).length === 0) next.participants = f.participants;
+      if (!next.title) next.title = f.title;
+      if (fill.stamp) next.syncedUpdatedAt = fill.stamp;
+    }
+    const update = updateOf.get(m.id);
+    if (update) {
+      const f = update.meeting;
+      next = { ...next };
+      take(next, f, ['transcriptPath', 'summaryPath', 'summaryMarkdown', 'notes', 'folderId']);
+      if (f.participants.length > 0) next.participants = f.participants;
+      if (f.title) next.title = f.title;
+      if (update.stamp) next.syncedUpdatedAt = update.stamp;
+    }
+    return next;
+  });
+  for (const { meeting, clientId } of additions) {
+    if (list.some((m) => m.id === meeting.id || m.cloudRecordingId === clientId)) continue;
+    list.push(meeting);
+  }
+  return list;
 }

@@ -31,6 +31,10 @@ export interface MirrorTriggers {
   evaluateFolders(): void;
   focusKick(): void;
   startPendingDeleteLoop(): () => void;
+  /** The pull of one account; answers the function that stops it. */
+  startPull(uid: string): () => void;
+  /** The dictionary mirror of one account; answers the function that stops it. */
+  startDictionaryMirror(uid: string, syncPrimary: boolean): () => void;
 }
 
 export interface MirrorTriggerState {
@@ -58,6 +62,16 @@ export function useMirrorTriggers(mirror: MirrorTriggers, s: MirrorTriggerState)
   useEffect(() => {
     if (!uid || !(syncEnabled || syncPrimary)) return;
     return mirror.startPendingDeleteLoop();
+  }, [mirror, uid, syncEnabled, syncPrimary]);
+  // The pull: while the server's copy is primary, someone is signed in and the list is loaded.
+  useEffect(() => {
+    if (!syncPrimary || !uid || !meetingsLoaded) return;
+    return mirror.startPull(uid);
+  }, [mirror, uid, syncPrimary, meetingsLoaded]);
+  // The dictionary mirror: while synchronisation is on and someone is signed in.
+  useEffect(() => {
+    if (!syncEnabled || !uid) return;
+    return mirror.startDictionaryMirror(uid, syncPrimary);
   }, [mirror, uid, syncEnabled, syncPrimary]);
   // The focus kick.
   useEffect(() => {

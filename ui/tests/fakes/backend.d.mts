@@ -46,6 +46,7 @@ export interface FakeBackend {
   route(key: string, scripted: ScriptedRoute): void;
   issueToken(uid: string, email?: string, lifetimeSec?: number): string;
   waitForRequest(match: (r: RecordedRequest) => boolean): Promise<RecordedRequest>;
+  seedMeetings(uid: string, records: Record<string, unknown>[]): void;
   state(uid: string): FakeUserState;
   close(): Promise<void>;
 }

@@ -78,6 +78,19 @@ export async function startFakeBackend(options = {}) {
       if (found) return Promise.resolve(found);
       return new Promise((resolve) => fake.waiters.push({ match, resolve }));
     },
+    /** Stores pushed records (a test's stand in for another device's pushes; `deleted_at` kept). */
+    seedMeetings(uid, records) {
+      const state = fake.state(uid);
+      for (const record of records) {
+        const known = state.meetings.get(record.client_id);
+        const updated_at = record.updated_at ?? new Date().toISOString();
+        state.meetings.set(record.client_id, {
+          id: known ? known.id : nextMeetingId++,
+          updated_at,
+          record: { ...record, updated_at },
+        });
+      }
+    },
     state(uid) {
       if (!fake.users.has(uid)) fake.users.set(uid, userState());
       return fake.users.get(uid);
@@ -277,27 +290,38 @@ export async function startFakeBackend(options = {}) {
     }
     if (path === '/api/sync/meetings' && method === 'POST') {
       if (!Array.isArray(input.meetings)) return [400, { error: 'meetings missing' }];
-      for (const record of input.meetings) {
-        const known = state.meetings.get(record.client_id);
-        const updated_at = record.updated_at ?? new Date().toISOString();
-        state.meetings.set(record.client_id, {
-          id: known ? known.id : nextMeetingId++,
-          updated_at,
-          record: { ...record, updated_at },
-        });
-      }
+      fake.seedMeetings(user.uid, input.meetings);
       return [200, { ok: true, count: input.meetings.length }];
     }
     if (path === '/api/sync/meetings' && method === 'GET') return [200, meetingsPage(state, url)];
     if (path.startsWith('/api/sync/meetings/') && method === 'DELETE') {
       const id = decodeURIComponent(path.slice('/api/sync/meetings/'.length));
-      return state.meetings.delete(id) ? [200, { ok: true }] : [404, { error: 'not found' }];
+      const known = state.meetings.get(id);
+      if (!known || known.record.deleted_at) return [404, { error: 'not found' }];
+      // The deletion stays as a record with `deleted_at`, so other devices pull it.
+      const deleted_at = new Date().toISOString();
+      state.meetings.set(id, {
+        id: nextMeetingId++,
+        updated_at: deleted_at,
+        record: { client_id: id, updated_at: deleted_at, deleted_at },
+      });
+      return [200, { ok: true }];
     }
     if (path === '/api/sync/folders') {
       if (method === 'GET') return [200, { folders: [...state.folders.values()] }];
       if (method === 'PUT') {
         if (!Array.isArray(input.folders)) return [400, { error: 'folders missing' }];
-        for (const f of input.folders) state.folders.set(f.client_id, f);
+        for (const f of input.folders) {
+          // A deleted project is answered with `deleted_at` from then on.
+          if (f.deleted === true) {
+            const name = state.folders.get(f.client_id)?.name ?? '';
+            state.folders.set(f.client_id, {
+              client_id: f.client_id,
+              name,
+              deleted_at: new Date().toISOString(),
+            });
+          } else state.folders.set(f.client_id, f);
+        }
         return [200, { ok: true }];
       }
     }
@@ -316,7 +340,9 @@ export async function startFakeBackend(options = {}) {
       const clientId = method === 'GET' ? url.searchParams.get('client_id') : input.client_id;
       const kind = (method === 'GET' ? url.searchParams.get('kind') : input.kind) ?? 'meeting';
       const held = kind === 'folder' ? state.folders : state.meetings;
-      if (!held.has(clientId)) return [409, { error: 'not synced' }];
+      const entry = held.get(clientId);
+      if (!entry || entry.deleted_at || entry.record?.deleted_at)
+        return [409, { error: 'not synced' }];
       const existing = [...state.shares.entries()].find(
         ([, s]) => s.client_id === clientId && s.kind === kind,
       );

@@ -15,6 +15,10 @@ export interface DataFolderSeed {
   pendingDeletes?: string;
   /** The correction dictionary (empty unless given). */
   dictionary?: { people: Record<string, string>; terms: Record<string, string> };
+  /** Per account, the keys deleted from the dictionary and not yet sent to the server. */
+  dictionaryDeletions?: Record<string, { people: string[]; terms: string[] }>;
+  /** The text of `sync_cursor.json` ("{}" when it is missing). */
+  syncCursor?: string;
 }
 
 export interface FakeDataFolder {
@@ -25,6 +29,8 @@ export interface FakeDataFolder {
   dataDir: string;
   pendingDeletes: string;
   dictionary: { people: Record<string, string>; terms: Record<string, string> };
+  dictionaryDeletions: Record<string, { people: string[]; terms: string[] }>;
+  syncCursor: string;
   /** Names of commands in the order they ran. */
   log: string[];
   answers: Record<string, ScriptedAnswer>;
@@ -42,6 +48,8 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     dataDir: seed.dataDir ?? '/home/tester/.tesmera',
     pendingDeletes: seed.pendingDeletes ?? '[]',
     dictionary: clone(seed.dictionary ?? { people: {}, terms: {} }),
+    dictionaryDeletions: clone(seed.dictionaryDeletions ?? {}),
+    syncCursor: seed.syncCursor ?? '{}',
     log: [],
     answers: {},
     extend(answers) {
@@ -162,6 +170,38 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     },
     list_speaker_profiles: { run: () => [] },
     suggest_dictionary_kanji: { run: () => [] },
+  });
+  // The synchronisation mirror's dictionary commands and the pull's files.
+  folder.extend({
+    save_dictionary: {
+      run: ({ dictionary }) => {
+        folder.dictionary = clone(dictionary as FakeDataFolder['dictionary']);
+        return null;
+      },
+    },
+    load_dictionary_deletions: {
+      run: ({ uid }) => clone(folder.dictionaryDeletions[String(uid)] ?? { people: [], terms: [] }),
+    },
+    clear_dictionary_deletions: {
+      run: ({ uid, people, terms }) => {
+        const entry = folder.dictionaryDeletions[String(uid)];
+        if (entry) {
+          const sent = { people: new Set(people as string[]), terms: new Set(terms as string[]) };
+          entry.people = entry.people.filter((k) => !sent.people.has(k));
+          entry.terms = entry.terms.filter((k) => !sent.terms.has(k));
+        }
+        return null;
+      },
+    },
+    // The pull's files.
+    load_sync_cursor: { run: () => folder.syncCursor },
+    save_sync_cursor: {
+      run: ({ content }) => {
+        folder.syncCursor = String(content);
+        return null;
+      },
+    },
+    get_output_dir: { run: () => `${folder.dataDir}/output` },
   });
   return folder;
 }

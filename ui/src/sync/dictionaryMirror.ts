@@ -1,0 +1,192 @@
+// The dictionary mirror: pushes the local correction dictionary with the keys deleted on this
+// computer, and, where the server's copy is primary, merges the server's dictionary back in.
+import type { DeletedKeys, DictionaryMaps } from '../backend/client';
+import type { DictionaryData } from '../dictionary/types';
+import { startFocusAwarePoller } from '../kit/pollingKit';
+import type { Poller } from './pull';
+import {
+  type StorageLike,
+  accountScopedKey,
+  isPlainObject,
+  readText,
+  removeText,
+  writeText,
+} from './accountScopedStorage';
+import { hashString } from './signatures';
+import {
+  type DictKeys,
+  canonicalDictionaryText,
+  deletedKeysToSend,
+  dictionaryKeys,
+  hasKeys,
+  isEmptyDictionary,
+  mergeDictionaryThreeWay,
+} from './syncMerge';
+
+export const SYNCED_DICT_KEY = 'tesmera_server_synced_dict';
+export const SYNCED_DICT_KEYS_KEY = 'tesmera_server_synced_dict_keys';
+export const DICTIONARY_MIRROR_PERIOD_MS = 300_000;
+export const DICTIONARY_SUPPRESSED_TEXT =
+  'dictionary sync: 削除の伝播を抑止しました (状態の破綻を検知)';
+
+export interface DictionaryMirrorDeps {
+  invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
+  storage: () => StorageLike | undefined;
+  syncDictionary: (dictionary: DictionaryMaps, deleted?: DeletedKeys) => Promise<boolean>;
+  fetchSyncDictionary: () => Promise<unknown>;
+  poller?: Poller;
+}
+
+/** The text entries of one part; anything else (or a part that is not an object) is dropped. */
+function textEntries(value: unknown, keepEmptyKeys: boolean): Record<string, string> {
+  if (!isPlainObject(value)) return {};
+  // fromEntries defines every key as its own entry, "__proto__" included.
+  return Object.fromEntries(
+    Object.entries(value).filter(
+      (entry): entry is [string, string] =>
+        (keepEmptyKeys || entry[0] !== '') && typeof entry[1] === 'string',
+    ),
+  );
+}
+
+/** The server's dictionary: entries with a non-empty key and a text value. */
+function cleanDictionary(value: unknown): DictionaryData {
+  const d = isPlainObject(value) ? value : {};
+  return { people: textEntries(d.people, false), terms: textEntries(d.terms, false) };
+}
+
+// The local file's entries are the user's own: only values that are not texts are left out.
+function localDictionary(value: unknown): DictionaryData {
+  const d = isPlainObject(value) ? value : {};
+  return { people: textEntries(d.people, true), terms: textEntries(d.terms, true) };
+}
+
+/** The keys pushed last time; none when missing or unreadable. */
+export function readSyncedKeys(
+  storage: StorageLike | undefined,
+  uid: string,
+): DictKeys | undefined {
+  const text = readText(storage, accountScopedKey(SYNCED_DICT_KEYS_KEY, uid));
+  if (text === null) return undefined;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  if (!isPlainObject(value)) return undefined;
+  const list = (part: unknown) =>
+    Array.isArray(part) ? part.filter((k): k is string => typeof k === 'string') : [];
+  return { people: list(value.people), terms: list(value.terms) };
+}
+
+export interface DictionaryMirrorContext {
+  uid: string;
+  syncPrimary: boolean;
+}
+
+/**
+ * Starts the mirror for one account: a pass at once, then every five minutes while the window
+ * is in use. Answers the function that stops it; a pass under way then ends at its next step.
+ */
+export function startDictionaryMirror(
+  deps: DictionaryMirrorDeps,
+  context: DictionaryMirrorContext,
+): () => void {
+  const { uid, syncPrimary } = context;
+  let stopped = false;
+  let passing = false;
+  const storage = () => deps.storage();
+  const hashKey = accountScopedKey(SYNCED_DICT_KEY, uid);
+  const keysKey = accountScopedKey(SYNCED_DICT_KEYS_KEY, uid);
+  // Keys written before the mirror was per account may belong to anyone: start afresh.
+  removeText(storage(), SYNCED_DICT_KEY);
+  removeText(storage(), SYNCED_DICT_KEYS_KEY);
+
+  const load = async () => localDictionary(await deps.invoke<unknown>('load_dictionary'));
+  const loadRecords = () => deps.invoke<Partial<DictKeys>>('load_dictionary_deletions', { uid });
+  const remember = (d: DictionaryData) => {
+    writeText(storage(), hashKey, hashString(canonicalDictionaryText(d)));
+    writeText(storage(), keysKey, JSON.stringify(dictionaryKeys(d)));
+  };
+  const clearSent = (sent: DictKeys) =>
+    deps.invoke('clear_dictionary_deletions', { uid, people: sent.people, terms: sent.terms });
+
+  /** False when the push failed or the mirror was stopped meanwhile. */
+  const push = async (d: DictionaryData, records: Partial<DictKeys>): Promise<boolean> => {
+    const deleted = deletedKeysToSend(records, d);
+    const ok = await deps.syncDictionary(d, deleted);
+    if (stopped || !ok) return false;
+    remember(d);
+    if (hasKeys(deleted)) await clearSent(deleted);
+    return !stopped;
+  };
+
+  const pass = async () => {
+    // 1.
+    const first = await load();
+    if (stopped) return;
+    const lastKeys = readSyncedKeys(storage(), uid);
+    let hash = hashString(canonicalDictionaryText(first));
+    let records = await loadRecords();
+    if (stopped) return;
+    // 2. An empty dictionary that was never pushed has nothing to say to the server.
+    const storedHash = readText(storage(), hashKey);
+    if (storedHash !== hash && !(isEmptyDictionary(first) && lastKeys === undefined)) {
+      if (!(await push(first, records))) return;
+    }
+    // 3.
+    if (!syncPrimary) return;
+    // 4.
+    const answer = await deps.fetchSyncDictionary();
+    if (stopped || answer === null || answer === undefined) return;
+    const remote = cleanDictionary(answer);
+    // 5, 6.
+    const before = first;
+    let local = await load();
+    if (stopped) return;
+    const result = mergeDictionaryThreeWay(local, remote, lastKeys, before);
+    // 7.
+    if (result.suppressed) console.warn(DICTIONARY_SUPPRESSED_TEXT);
+    // 8.
+    if (result.saveLocal) {
+      local = result.dictionary;
+      await deps.invoke('save_dictionary', { dictionary: local });
+      if (stopped) return;
+    }
+    // 9, 10.
+    hash = hashString(canonicalDictionaryText(local));
+    if (result.pushAfter) {
+      records = await loadRecords();
+      if (stopped) return;
+      await push(local, records);
+      return;
+    }
+    writeText(storage(), hashKey, hash);
+    writeText(storage(), keysKey, JSON.stringify(dictionaryKeys(local)));
+    records = await loadRecords();
+    if (stopped) return;
+    const settled = deletedKeysToSend(records, local);
+    if (hasKeys(settled)) await clearSent(settled);
+  };
+
+  const task = async () => {
+    if (stopped || passing) return;
+    passing = true;
+    try {
+      await pass();
+    } catch (error) {
+      // 11.
+      if (!stopped) console.error('dictionary sync (mirror) error', error);
+    } finally {
+      passing = false;
+    }
+  };
+
+  const poller: Poller = deps.poller ?? ((t, interval) => startFocusAwarePoller(t, interval));
+  const stopPoller = poller(task, DICTIONARY_MIRROR_PERIOD_MS);
+  return () => {
+    stopped = true;
+    stopPoller();
+  };
+}

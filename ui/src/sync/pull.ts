@@ -1,0 +1,206 @@
+// The pull: where the server's copy is primary, the meetings and projects changed on other
+// devices arrive page by page from the cursor on, and are added, filled, updated or removed here.
+import type { PullPage, PullRequest } from '../backend/client';
+import { startFocusAwarePoller } from '../kit/pollingKit';
+import type { FolderData, MeetingData } from '../types/records';
+import { type StorageLike, migrateLegacyKey } from './accountScopedStorage';
+import { PULL_CURSOR_KEY, type PullCursor, type PullCursorStore } from './pullCursor';
+import { localUpdatedAt, meetingSignature, remoteUpdatedAt } from './signatures';
+import {
+  type PulledChange,
+  type ReceivedRecord,
+  applyPullPlan,
+  fromSyncRecord,
+  planPull,
+} from './syncRecordMapper';
+
+export const PULL_PERIOD_MS = 60_000;
+export const PULL_WATCHDOG_MS = 1_200_000;
+export const PULL_BUDGET_MS = 600_000;
+export const PULL_MAX_PAGES = 20;
+export const PULL_PAGE_LIMIT = 100;
+export const FOLDER_PULL_GAP_MS = 600_000;
+export const PULL_WATCHDOG_TEXT =
+  'server pull watchdog: 前回の実行が終わらないので打ち切って再開します';
+
+export type Poller = (task: () => unknown, interval: number) => () => void;
+
+export interface ServerPullDeps {
+  invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
+  storage: () => StorageLike | undefined;
+  meetings: () => readonly MeetingData[];
+  folders: () => readonly FolderData[];
+  /** Maps the newest meeting list and saves it whole. */
+  updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]) => unknown;
+  saveFolders: (list: FolderData[]) => void;
+  fetchSyncMeetingsPage: (request: PullRequest) => Promise<PullPage | null>;
+  fetchSyncFolders: () => Promise<unknown[] | null>;
+  /** The meeting push's record of what it last pushed for a meeting. */
+  pushedSignature: (meetingId: string) => string | undefined;
+  /** Projects the user deleted here: the pull does not bring them back. */
+  confirmedFolderDeletes: () => ReadonlyMap<string, number>;
+  cursor: PullCursorStore;
+  poller?: Poller;
+  now?: () => number;
+}
+
+export interface ServerPull {
+  /** Starts the loop for one account; answers the function that stops it. */
+  start(uid: string): () => void;
+  /** Resolves when the run under way (if any) has ended; for tests. */
+  settled(): Promise<void>;
+}
+
+interface Loop {
+  uid: string;
+  stopped: boolean;
+  /** When this loop last pulled the project list; a new loop pulls it with its first page. */
+  lastFolderPull: number;
+}
+
+/** `client_id` as a file-name part: letters, digits, "_" and "-" only, at most 80 characters. */
+export function safeRecordId(clientId: string): string {
+  return clientId.replace(/[^A-Za-z0-9_-]/g, '_').slice(0, 80);
+}
+
+const nonBlank = (value: unknown): value is string =>
+  typeof value === 'string' && value.trim() !== '';
+
+export function createServerPull(deps: ServerPullDeps): ServerPull {
+  const now = deps.now ?? Date.now;
+  const poller: Poller = deps.poller ?? ((task, interval) => startFocusAwarePoller(task, interval));
+  let generation = 0;
+  let runningSince: number | undefined;
+  // Every run begun and not yet ended (a replaced run ends at its next step).
+  const runs = new Set<Promise<void>>();
+
+  /** Writes the record's transcript and minutes into the output folder; a failed save throws. */
+  async function localise(record: ReceivedRecord, outputDir: string, uid: string) {
+    const safeId = safeRecordId(typeof record.client_id === 'string' ? record.client_id : '');
+    let transcriptPath: string | undefined;
+    let summaryPath: string | undefined;
+    if (nonBlank(record.transcript)) {
+      transcriptPath = `${outputDir}/transcript_sync_${safeId}.txt`;
+      await deps.invoke('save_transcript', { path: transcriptPath, content: record.transcript });
+    }
+    if (nonBlank(record.summary_md)) {
+      summaryPath = `${outputDir}/summary_sync_${safeId}.txt`;
+      await deps.invoke('save_summary', { path: summaryPath, content: record.summary_md });
+    }
+    const meeting = fromSyncRecord(record, { transcriptPath, summaryPath, audioPath: '' }, now());
+    meeting.accountUid = uid;
+    return meeting;
+  }
+
+  /** Meetings that were pushed unchanged count as synced, so a newer server copy updates them. */
+  const localView = (): MeetingData[] =>
+    deps
+      .meetings()
+      .map((m) =>
+        localUpdatedAt(m) === 0 && deps.pushedSignature(m.id) === meetingSignature(m)
+          ? { ...m, syncedUpdatedAt: 1 }
+          : m,
+      );
+
+  async function run(loop: Loop): Promise<void> {
+    // 1.
+    if (loop.stopped) return;
+    if (runningSince !== undefined) {
+      if (now() - runningSince < PULL_WATCHDOG_MS) return;
+      console.warn(PULL_WATCHDOG_TEXT);
+    }
+    // 2.
+    const gen = ++generation;
+    runningSince = now();
+    const budgetEnd = now() + PULL_BUDGET_MS;
+    const { uid } = loop;
+    const live = () => !loop.stopped && generation === gen;
+    try {
+      // 3.
+      let cursor: PullCursor = await deps.cursor.read(uid);
+      let pages = 0;
+      let outputDir: string | undefined;
+      // 4.
+      while (live() && pages < PULL_MAX_PAGES && now() < budgetEnd) {
+        const withFolders = pages === 0 && now() - loop.lastFolderPull >= FOLDER_PULL_GAP_MS;
+        const request: PullRequest = { afterId: cursor.afterId, limit: PULL_PAGE_LIMIT };
+        if (cursor.since !== '') request.since = cursor.since;
+        const [page, received] = await Promise.all([
+          deps.fetchSyncMeetingsPage(request),
+          withFolders ? deps.fetchSyncFolders() : Promise.resolve(null),
+        ]);
+        if (!live() || !page) break;
+        if (withFolders && received) loop.lastFolderPull = now();
+
+        const plan = planPull(localView(), deps.folders(), page.meetings, received);
+        const changesMeetings = plan.toAdd.length + plan.toFill.length + plan.toUpdate.length > 0;
+        if (changesMeetings && outputDir === undefined) {
+          outputDir = await deps.invoke<string>('get_output_dir');
+          if (!live()) break;
+        }
+        if (changesMeetings || plan.toRemoveIds.length > 0) {
+          const change = async ({ id, record }: { id: string; record: ReceivedRecord }) => {
+            const change: PulledChange = { id, meeting: await localise(record, outputDir!, uid) };
+            const stamp = remoteUpdatedAt(record);
+            if (stamp > 0) change.stamp = stamp;
+            return change;
+          };
+          const fills: PulledChange[] = [];
+          for (const item of plan.toFill) fills.push(await change(item));
+          const updates: PulledChange[] = [];
+          for (const item of plan.toUpdate) updates.push(await change(item));
+          const additions: { meeting: MeetingData; clientId: string }[] = [];
+          for (const record of plan.toAdd)
+            additions.push({
+              meeting: await localise(record, outputDir!, uid),
+              clientId: record.client_id as string,
+            });
+          if (loop.stopped) break;
+          deps.updateAndSave((list) =>
+            applyPullPlan(list, plan.toRemoveIds, fills, updates, additions),
+          );
+        }
+        if (plan.folderAdds.length > 0 || plan.folderRemoveIds.length > 0) {
+          const removed = new Set(plan.folderRemoveIds);
+          const list = deps.folders().filter((f) => !removed.has(f.id));
+          const confirmed = deps.confirmedFolderDeletes();
+          for (const { id, name } of plan.folderAdds)
+            if (!confirmed.has(id) && !list.some((f) => f.id === id))
+              list.push({ id, name, accountUid: uid });
+          if (loop.stopped) break;
+          deps.saveFolders(list);
+        }
+        if (page.next_since)
+          await deps.cursor.write(uid, { since: page.next_since, afterId: page.next_id });
+        cursor = { since: page.next_since || cursor.since, afterId: page.next_id };
+        pages += 1;
+        if (page.has_more !== true) break;
+      }
+    } catch (error) {
+      // 5.
+      console.error('server pull error', error);
+    } finally {
+      // 6.
+      if (generation === gen) runningSince = undefined;
+    }
+  }
+
+  return {
+    start(uid) {
+      migrateLegacyKey(deps.storage(), PULL_CURSOR_KEY, uid);
+      const loop: Loop = { uid, stopped: false, lastFolderPull: -Infinity };
+      const stopPoller = poller(() => {
+        const running = run(loop).finally(() => runs.delete(running));
+        runs.add(running);
+        return running;
+      }, PULL_PERIOD_MS);
+      return () => {
+        loop.stopped = true;
+        stopPoller();
+      };
+    },
+    async settled() {
+      while (runs.size > 0) await Promise.all([...runs]);
+    },
+  };
+}

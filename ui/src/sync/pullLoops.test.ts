@@ -1,0 +1,457 @@
+// @vitest-environment node
+// The pull and the dictionary mirror against the fake backend: the real client and identity
+// kit, a scripted shell holding the data folder, a clock the test moves and a poller it drives.
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { type FakeBackend, startFakeBackend } from '../../tests/fakes/backend.mjs';
+import { memoryStorage } from '../../tests/support/memoryStorage';
+import { useScriptedShell as installShell } from '../../tests/support/scriptedShell';
+import type { DataFolderSeed } from '../../tests/support/fakeDataFolder';
+import { fetchSyncMeetingsPage, type PullPage } from '../backend/client';
+import { loadServices } from '../config/services';
+import { setIdentityKit } from '../identity';
+import { scriptedIdentity } from '../identity/scriptedIdentity';
+import { MeetingStore } from '../store/meetingStore';
+import type { MeetingData } from '../types/records';
+import { DICTIONARY_SUPPRESSED_TEXT } from './dictionaryMirror';
+import { PULL_WATCHDOG_TEXT } from './pull';
+import { hashString, meetingSignature } from './signatures';
+import { canonicalDictionaryText } from './syncMerge';
+import { createSyncMirror, type SyncMirror } from './syncMirror';
+import type { SyncRecord } from './syncRecordMapper';
+
+const UID = 'u1';
+const DATA_DIR = '/home/tester/.tesmera';
+const MIN = 60_000;
+const PAGE_ROUTE = 'GET /api/sync/meetings';
+
+let fake: FakeBackend;
+beforeAll(async () => {
+  fake = await startFakeBackend();
+});
+afterAll(() => fake.close());
+
+let mirror: SyncMirror | undefined;
+const stops: (() => void)[] = [];
+afterEach(() => {
+  for (const stop of stops.splice(0)) stop();
+  mirror?.dispose();
+  mirror = undefined;
+  fake.routes.clear();
+  fake.requests.length = 0;
+  fake.users.clear();
+  vi.restoreAllMocks();
+});
+
+const iso = (minutes: number) =>
+  new Date(Date.parse('2026-03-01T00:00:00Z') + minutes * MIN).toISOString();
+const record = (id: string, minutes: number, extra: Record<string, unknown> = {}) => ({
+  client_id: id,
+  title: `遠隔 ${id}`,
+  recorded_at: iso(minutes),
+  duration_sec: 60,
+  status: 'done',
+  participants: [],
+  folder_id: null,
+  folder_name: null,
+  source_device: 'mac',
+  updated_at: iso(minutes),
+  ...extra,
+});
+
+interface Setup extends DataFolderSeed {
+  storage?: Record<string, string>;
+  syncPrimary?: boolean;
+  fetchPage?: typeof fetchSyncMeetingsPage;
+}
+
+async function setUp(s: Setup = {}) {
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  const { storage: seed, syncPrimary, fetchPage, ...dataFolder } = s;
+  const shell = installShell({ config: { backendUrl: fake.origin }, dataFolder });
+  loadServices();
+  const kit = scriptedIdentity({
+    user: { uid: UID, email: 'hanako@example.com' },
+    token: { token: fake.issueToken(UID) },
+  });
+  kit.initialise();
+  setIdentityKit(kit);
+  const store = new MeetingStore();
+  await store.loadMeetings();
+  await store.loadFolders();
+  const clock = { now: Date.parse('2026-03-02T00:00:00Z') };
+  const storage = memoryStorage(seed);
+  // The poller: runs the task at once; the test calls `poll` for each later tick.
+  const tasks: (() => unknown)[] = [];
+  const m = createSyncMirror({
+    store,
+    inFlight: new Set(),
+    storage: () => storage,
+    now: () => clock.now,
+    poller: (task) => {
+      tasks.push(task);
+      void task();
+      return () => tasks.splice(tasks.indexOf(task), 1);
+    },
+    backend: fetchPage ? { fetchSyncMeetingsPage: fetchPage } : {},
+  });
+  mirror = m;
+  m.setContext({
+    uid: UID,
+    syncEnabled: true,
+    syncPrimary: syncPrimary ?? true,
+    selectedMeetingId: null,
+    select: () => {},
+  });
+  m.runMirrorsAgain(DATA_DIR);
+  const invoked = (name: string) =>
+    shell.calls
+      .filter((c) => c.op === 'invoke' && c.args[0] === name)
+      .map((c) => c.args[1] as Record<string, unknown>);
+  const poll = async (ms = 0) => {
+    clock.now += ms;
+    for (const task of [...tasks]) await task();
+    await m.settled();
+  };
+  return { m, store, storage, clock, shell, invoked, poll, warn, error, tasks };
+}
+
+const pageRequests = () =>
+  fake.requests
+    .filter((r) => r.method === 'GET' && r.path === '/api/sync/meetings')
+    .map((r) => Object.fromEntries(new URL(r.url, 'http://x').searchParams));
+const folderGets = () =>
+  fake.requests.filter((r) => r.method === 'GET' && r.path === '/api/sync/folders').length;
+
+describe('pull', () => {
+  it('follows has_more page by page, saving the cursor after each; deletions and folders land', async () => {
+    fake.seedMeetings(
+      UID,
+      Array.from({ length: 230 }, (_, i) => record(`r${String(i).padStart(3, '0')}`, i + 1)),
+    );
+    fake.seedMeetings(UID, [
+      record('local1', 500, { deleted_at: iso(500) }),
+      record('r999', 501, { folder_id: 'f9', folder_name: '新案件', transcript: 'やあ' }),
+    ]);
+    fake.state(UID).folders.set('f2', { client_id: 'f2', name: '受信' });
+    const local1: MeetingData = {
+      id: 'local1',
+      title: '消える',
+      date: '',
+      duration: '',
+      audioPath: '/a.wav',
+      status: 'done',
+      participants: [],
+      transcriptPath: '/o/t.txt',
+    };
+    const t = await setUp({
+      meetings: [local1],
+      // Pushed before, so the push of start-up leaves the server's deletion alone.
+      storage: {
+        [`tesmera_server_synced::${UID}`]: JSON.stringify({ local1: meetingSignature(local1) }),
+      },
+    });
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+
+    const pages = pageRequests();
+    expect(pages).toHaveLength(3);
+    expect(pages[0]).toEqual({ limit: '100' });
+    const saved = t.invoked('save_sync_cursor').map((a) => JSON.parse(a.content as string));
+    expect(saved).toHaveLength(3);
+    expect(pages[1]).toEqual({
+      since: saved[0].since,
+      after_id: String(saved[0].afterId),
+      limit: '100',
+    });
+    expect(pages[2]).toEqual({
+      since: saved[1].since,
+      after_id: String(saved[1].afterId),
+      limit: '100',
+    });
+    expect(Object.keys(saved[2])).toEqual(['since', 'afterId', 'uid']);
+    expect(t.storage.getItem(`tesmera_server_pull_cursor::${UID}`)).toBe(
+      t.invoked('save_sync_cursor').at(-1)!.content,
+    );
+
+    const list = t.store.meetingsCell.current;
+    expect(list).toHaveLength(231);
+    expect(list.find((m) => m.id === 'local1')).toBeUndefined();
+    expect(t.invoked('delete_meeting_files')).toEqual([]);
+    expect(list.find((m) => m.id === 'r999')).toMatchObject({
+      accountUid: UID,
+      folderId: 'f9',
+      audioPath: '',
+      transcriptPath: `${DATA_DIR}/output/transcript_sync_r999.txt`,
+      syncedUpdatedAt: Date.parse(iso(501)),
+    });
+    expect(t.invoked('save_transcript')).toEqual([
+      { path: `${DATA_DIR}/output/transcript_sync_r999.txt`, content: 'やあ' },
+    ]);
+    expect(t.invoked('get_output_dir')).toHaveLength(1);
+    expect(t.store.foldersCell.current).toEqual([
+      { id: 'f2', name: '受信', accountUid: UID },
+      { id: 'f9', name: '新案件', accountUid: UID },
+    ]);
+  });
+
+  it('a failed page ends the run; the next run resumes from the saved cursor', async () => {
+    fake.seedMeetings(
+      UID,
+      Array.from({ length: 150 }, (_, i) => record(`r${i}`, i + 1)),
+    );
+    let n = 0;
+    const t = await setUp({
+      syncCursor: JSON.stringify({ since: iso(0), afterId: 5, uid: UID }),
+      fetchPage: (request) => {
+        n += 1;
+        if (n === 2) fake.route(PAGE_ROUTE, { status: 500 });
+        else fake.routes.delete(PAGE_ROUTE);
+        return fetchSyncMeetingsPage(request);
+      },
+    });
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+    // The first use of a stored cursor starts a day earlier, with after id 0.
+    expect(pageRequests()[0]).toEqual({ since: iso(-24 * 60), limit: '100' });
+    expect(pageRequests()).toHaveLength(2);
+    expect(t.store.meetingsCell.current).toHaveLength(100);
+    const cursor = JSON.parse(t.invoked('save_sync_cursor').at(-1)!.content as string);
+
+    await t.poll(MIN);
+    expect(pageRequests()[2]).toEqual({
+      since: cursor.since,
+      after_id: String(cursor.afterId),
+      limit: '100',
+    });
+    expect(t.store.meetingsCell.current).toHaveLength(150);
+  });
+
+  it('reads at most 20 pages in one run', async () => {
+    fake.route(PAGE_ROUTE, {
+      status: 200,
+      body: { meetings: [], count: 0, next_since: iso(1), next_id: 3, has_more: true },
+    });
+    const t = await setUp();
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+    expect(pageRequests()).toHaveLength(20);
+    await t.poll(MIN);
+    expect(pageRequests()).toHaveLength(40);
+  });
+
+  it('a run still going after 20 minutes is replaced, and stops before its next page', async () => {
+    let release: (page: PullPage) => void = () => {};
+    let n = 0;
+    const t = await setUp({
+      fetchPage: (request) => {
+        n += 1;
+        if (n === 1) return new Promise((resolve) => (release = resolve));
+        return fetchSyncMeetingsPage(request);
+      },
+    });
+    stops.push(t.m.startPull(UID));
+    await vi.waitFor(() => expect(n).toBe(1));
+    const poll = async (ms: number) => {
+      t.clock.now += ms;
+      await Promise.all(t.tasks.map((task) => task()));
+    };
+    await poll(19 * MIN);
+    expect(n).toBe(1);
+    expect(t.warn).not.toHaveBeenCalledWith(PULL_WATCHDOG_TEXT);
+    await poll(2 * MIN);
+    expect(t.warn).toHaveBeenCalledWith(PULL_WATCHDOG_TEXT);
+    expect(n).toBe(2);
+    // The old run's page arrives late: it applies nothing and asks for no further page.
+    fake.seedMeetings(UID, [record('late', 1)]);
+    release({
+      meetings: [record('late', 1)],
+      count: 1,
+      next_since: iso(1),
+      next_id: 1,
+      has_more: true,
+    });
+    await t.m.settled();
+    expect(n).toBe(2);
+    expect(t.store.meetingsCell.current.map((m) => m.id)).toEqual([]);
+  });
+
+  it('pulls the project list with the first page at most every 10 minutes, and anew on restart', async () => {
+    const t = await setUp();
+    const stop = t.m.startPull(UID);
+    await t.m.settled();
+    expect(folderGets()).toBe(1);
+    await t.poll(MIN);
+    await t.poll(8 * MIN);
+    expect(folderGets()).toBe(1);
+    await t.poll(MIN);
+    expect(folderGets()).toBe(2);
+    stop();
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+    expect(folderGets()).toBe(3);
+    expect(pageRequests()).toHaveLength(5);
+  });
+
+  it('a pulled meeting is pushed back once by the next meeting push, with its updated_at', async () => {
+    fake.seedMeetings(UID, [record('r1', 10, { summary_md: '## 要約' })]);
+    const t = await setUp();
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+    t.m.evaluateMeetings();
+    await t.m.settled();
+    t.m.evaluateMeetings();
+    await t.m.settled();
+    const posts = fake.requests
+      .filter((r) => r.method === 'POST' && r.path === '/api/sync/meetings')
+      .map((r) => (JSON.parse(r.body) as { meetings: SyncRecord[] }).meetings);
+    expect(posts).toHaveLength(1);
+    expect(posts[0]).toMatchObject([
+      { client_id: 'r1', updated_at: iso(10), summary_md: '## 要約' },
+    ]);
+  });
+
+  it.each<[string, boolean]>([
+    ['a meeting pushed unchanged counts as synced: a newer server copy updates it', true],
+    ['a meeting never pushed and never stamped is left as it is', false],
+  ])('%s', async (_, pushed) => {
+    const mine: MeetingData = {
+      id: 'm1',
+      title: '手元',
+      date: iso(0),
+      duration: '01:00',
+      audioPath: '/a.wav',
+      status: 'done',
+      participants: [],
+      summaryMarkdown: '## 古い',
+      accountUid: 'someone-else',
+    };
+    const map = pushed ? { m1: meetingSignature(mine) } : {};
+    const t = await setUp({
+      meetings: [mine],
+      storage: { [`tesmera_server_synced::${UID}`]: JSON.stringify(map) },
+    });
+    fake.seedMeetings(UID, [record('m1', 30, { summary_md: '## 新しい' })]);
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+    expect(t.store.meetingsCell.current[0]).toEqual(
+      pushed
+        ? {
+            ...mine,
+            title: '遠隔 m1',
+            summaryMarkdown: '## 新しい',
+            summaryPath: `${DATA_DIR}/output/summary_sync_m1.txt`,
+            syncedUpdatedAt: Date.parse(iso(30)),
+          }
+        : mine,
+    );
+  });
+
+  it('stops when its loop is stopped: a page under way is not applied', async () => {
+    let release: (page: PullPage) => void = () => {};
+    const t = await setUp({ fetchPage: () => new Promise((resolve) => (release = resolve)) });
+    const stop = t.m.startPull(UID);
+    stop();
+    release({
+      meetings: [record('x', 1)],
+      count: 1,
+      next_since: iso(1),
+      next_id: 1,
+      has_more: false,
+    });
+    await t.m.settled();
+    expect(t.store.meetingsCell.current).toEqual([]);
+    expect(t.invoked('save_sync_cursor')).toEqual([]);
+  });
+});
+
+describe('dictionary mirror', () => {
+  const dictKey = `tesmera_server_synced_dict::${UID}`;
+  const keysKey = `tesmera_server_synced_dict_keys::${UID}`;
+  const puts = () =>
+    fake.requests
+      .filter((r) => r.method === 'PUT' && r.path === '/api/sync/dictionary')
+      .map((r) => JSON.parse(r.body) as Record<string, unknown>);
+
+  it('pushes with the deleted keys, clears them, and merges a term added elsewhere', async () => {
+    // Entries without a key or a text value are left out of the server's copy.
+    fake.state(UID).dictionary = {
+      people: {},
+      terms: { 遠隔: 'えんかく', 消す: 'x', '': 'empty', 数: 3 as unknown as string },
+    };
+    const t = await setUp({
+      dictionary: { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと' } },
+      dictionaryDeletions: { [UID]: { people: [], terms: ['消す', '手元'] } },
+      storage: { tesmera_server_synced_dict: 'old', tesmera_server_synced_dict_keys: '{}' },
+    });
+    stops.push(t.m.startDictionaryMirror(UID, true));
+    await vi.waitFor(() => expect(t.invoked('save_dictionary')).toHaveLength(1));
+    expect(puts()[0]).toEqual({
+      entries: { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと' } },
+      deleted: { people: [], terms: ['消す'] },
+    });
+    expect(t.invoked('clear_dictionary_deletions')[0]).toEqual({
+      uid: UID,
+      people: [],
+      terms: ['消す'],
+    });
+    const merged = { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと', 遠隔: 'えんかく' } };
+    expect(t.invoked('save_dictionary')[0]).toEqual({ dictionary: merged });
+    expect(puts()).toHaveLength(1);
+    expect(t.storage.getItem(dictKey)).toBe(hashString(canonicalDictionaryText(merged)));
+    await vi.waitFor(() =>
+      expect(JSON.parse(t.storage.getItem(keysKey)!)).toEqual({
+        people: ['佐藤'],
+        terms: ['手元', '遠隔'],
+      }),
+    );
+    expect(t.storage.getItem('tesmera_server_synced_dict')).toBeNull();
+    expect(t.storage.getItem('tesmera_server_synced_dict_keys')).toBeNull();
+  });
+
+  it('an empty server copy deletes nothing here and writes the suppression line', async () => {
+    const local = { people: {}, terms: { a: 'A', b: 'B' } };
+    const t = await setUp({
+      dictionary: local,
+      storage: {
+        [dictKey]: hashString(canonicalDictionaryText(local)),
+        [keysKey]: JSON.stringify({ people: [], terms: ['a', 'b'] }),
+      },
+    });
+    // The server lost everything without this computer's knowledge.
+    fake.state(UID).dictionary = { people: {}, terms: {} };
+    stops.push(t.m.startDictionaryMirror(UID, true));
+    await vi.waitFor(() => expect(t.warn).toHaveBeenCalledWith(DICTIONARY_SUPPRESSED_TEXT));
+    await vi.waitFor(() => expect(puts()).toHaveLength(1));
+    expect(puts()[0]).toEqual({ entries: local });
+    expect(t.invoked('save_dictionary')).toEqual([]);
+  });
+
+  it.each<[string, boolean]>([
+    ['a failed push ends the pass before the server copy is read', true],
+    ['without sync_primary nothing is read back', false],
+  ])('%s', async (_, failPush) => {
+    if (failPush) fake.route('PUT /api/sync/dictionary', { status: 500 });
+    const t = await setUp({ dictionary: { people: {}, terms: { a: 'A' } } });
+    stops.push(t.m.startDictionaryMirror(UID, failPush));
+    await vi.waitFor(() => expect(puts()).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(fake.requests.some((r) => r.method === 'GET' && r.path === '/api/sync/dictionary')).toBe(
+      false,
+    );
+    expect(t.storage.getItem(dictKey) === null).toBe(failPush);
+  });
+
+  it('an empty dictionary never pushed is not pushed; stopping ends a pass quietly', async () => {
+    fake.state(UID).dictionary = { people: {}, terms: { 遠隔: 'えんかく' } };
+    fake.route('GET /api/sync/dictionary', { delayMs: 200 });
+    const t = await setUp();
+    const stop = t.m.startDictionaryMirror(UID, true);
+    await fake.waitForRequest((r) => r.method === 'GET' && r.path === '/api/sync/dictionary');
+    stop();
+    await new Promise((r) => setTimeout(r, 400));
+    expect(puts()).toEqual([]);
+    expect(t.invoked('save_dictionary')).toEqual([]);
+    expect(t.error).not.toHaveBeenCalled();
+  });
+});
