@@ -26,6 +26,8 @@ export interface PendingDeleteQueue {
   startLoop(): () => void;
   /** The time before which a periodic flush does nothing (0 for none). */
   nextAllowedAt(): number;
+  /** The server ids still waiting for their server copy to be deleted. */
+  waiting(): Promise<string[]>;
 }
 
 export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDeleteQueue {
@@ -112,5 +114,10 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
       return () => clearInterval(timer);
     },
     nextAllowedAt: () => nextAllowed,
+    waiting: () =>
+      chain(read).then(
+        (list) => list.filter((id): id is string => typeof id === 'string' && id !== ''),
+        () => [],
+      ),
   };
 }

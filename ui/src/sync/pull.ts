@@ -37,6 +37,9 @@ export interface ServerPullDeps {
   fetchSyncFolders: () => Promise<unknown[] | null>;
   /** The meeting push's record of what it last pushed for a meeting. */
   pushedSignature: (meetingId: string) => string | undefined;
+  /** Meetings the user deleted here whose server copy is not deleted yet (their server ids):
+   * the pull does not bring them back. */
+  awaitingServerDelete: () => Promise<readonly string[]>;
   /** Projects the user deleted here: the pull does not bring them back. */
   confirmedFolderDeletes: () => ReadonlyMap<string, number>;
   cursor: PullCursorStore;
@@ -132,7 +135,17 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
         if (!live() || !page) break;
         if (withFolders && received) loop.lastFolderPull = now();
 
-        const plan = planPull(localView(), deps.folders(), page.meetings, received);
+        const waiting = new Set(await deps.awaitingServerDelete());
+        if (!live()) break;
+        const records = page.meetings.filter(
+          (r) =>
+            !(
+              typeof r === 'object' &&
+              r !== null &&
+              waiting.has((r as ReceivedRecord).client_id as string)
+            ),
+        );
+        const plan = planPull(localView(), deps.folders(), records, received);
         const changesMeetings = plan.toAdd.length + plan.toFill.length + plan.toUpdate.length > 0;
         if (changesMeetings && outputDir === undefined) {
           outputDir = await deps.invoke<string>('get_output_dir');

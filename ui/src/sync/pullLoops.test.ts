@@ -227,6 +227,15 @@ describe('pull', () => {
     expect(t.store.meetingsCell.current).toHaveLength(150);
   });
 
+  it('does not bring back a meeting deleted here while its server delete still waits', async () => {
+    fake.seedMeetings(UID, [record('gone1', 1), record('r1', 2)]);
+    fake.route('DELETE /api/sync/meetings/gone1', { status: 503 });
+    const t = await setUp({ pendingDeletes: '["gone1"]' });
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+    expect(t.store.meetingsCell.current.map((m) => m.id)).toEqual(['r1']);
+  });
+
   it('reads at most 20 pages in one run', async () => {
     fake.route(PAGE_ROUTE, {
       status: 200,

@@ -155,6 +155,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     fetchSyncMeetingsPage: (request) => backend.fetchSyncMeetingsPage(request),
     fetchSyncFolders: () => backend.fetchSyncFolders(),
     pushedSignature: (id) => meetingPush.pushedSignature(id),
+    awaitingServerDelete: () => queue.waiting(),
     confirmedFolderDeletes: () => confirmed,
     cursor: createPullCursorStore({ invoke: run, storage }),
     poller: deps.poller,
