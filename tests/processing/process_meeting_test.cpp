@@ -304,9 +304,10 @@ TEST_F(ProcessMeetingTest, LogsArePrunedAndNeverOverwritten) {
     write_file(data() / "logs" / ("process_20200101_0000" + std::to_string(10 + i) + ".log"), "");
   write_file(data() / "logs" / "other.txt", "kept");
   // Two runs in one second each keep their log.
+  platform::ManualClock clock;
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(open_process_log("a.wav", "h\n", "exit status: 0", "out" + std::to_string(i), "",
-                                 platform::system_clock()));
+    ASSERT_TRUE(
+        open_process_log("a.wav", "h\n", "exit status: 0", "out" + std::to_string(i), "", clock));
   }
   const auto found = logs();
   EXPECT_EQ(std::count_if(
