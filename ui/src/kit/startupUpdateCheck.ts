@@ -37,18 +37,7 @@ export async function runStartupUpdateCheck(deps: StartupUpdateDeps): Promise<vo
   // Right after a restart for the microphone the user is about to record; don't interrupt.
   if ((await micRestart().catch(() => false)) === true) return;
 
-  const yes = await deps
-    .ask(`Tesmera v${update.version} が利用可能です。\n今すぐアップデートしますか？`, {
-      title: 'アップデート',
-      kind: 'info',
-      okLabel: 'アップデート',
-      cancelLabel: 'あとで',
-    })
-    .catch((err) => {
-      console.error('update ask failed', err);
-      return false;
-    });
-  if (!yes) return;
+  if (!(await askToInstall(deps, update))) return;
 
   try {
     await deps.install(update);
@@ -56,6 +45,24 @@ export async function runStartupUpdateCheck(deps: StartupUpdateDeps): Promise<vo
     console.error('Update install failed:', err);
     await offerDownloadPage(deps);
   }
+}
+
+/** Asks whether to install the update found now; a failed question counts as "あとで". */
+export function askToInstall(
+  deps: Pick<StartupUpdateDeps, 'ask'>,
+  update: FoundUpdate,
+): Promise<boolean> {
+  return deps
+    .ask(`Tesmera v${update.version} が利用可能です。\n今すぐアップデートしますか？`, {
+      title: 'アップデート',
+      kind: 'info',
+      okLabel: 'アップデート',
+      cancelLabel: 'あとで',
+    })
+    .catch((err: unknown) => {
+      console.error('update ask failed', err);
+      return false;
+    });
 }
 
 /** The same failure as the settings screen words it, the advice set apart by an empty line. */

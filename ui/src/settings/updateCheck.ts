@@ -2,6 +2,7 @@
 import type { FoundUpdate } from '../bridge/updater';
 import type { InstallUpdate } from '../app/startupShell';
 import {
+  askToInstall,
   type AskOptions,
   offerDownloadPage,
   SETTINGS_UPDATE_FAILED_TEXT,
@@ -68,18 +69,7 @@ export async function checkForUpdate(deps: SettingsUpdateDeps): Promise<void> {
     return;
   }
   deps.show('idle');
-  const yes = await deps
-    .ask(`Tesmera v${update.version} が利用可能です。\n今すぐアップデートしますか？`, {
-      title: 'アップデート',
-      kind: 'info',
-      okLabel: 'アップデート',
-      cancelLabel: 'あとで',
-    })
-    .catch((error: unknown) => {
-      console.error('update ask failed', error);
-      return false;
-    });
-  if (!yes) return;
+  if (!(await askToInstall(deps, update))) return;
   try {
     const outcome = await deps.install(update, 'settings', deps.show);
     if (outcome === 'already_running') deps.show(installerPhase());
