@@ -11,7 +11,7 @@ import {
   writeMap,
   writeText,
 } from './accountScopedStorage';
-import { type PushContext, RERUN_AFTER_DEADLINE_MS, syncBackoffMs } from './meetingPush';
+import { createPushRunner, type PushContext } from './meetingPush';
 import { hashString } from './signatures';
 import { belongsToAccount, pushedCounts, syncOwnerFor } from './syncOwner';
 
@@ -102,36 +102,12 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   const now = deps.now ?? Date.now;
   let mapUid: string | undefined;
   let map = new Map<string, string>();
-  let running: Promise<void> | undefined;
-  let deadline = 0;
-  let failureCount = 0;
-  let rerun: ReturnType<typeof setTimeout> | undefined;
-  let disposed = false;
+  const runner = createPushRunner(() => evaluate(), now);
   let originLineWritten = false;
   let guardLineWritten = false;
 
   const mapKey = (uid: string) => accountScopedKey(SYNCED_FOLDERS_KEY, uid);
   const originKey = (uid: string) => `${mapKey(uid)}::origin`;
-
-  function scheduleRerun() {
-    if (disposed) return;
-    if (rerun !== undefined) clearTimeout(rerun);
-    rerun = undefined;
-    const wait = deadline - now();
-    if (wait > 0) {
-      rerun = setTimeout(() => {
-        rerun = undefined;
-        evaluate();
-      }, wait + RERUN_AFTER_DEADLINE_MS);
-    } else {
-      evaluate();
-    }
-  }
-
-  function fail() {
-    failureCount += 1;
-    deadline = now() + syncBackoffMs(failureCount);
-  }
 
   async function push(
     uid: string,
@@ -141,7 +117,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     try {
       const ok = await deps.syncFolders([...changed, ...removed]);
       if (!ok) {
-        fail();
+        runner.failed();
         return;
       }
       for (const entry of changed) map.set(entry.client_id, hashString(entry.name ?? ''));
@@ -152,18 +128,18 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       writeMap(deps.storage(), mapKey(uid), map);
       if (removed.length > 0)
         writeMap(deps.storage(), CONFIRMED_FOLDER_DELETES_KEY, deps.confirmed);
-      failureCount = 0;
+      runner.succeeded();
     } catch (error) {
       console.error('folder sync (mirror) error', error);
-      fail();
+      runner.failed();
     }
   }
 
   function evaluate(): void {
-    if (disposed) return;
+    if (runner.disposed()) return;
     const ctx = deps.context();
     if (!ctx.syncEnabled || !ctx.uid || !deps.foldersLoaded()) return;
-    if (running || deadline > now()) return;
+    if (!runner.idle()) return;
     const uid = ctx.uid;
     const storage = deps.storage();
     migrateLegacyKey(storage, SYNCED_FOLDERS_KEY, uid);
@@ -205,25 +181,14 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       );
     }
     if (changed.length + removed.length === 0) return;
-    running = push(uid, changed, removed).finally(() => {
-      running = undefined;
-      scheduleRerun();
-    });
+    runner.start(() => push(uid, changed, removed));
   }
 
   return {
     evaluate,
-    deadline: () => deadline,
-    kick() {
-      deadline = 0;
-      evaluate();
-    },
-    async settled() {
-      while (running) await running;
-    },
-    dispose() {
-      disposed = true;
-      if (rerun !== undefined) clearTimeout(rerun);
-    },
+    deadline: runner.deadline,
+    kick: runner.kick,
+    settled: runner.settled,
+    dispose: runner.dispose,
   };
 }

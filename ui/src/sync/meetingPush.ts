@@ -25,6 +25,67 @@ export function syncBackoffMs(failures: number): number {
   return Math.min(3_600_000, 300_000 * 2 ** Math.min(e - 1, 6));
 }
 
+/**
+ * One push at a time, with its back-off: after the n-th failed run in a row the loop waits
+ * `syncBackoffMs(n)`; a run that ends evaluates the loop again at once, or just after the
+ * back-off.
+ */
+export function createPushRunner(evaluate: () => void, now: () => number) {
+  let running: Promise<void> | undefined;
+  let deadline = 0;
+  let failureCount = 0;
+  let rerun: ReturnType<typeof setTimeout> | undefined;
+  let disposed = false;
+
+  function scheduleRerun() {
+    if (disposed) return;
+    if (rerun !== undefined) clearTimeout(rerun);
+    rerun = undefined;
+    const wait = deadline - now();
+    if (wait > 0) {
+      rerun = setTimeout(() => {
+        rerun = undefined;
+        evaluate();
+      }, wait + RERUN_AFTER_DEADLINE_MS);
+    } else {
+      evaluate();
+    }
+  }
+
+  return {
+    disposed: () => disposed,
+    /** No run under way and no back-off holding. */
+    idle: () => running === undefined && deadline <= now(),
+    start(run: () => Promise<void>) {
+      running = run().finally(() => {
+        running = undefined;
+        scheduleRerun();
+      });
+    },
+    failed() {
+      failureCount += 1;
+      deadline = now() + syncBackoffMs(failureCount);
+    },
+    succeeded() {
+      failureCount = 0;
+    },
+    deadline: () => deadline,
+    /** Drops the back-off and evaluates again (the focus kick). */
+    kick() {
+      deadline = 0;
+      evaluate();
+    },
+    running: () => running !== undefined,
+    async settled() {
+      while (running) await running;
+    },
+    dispose() {
+      disposed = true;
+      if (rerun !== undefined) clearTimeout(rerun);
+    },
+  };
+}
+
 export interface SyncProgress {
   done: number;
   total: number;
@@ -83,36 +144,12 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
   let map = new Map<string, string>();
   const failures = new Map<string, number>();
   const pushAlone = new Set<string>();
-  let running: Promise<void> | undefined;
-  let deadline = 0;
-  let failureCount = 0;
-  let rerun: ReturnType<typeof setTimeout> | undefined;
-  let disposed = false;
+  const runner = createPushRunner(() => evaluate(), now);
 
   const mapKey = (uid: string) => accountScopedKey(SYNCED_MEETINGS_KEY, uid);
   const saveMap = () => {
     if (mapUid) writeMap(deps.storage(), mapKey(mapUid), map);
   };
-
-  function scheduleRerun() {
-    if (disposed) return;
-    if (rerun !== undefined) clearTimeout(rerun);
-    rerun = undefined;
-    const wait = deadline - now();
-    if (wait > 0) {
-      rerun = setTimeout(() => {
-        rerun = undefined;
-        evaluate();
-      }, wait + RERUN_AFTER_DEADLINE_MS);
-    } else {
-      evaluate();
-    }
-  }
-
-  function backOff() {
-    failureCount += 1;
-    deadline = now() + syncBackoffMs(failureCount);
-  }
 
   async function push(candidates: MeetingData[]): Promise<void> {
     let progress: SyncProgress | null = null;
@@ -213,23 +250,23 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
       if (failed.length > 0) saveMap();
       if (failed.length > 0) {
         console.warn('server sync (mirror) had failures — will retry later');
-        backOff();
+        runner.failed();
       } else {
-        failureCount = 0;
+        runner.succeeded();
       }
     } catch (error) {
       console.error('server sync (mirror) error', error);
-      backOff();
+      runner.failed();
     } finally {
       if (progress) deps.onProgress(null);
     }
   }
 
   function evaluate(): void {
-    if (disposed) return;
+    if (runner.disposed()) return;
     const ctx = deps.context();
     if (!ctx.syncEnabled || !ctx.uid || !deps.meetingsLoaded()) return;
-    if (running || deadline > now()) return;
+    if (!runner.idle()) return;
     const uid = ctx.uid;
     const storage = deps.storage();
     migrateLegacyKey(storage, SYNCED_MEETINGS_KEY, uid);
@@ -246,31 +283,20 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
       return entry !== sig && entry !== `seed:${sig}` && entry !== `skip:${sig}`;
     });
     if (candidates.length === 0) return;
-    running = push(candidates).finally(() => {
-      running = undefined;
-      scheduleRerun();
-    });
+    runner.start(() => push(candidates));
   }
 
   return {
     evaluate,
-    deadline: () => deadline,
-    kick() {
-      deadline = 0;
-      evaluate();
-    },
+    deadline: runner.deadline,
+    kick: runner.kick,
     forget(meetingId) {
       map.delete(meetingId);
     },
     pushedSignature: (meetingId) => map.get(meetingId),
-    running: () => running !== undefined,
+    running: runner.running,
     failures: (meetingId) => failures.get(meetingId) ?? 0,
-    async settled() {
-      while (running) await running;
-    },
-    dispose() {
-      disposed = true;
-      if (rerun !== undefined) clearTimeout(rerun);
-    },
+    settled: runner.settled,
+    dispose: runner.dispose,
   };
 }
