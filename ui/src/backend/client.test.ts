@@ -48,10 +48,7 @@ beforeEach(() => {
   token = fake.issueToken(USER.uid, USER.email);
   kit = signedIn();
   resetAuthConfigStateForTests();
-  fake.requests.length = 0;
-  fake.routes.clear();
-  fake.users.clear();
-  fake.authConfig = { auth_required: false, sync_enabled: true, share_links: true };
+  fake.reset();
 });
 
 afterEach(() => {

@@ -87,10 +87,7 @@ describe('against the backend', () => {
     setIdentityKit(kit);
     resetAuthConfigStateForTests();
     clearNotionState();
-    fake.requests.length = 0;
-    fake.routes.clear();
-    fake.users.clear();
-    fake.authConfig = { auth_required: false, sync_enabled: true, share_links: true };
+    fake.reset();
   });
   afterEach(() => {
     vi.useRealTimers();

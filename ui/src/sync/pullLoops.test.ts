@@ -36,9 +36,7 @@ afterEach(() => {
   for (const stop of stops.splice(0)) stop();
   mirror?.dispose();
   mirror = undefined;
-  fake.routes.clear();
-  fake.requests.length = 0;
-  fake.users.clear();
+  fake.reset();
   vi.restoreAllMocks();
 });
 

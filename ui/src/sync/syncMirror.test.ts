@@ -32,9 +32,7 @@ let mirror: SyncMirror | undefined;
 afterEach(() => {
   mirror?.dispose();
   mirror = undefined;
-  fake.routes.clear();
-  fake.requests.length = 0;
-  fake.users.clear();
+  fake.reset();
   vi.restoreAllMocks();
 });
 

@@ -44,6 +44,9 @@ export interface FakeBackend {
   oauthRequests: Map<string, Record<string, unknown>>;
   users: Map<string, FakeUserState>;
   route(key: string, scripted: ScriptedRoute): void;
+  /** Forgets the requests, scripted routes and accounts of earlier tests; the default
+   * auth-config answer again. */
+  reset(): void;
   issueToken(uid: string, email?: string, lifetimeSec?: number): string;
   waitForRequest(match: (r: RecordedRequest) => boolean): Promise<RecordedRequest>;
   seedMeetings(uid: string, records: Record<string, unknown>[]): void;

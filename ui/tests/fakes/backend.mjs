@@ -68,6 +68,14 @@ export async function startFakeBackend(options = {}) {
     route(key, scripted) {
       fake.routes.set(key, scripted);
     },
+    /** Forgets the requests, scripted routes and accounts of earlier tests; the default
+     * auth-config answer again. */
+    reset() {
+      fake.requests.length = 0;
+      fake.routes.clear();
+      fake.users.clear();
+      fake.authConfig = { auth_required: false, sync_enabled: true, share_links: true };
+    },
     /** Issues an ID token for a user without the mail round trip (tests of the page's calls). */
     issueToken(uid, email = `${uid}@example.com`, lifetimeSec = fake.tokenLifetimeSec) {
       return issueIdToken(uid, email, lifetimeSec);
