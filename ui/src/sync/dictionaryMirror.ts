@@ -127,7 +127,7 @@ export function startDictionaryMirror(
     const first = await load();
     if (stopped) return;
     const lastKeys = readSyncedKeys(storage(), uid);
-    let hash = hashString(canonicalDictionaryText(first));
+    const hash = hashString(canonicalDictionaryText(first));
     let records = await loadRecords();
     if (stopped) return;
     // 2. An empty dictionary that was never pushed has nothing to say to the server.
@@ -155,15 +155,13 @@ export function startDictionaryMirror(
       if (stopped) return;
     }
     // 9, 10.
-    hash = hashString(canonicalDictionaryText(local));
     if (result.pushAfter) {
       records = await loadRecords();
       if (stopped) return;
       await push(local, records);
       return;
     }
-    writeText(storage(), hashKey, hash);
-    writeText(storage(), keysKey, JSON.stringify(dictionaryKeys(local)));
+    remember(local);
     records = await loadRecords();
     if (stopped) return;
     const settled = deletedKeysToSend(records, local);
