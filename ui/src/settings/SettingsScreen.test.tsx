@@ -319,6 +319,27 @@ describe('dictionary terms', () => {
     ]);
   });
 
+  it('removes a term whose wrong text is also an object property name', async () => {
+    const shell = openScreen({
+      dataFolder: {
+        dictionary: { people: {}, terms: { constructor: 'コンストラクタ', ぎじろく: '議事録' } },
+      },
+    });
+    await openSection('議事録の精度');
+    fireEvent.click(screen.getAllByRole('button', { name: 'この用語を削除' })[0]);
+    fireEvent.click(screen.getByRole('button', { name: '辞書を保存' }));
+    await settle();
+    expect(calls(shell, 'save_dictionary_with_deletions')).toEqual([
+      {
+        dictionary: { people: {}, terms: { ぎじろく: '議事録' } },
+        uid: '',
+        people: [],
+        terms: ['constructor'],
+      },
+    ]);
+    expect(termRows()).toEqual(['ぎじろく→議事録']);
+  });
+
   it('a refused term stops the save with the check answer in an alert', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const shell = openScreen({

@@ -18,13 +18,14 @@ export function rowsOf(terms: Terms): TermRow[] {
 
 /** The rows with both texts filled in, as a map (a later row with the same wrong text wins). */
 export function completeRows(rows: readonly TermRow[]): Terms {
-  const map: Terms = {};
+  // Built as a map: a word like "__proto__" or "constructor" is a key like any other.
+  const map = new Map<string, string>();
   for (const row of rows) {
     const wrong = row.wrong.trim();
     const correct = row.correct.trim();
-    if (wrong !== '' && correct !== '') map[wrong] = correct;
+    if (wrong !== '' && correct !== '') map.set(wrong, correct);
   }
-  return map;
+  return Object.fromEntries(map);
 }
 
 /** The text of the alert for a term the check refused. */
@@ -60,10 +61,12 @@ export async function saveTerms(
       return { refused: refusalText(wrong, correct, answer) };
   }
   const current = await invoke<DictionaryData>('load_dictionary');
-  const terms: Terms = { ...(current?.terms ?? {}) };
-  for (const key of Object.keys(base)) if (!(key in wanted)) delete terms[key];
-  Object.assign(terms, wanted);
-  const deleted = Object.keys(current?.terms ?? {}).filter((key) => !(key in terms));
+  const stored = current?.terms ?? {};
+  const merged = new Map(Object.entries(stored));
+  for (const key of Object.keys(base)) if (!Object.hasOwn(wanted, key)) merged.delete(key);
+  for (const [wrong, correct] of Object.entries(wanted)) merged.set(wrong, correct);
+  const terms: Terms = Object.fromEntries(merged);
+  const deleted = Object.keys(stored).filter((key) => !merged.has(key));
   await invoke('save_dictionary_with_deletions', {
     dictionary: { people: current?.people ?? {}, terms },
     uid,
