@@ -285,7 +285,7 @@ TEST_F(MicwatchRealTest, WindowsVanishingDuringTheLookAreSkipped) {
   // At least 2 s of looks, and on until the churning windows were seen (a loaded machine's
   // window manager may take a while to list them).
   const auto start = std::chrono::steady_clock::now();
-  for (auto now = start; now < start + 2s || (saw_churn < 3 && now < start + 20s);
+  for (auto now = start; now < start + 2s || (saw_churn < 3 && now < start + 60s);
        now = std::chrono::steady_clock::now()) {
     const auto titles = platform::system_meeting_probes().window_titles();
     saw_churn += std::count(titles.begin(), titles.end(), "churn") > 0 ? 1 : 0;
