@@ -49,6 +49,12 @@ function start(opts: {
 
 const gate = () => screen.queryByTestId('sign-in-screen');
 
+/** Hands the page the mailed link once the sign-in screen listens for it. */
+async function deliverLink(shell: ReturnType<typeof scriptedShell>) {
+  await waitFor(() => expect(shell.listening('auth-link-received')).toBe(true));
+  act(() => shell.push('auth-link-received', LINK));
+}
+
 afterEach(() => {
   vi.useRealTimers();
 });
@@ -61,7 +67,7 @@ describe('the gate', () => {
     expect(screen.queryByTestId('main-area')).toBeNull();
     expect(screen.queryByRole('button', { name: SIGN_IN_TEXTS.later })).toBeNull();
 
-    act(() => shell.push('auth-link-received', LINK));
+    await deliverLink(shell);
     await waitFor(() => expect(gate()?.dataset.step).toBe('done'));
     await waitFor(() => expect(services.refreshAuthConfigForSignedInUser).toHaveBeenCalled());
     expect(localStorage.getItem(STORAGE_KEYS.lastAuthUid)).toBe('uid-hanako@example.com');
@@ -76,7 +82,7 @@ describe('the gate', () => {
     localStorage.setItem(STORAGE_KEYS.pendingAuthEmail, 'hanako@example.com');
     const { shell } = start({ config: { auth_required: true }, kit: { signIn: 'error' } });
     await waitFor(() => expect(gate()).not.toBeNull());
-    act(() => shell.push('auth-link-received', LINK));
+    await deliverLink(shell);
     expect(await screen.findByText(SIGN_IN_TEXTS.linkFailed)).toBeInTheDocument();
     expect(gate()?.dataset.step).toBe('sent');
   });
@@ -135,7 +141,7 @@ describe('the invitation', () => {
     const { shell, kit } = start({ config: { sync_enabled: true } });
     fireEvent.click(await screen.findByRole('button', { name: INVITATION_TEXTS.register }));
     expect(gate()).not.toBeNull();
-    act(() => shell.push('auth-link-received', LINK));
+    await deliverLink(shell);
     await waitFor(() => expect(gate()?.dataset.step).toBe('done'));
     fireEvent.click(screen.getByRole('button', { name: SIGN_IN_TEXTS.start }));
     expect(gate()).toBeNull();

@@ -38,6 +38,8 @@ export interface ScriptedShell extends TesmeraShell {
   readonly calls: ScriptedCall[];
   /** Delivers an event to this page's listeners, as the shell would. */
   push(event: string, payload?: unknown): void;
+  /** True while the page listens for `event` (an event pushed before then is lost). */
+  listening(event: string): boolean;
   /** Stops relaying events between pages (a shell scripted with `relay`). */
   stopRelay(): void;
 }
@@ -211,6 +213,7 @@ export function createScriptedShell(script: ShellScript = {}): ScriptedShell {
         }
       : undefined,
     push: deliver,
+    listening: (event) => (listeners.get(event)?.size ?? 0) > 0,
     stopRelay: () => channel?.close(),
   };
   return shell;
