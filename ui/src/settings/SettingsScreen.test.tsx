@@ -298,11 +298,16 @@ describe('dictionary terms', () => {
     expect(screen.getByRole('button', { name: '辞書を保存' })).toBeInTheDocument();
   });
 
-  it('records a removed term as deleted for the last signed-in account', async () => {
-    localStorage.setItem('tesmera_last_auth_uid', 'u1');
+  // The last signed-in account takes the deletion; a wrong text named like an object property
+  // is a term like any other.
+  it.each([
+    { removed: 'テシメラ', lastUid: 'u1' },
+    { removed: 'constructor', lastUid: null },
+  ])('records the removed term $removed as deleted', async ({ removed, lastUid }) => {
+    if (lastUid !== null) localStorage.setItem('tesmera_last_auth_uid', lastUid);
     const shell = openScreen({
       dataFolder: {
-        dictionary: { people: {}, terms: { テシメラ: 'テスメラ', ぎじろく: '議事録' } },
+        dictionary: { people: {}, terms: { [removed]: '正', ぎじろく: '議事録' } },
       },
     });
     await openSection('議事録の精度');
@@ -312,29 +317,9 @@ describe('dictionary terms', () => {
     expect(calls(shell, 'save_dictionary_with_deletions')).toEqual([
       {
         dictionary: { people: {}, terms: { ぎじろく: '議事録' } },
-        uid: 'u1',
+        uid: lastUid ?? '',
         people: [],
-        terms: ['テシメラ'],
-      },
-    ]);
-  });
-
-  it('removes a term whose wrong text is also an object property name', async () => {
-    const shell = openScreen({
-      dataFolder: {
-        dictionary: { people: {}, terms: { constructor: 'コンストラクタ', ぎじろく: '議事録' } },
-      },
-    });
-    await openSection('議事録の精度');
-    fireEvent.click(screen.getAllByRole('button', { name: 'この用語を削除' })[0]);
-    fireEvent.click(screen.getByRole('button', { name: '辞書を保存' }));
-    await settle();
-    expect(calls(shell, 'save_dictionary_with_deletions')).toEqual([
-      {
-        dictionary: { people: {}, terms: { ぎじろく: '議事録' } },
-        uid: '',
-        people: [],
-        terms: ['constructor'],
+        terms: [removed],
       },
     ]);
     expect(termRows()).toEqual(['ぎじろく→議事録']);
