@@ -325,7 +325,7 @@ describe('dictionary terms', () => {
     expect(termRows()).toEqual(['ぎじろく→議事録']);
   });
 
-  it('a refused term stops the save with the check answer in an alert', async () => {
+  it("a refused term stops the save with the check answer in the screen's own dialog", async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const shell = openScreen({
       answers: {
@@ -340,9 +340,13 @@ describe('dictionary terms', () => {
     fireEvent.change(screen.getByPlaceholderText('正しい用語'), { target: { value: '亜' } });
     fireEvent.click(screen.getByRole('button', { name: '辞書を保存' }));
     await settle();
-    expect(alert).toHaveBeenCalledWith('「あ → 亜」は登録できません。\n誤認識の語が短すぎます');
+    const dialog = screen.getByRole('dialog', { name: '「あ → 亜」は登録できません。' });
+    expect(within(dialog).getByText('誤認識の語が短すぎます')).toBeInTheDocument();
+    expect(alert).not.toHaveBeenCalled();
     expect(calls(shell, 'save_dictionary_with_deletions')).toEqual([]);
     expect(termRows()).toEqual(['あ→亜']);
+    fireEvent.click(within(dialog).getByRole('button', { name: '閉じる' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 
