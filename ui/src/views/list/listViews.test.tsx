@@ -5,7 +5,8 @@ import type { FolderData, MeetingData } from '../../types/records';
 import { Sidebar, type SidebarProps } from '../sidebar/Sidebar';
 import { MEDIA_EXTENSIONS } from '../../recording/mediaFile';
 import { EmptyState } from './EmptyState';
-import { MeetingListView } from './MeetingListView';
+import { dayGroupLabel } from '../../meetings/MeetingDisplayFormat';
+import { groupByDay, MeetingListView } from './MeetingListView';
 
 const meeting = (id: string, date: string, extra: Partial<MeetingData> = {}): MeetingData => ({
   id,
@@ -103,6 +104,18 @@ describe('MeetingListView', () => {
     fireEvent.contextMenu(rows[0]!, { clientX: 1, clientY: 1 });
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  // A recording's stored date is its UTC day (the day before, before 09:00 in Japan); a pulled
+  // meeting's is its start time.
+  it('sorts and groups by the local start: this morning above last evening', () => {
+    const morning = meeting(String(new Date(2024, 5, 1, 8, 0).getTime()), '2024-05-31');
+    const evening = meeting('pulled', '2024-05-31T11:00:00.000Z');
+    const groups = groupByDay([evening, morning]);
+    expect(groups.map((g) => [dayGroupLabel(g.day), g.meetings.map((m) => m.id)])).toEqual([
+      ['今日 — 6月1日 土曜日', [morning.id]],
+      ['昨日 — 5月31日 金曜日', ['pulled']],
+    ]);
   });
 
   it('searches, marks the match as text and hands the jump target on', async () => {
