@@ -188,7 +188,7 @@ export function shareFlows({ fake, script, signIn }) {
         await question
           .getByText('このリンクを無効にします。開いていた人は読めなくなります。')
           .waitFor();
-        await t.expectNotBlank();
+        await t.shot('share-revoke-question');
         await question.getByRole('button', { name: '無効にする', exact: true }).click();
         if (browserDialog !== null) throw new Error(`browser dialog: ${browserDialog}`);
         await fake.waitForRequest(
