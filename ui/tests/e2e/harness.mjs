@@ -2,6 +2,7 @@
 // built page served with the production policy, the scripted shell injected before the page's
 // own script runs. Each flow gets a fresh page; console errors and policy violations fail it.
 import { build } from 'esbuild';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -120,6 +121,9 @@ function blockedBy(text, directive) {
  * before(), check(page, t)}) and prints "N passed, N failed". `before` runs ahead of the flow's
  * page (to set up fakes or fill in the script).
  * `t.expectNotBlank(page?)` checks the screenshot of the page has more than one colour;
+ * `t.shot(name, page?)` does the same and keeps the picture as `name`.png in the folder named by
+ * TESMERA_E2E_SHOTS, when set. `expectConsole` lists parts of the console errors the flow
+ * provokes on purpose. TESMERA_E2E_FLOW, when set, runs only the flows whose name contains it.
  * `t.expectSeeThrough(page?)` that the page paints no background of its own.
  * `t.openPage({hash, script, viewport})` opens one more page of the flow (another window of the
  * application: events emitted in one page reach the others). A flow with
@@ -128,7 +132,10 @@ function blockedBy(text, directive) {
  * storage before every load. `clock` (true or install options) puts the page on a controlled
  * clock that the flow moves with `page.clock`.
  */
-export async function runFlows(flows, { connectSrc = [] } = {}) {
+export async function runFlows(allFlows, { connectSrc = [] } = {}) {
+  const only = process.env.TESMERA_E2E_FLOW;
+  const flows = only ? allFlows.filter((f) => f.name.includes(only)) : allFlows;
+  const shots = process.env.TESMERA_E2E_SHOTS;
   const policy = withConnectSources(
     await readPolicy(join(repo, 'src/config/content_security_policy.txt')),
     connectSrc,
@@ -162,6 +169,7 @@ export async function runFlows(flows, { connectSrc = [] } = {}) {
           // A flow that feeds the page hostile markup names the policy directives it expects to
           // block it (the report is the browser refusing, not the page failing).
           if (flow.expectBlocked?.some((d) => blockedBy(m.text(), d))) return;
+          if (flow.expectConsole?.some((part) => m.text().includes(part))) return;
           problems.push(`console: ${m.text()} ${m.location().url}`);
         });
         page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -185,10 +193,19 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
       if (flow.clock) await page.clock.install(flow.clock === true ? {} : flow.clock);
       try {
         await page.goto(`${server.origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
+        const expectNotBlank = async (shown = page) => {
+          const png = await shown.screenshot();
+          const colours = await distinctColours(browser, png);
+          if (colours < 2) throw new Error('screenshot is blank');
+          return png;
+        };
         await flow.check(page, {
-          expectNotBlank: async (shown = page) => {
-            const colours = await distinctColours(browser, await shown.screenshot());
-            if (colours < 2) throw new Error('screenshot is blank');
+          expectNotBlank,
+          shot: async (name, shown = page) => {
+            const png = await expectNotBlank(shown);
+            if (!shots) return;
+            await mkdir(shots, { recursive: true });
+            await writeFile(join(shots, `${name}.png`), png);
           },
           expectSeeThrough: (shown = page) => expectSeeThrough(browser, shown),
           openPage: async ({ hash = '', script, viewport }) => {
