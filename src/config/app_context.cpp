@@ -1,6 +1,7 @@
 #include "config/app_context.hpp"
 
 #include "config/build_config.hpp"
+#include "config/identity_kit_origins.hpp"
 #include "config/service_config.hpp"
 #include "platform/process.hpp"
 
@@ -33,10 +34,16 @@ std::string content_security_policy(const std::string& extra_media_origin) {
   if (auto origin =
           url_origin(domain.find("://") == std::string::npos ? "https://" + domain : domain))
     add_source(policy, "connect-src", *origin);
+  // The kit talks either to the loopback emulator of the tests or, in a deployment, to its own
+  // hosts; the page hands it the same emulator address (page_config) or none.
   const std::string emulator = service_setting(Setting::IdentityEmulator);
-  if (is_loopback_http_url(emulator))
+  if (is_loopback_http_url(emulator)) {
     if (auto origin = url_origin(emulator))
       add_source(policy, "connect-src", *origin);
+  } else if (!service_setting(Setting::IdentityApiKey).empty()) {
+    for (std::string_view origin : kIdentityKitOrigins)
+      add_source(policy, "connect-src", std::string(origin));
+  }
   if (!extra_media_origin.empty()) {
     add_source(policy, "media-src", extra_media_origin);
     add_source(policy, "img-src", extra_media_origin);

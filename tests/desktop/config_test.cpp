@@ -80,6 +80,39 @@ TEST(ServiceConfigTest, PolicyAndPageConfigFollowTheSettings) {
   }
 }
 
+// The connect-src directive of a policy.
+std::string connect_sources(const std::string& policy) {
+  const auto at = policy.find("connect-src ");
+  return at == std::string::npos ? "" : policy.substr(at, policy.find(';', at) - at);
+}
+
+TEST(ServiceConfigTest, PolicyNamesTheIdentityKitHostsForADeploymentOnly) {
+  ScopedEnv backend("TESMERA_BACKEND_URL", "https://api.example.com");
+  ScopedEnv domain("TESMERA_IDENTITY_AUTH_DOMAIN", "login.example.com");
+  const std::string base = "connect-src 'self' https://api.example.com https://login.example.com";
+  const std::string kit =
+      " https://identitytoolkit.googleapis.com https://securetoken.googleapis.com";
+  struct Case {
+    const char* key;
+    const char* emulator;
+    std::string connect_src;
+  };
+  const Case cases[] = {
+      {"key-1", "", base + kit},
+      {"key-1", "http://127.0.0.1:9099", base + " http://127.0.0.1:9099"},
+      // The page ignores an emulator off the loopback, and so talks to the kit's own hosts.
+      {"key-1", "https://emulator.example.com", base + kit},
+      {"", "", base},
+      {"", "http://127.0.0.1:9099", base + " http://127.0.0.1:9099"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + c.emulator);
+    ScopedEnv key("TESMERA_IDENTITY_API_KEY", c.key);
+    ScopedEnv emulator("TESMERA_IDENTITY_EMULATOR", c.emulator);
+    EXPECT_EQ(connect_sources(content_security_policy()), c.connect_src);
+  }
+}
+
 TEST(AppContextTest, MainWindowAndFileScope) {
   ScopedEnv home("HOME", "/home/someone");
   auto context = build_app_context(config::page_assets());
