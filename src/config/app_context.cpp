@@ -3,6 +3,7 @@
 #include "config/build_config.hpp"
 #include "config/identity_kit_origins.hpp"
 #include "config/service_config.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/process.hpp"
 
 namespace tesmera::config {
@@ -66,6 +67,11 @@ std::expected<AppContext, std::string> build_app_context(std::span<const Embedde
   context.update_url = service_setting(Setting::UpdateUrl);
   context.update_pubkey = service_setting(Setting::UpdatePubkey);
   context.content_security_policy = content_security_policy();
+  // Once a start: with half the identity settings nobody can sign in, and the page only says
+  // that the mail could not be sent. The variable's name only, never a value.
+  if (auto missing = missing_identity_setting())
+    platform::diagnostic_line(
+        "identity", "sign-in is not set up completely: " + std::string(*missing) + " is not set");
   return context;
 }
 

@@ -5,6 +5,7 @@
 #include "config/build_config.hpp"
 #include "config/service_config.hpp"
 #include "platform/clock.hpp"
+#include "platform/diagnostics.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesmera::config {
@@ -110,6 +111,35 @@ TEST(ServiceConfigTest, PolicyNamesTheIdentityKitHostsForADeploymentOnly) {
     ScopedEnv key("TESMERA_IDENTITY_API_KEY", c.key);
     ScopedEnv emulator("TESMERA_IDENTITY_EMULATOR", c.emulator);
     EXPECT_EQ(connect_sources(content_security_policy()), c.connect_src);
+  }
+}
+
+TEST(AppContextTest, StartNamesAMissingIdentitySettingNeverItsValue) {
+  ScopedEnv home("HOME", "/home/someone");
+  struct Case {
+    const char* key;
+    const char* domain;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"secret-key",
+       "",
+       {"[identity] sign-in is not set up completely: "
+        "TESMERA_IDENTITY_AUTH_DOMAIN is not set"}},
+      {"",
+       "secret.example.com",
+       {"[identity] sign-in is not set up completely: "
+        "TESMERA_IDENTITY_API_KEY is not set"}},
+      {"secret-key", "secret.example.com", {}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + c.domain);
+    ScopedEnv key("TESMERA_IDENTITY_API_KEY", c.key);
+    ScopedEnv domain("TESMERA_IDENTITY_AUTH_DOMAIN", c.domain);
+    platform::CapturedDiagnostics said;
+    ASSERT_TRUE(build_app_context(config::page_assets()));
+    EXPECT_EQ(said.lines(), c.lines);
   }
 }
 
