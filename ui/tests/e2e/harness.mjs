@@ -130,7 +130,9 @@ function blockedBy(text, directive) {
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
  * the origins of fake services the page may reach. `storage` is put into the page's browser
  * storage before every load. `clock` (true or install options) puts the page on a controlled
- * clock that the flow moves with `page.clock`.
+ * clock that the flow moves with `page.clock`. A flow with `policy` is served under that policy
+ * instead of the suite's (no fake origins added); `prepareContext(context)` runs on the flow's
+ * browser context before its first page opens (to route requests).
  */
 export async function runFlows(allFlows, { connectSrc = [] } = {}) {
   const only = process.env.TESMERA_E2E_FLOW;
@@ -157,6 +159,11 @@ export async function runFlows(allFlows, { connectSrc = [] } = {}) {
         locale: 'ja-JP',
         viewport: { width: 960, height: 680 },
       });
+      await flow.prepareContext?.(context);
+      const own = flow.policy
+        ? await startPageServer({ root: join(ui, 'dist'), policy: flow.policy })
+        : null;
+      const origin = (own ?? server).origin;
       const problems = [];
       // Every page of a flow gets the scripted shell (relaying events to the flow's other
       // pages), and its console errors fail the flow.
@@ -192,7 +199,7 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
       // A flow with `clock` runs on Playwright's controlled clock from the first script on.
       if (flow.clock) await page.clock.install(flow.clock === true ? {} : flow.clock);
       try {
-        await page.goto(`${server.origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
+        await page.goto(`${origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
         const expectNotBlank = async (shown = page) => {
           const png = await shown.screenshot();
           const colours = await distinctColours(browser, png);
@@ -211,7 +218,7 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
           openPage: async ({ hash = '', script, viewport }) => {
             const other = await preparePage(await context.newPage(), script);
             if (viewport) await other.setViewportSize(viewport);
-            await other.goto(`${server.origin}/${hash}`, { waitUntil: 'load' });
+            await other.goto(`${origin}/${hash}`, { waitUntil: 'load' });
             return other;
           },
         });
@@ -224,6 +231,7 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
         console.log(`FAIL ${flow.name}\n     ${message.split('\n').join('\n     ')}`);
       } finally {
         await context.close();
+        await own?.close();
       }
     }
   } finally {
