@@ -9,7 +9,9 @@
 #   bench/recording/crash.sh [--rounds=10] [--min=3] [--max=40]
 #   BENCH_BUILD_DIR=dir   build folder with tesmera and tesmera-cmd (default target/debug)
 #
-# The wall clock starts at the WAV's creation (its birth time) and stops at the kill.
+# The wall clock starts at the WAV's creation (its birth time) and stops at the kill. The
+# virtual devices' audio clock drifts a little against it (up to about 0.3 s in 40 s on a
+# loaded machine), so a round may show a small negative loss.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
