@@ -32,8 +32,8 @@ CMD=$ROOT/$BUILD/tesmera-cmd
 work=$(mktemp -d /tmp/tesmera-crash.XXXXXX)
 app="" tone=""
 cleanup() {
-  [ -n "$tone" ] && kill "$tone" 2>/dev/null || true
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
+  if [ -n "$tone" ]; then kill "$tone" 2>/dev/null || true; fi
+  if [ -n "$app" ]; then kill -9 "$app" 2>/dev/null || true; fi
   "$ROOT/scripts/desktop-services" stop "$work/desk" || true
   rm -rf "$work"
 }
