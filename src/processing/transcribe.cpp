@@ -18,6 +18,8 @@
 #include "platform/utf8.hpp"
 #include "recording/audio_jobs.hpp"
 #include "recording/audio_ops.hpp"
+#include "recording/kept_recording.hpp"
+#include "recording/wav_writer.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/event_log.hpp"
@@ -226,6 +228,14 @@ transcribe_only(const TranscribeRequest& request, const TranscribeEnv& env) {
   // Input audio: WAV and FLAC go as they are, anything else is converted first.
   if (exists_but_not_regular(request.audio_path))
     return fail(kUnsupportedAudioText);
+  // A recording of ours cut off by a crash is sent whole: its header first covers every sample
+  // on disk (a failed fix sends the declared part). One that never got a sample is silent.
+  std::optional<double> duration_secs;
+  if (const auto kept = recording::complete_recording_header(request.audio_path); kept && *kept) {
+    if ((*kept)->data_bytes == 0)
+      return fail(kSilentText);
+    duration_secs = static_cast<double>((*kept)->data_bytes) / (2.0 * recording::kSampleRate);
+  }
   fs::path audio = request.audio_path;
   if (!platform::ends_with_ascii_ci(request.audio_path, ".wav") &&
       !platform::ends_with_ascii_ci(request.audio_path, ".flac")) {
@@ -313,6 +323,7 @@ transcribe_only(const TranscribeRequest& request, const TranscribeEnv& env) {
   answer.transcript_path = platform::to_text_lossy(transcript_file.native());
   answer.embeddingsPath = std::move(embeddings_path);
   answer.transcribedLocally = false;
+  answer.durationSecs = duration_secs;
   return answer;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "recording/audio_names.hpp"
+#include "recording/kept_recording.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/meeting_files.hpp"
@@ -327,6 +328,9 @@ compress_finished_audio(const AudioTools& tools, const std::string& audio_path) 
   const fs::path wav = audio_path;
   const fs::path flac = fs::path(wav).replace_extension("flac");
   if (metadata_readable(flac))
+    return std::nullopt;
+  // The WAV is deleted once converted: a header left short by a crash must not cut the FLAC.
+  if (auto kept = complete_recording_header(audio_path); !kept)
     return std::nullopt;
 
   const fs::path temporary =

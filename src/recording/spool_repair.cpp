@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "recording/audio_names.hpp"
+#include "recording/kept_recording.hpp"
 #include "recording/wav_writer.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/meeting_paths.hpp"
@@ -36,6 +37,8 @@ constexpr std::string_view kStillGrowingText =
     "録音がまだ続いているようです。録音を止めてから、もう一度押してください";
 constexpr std::string_view kEmptySpoolsText = "録音の生データが空でした";
 constexpr std::string_view kTooLongText = "録音が長すぎて WAV に書けません";
+constexpr std::string_view kSilentRecordingText =
+    "録音が無音でした。マイクの設定をご確認ください。";
 
 std::atomic<std::uint64_t> g_temp_sequence{0};
 
@@ -371,8 +374,18 @@ std::expected<std::string, std::string> recover_recording(std::string_view recor
     else if (!mic_spool && p.native().ends_with(kMicSpoolSuffix))
       mic_spool = p;
   }
-  if (!system_spool && !mic_spool)
+  if (!system_spool && !mic_spool) {
+    // Without spools, a recording cut off by a crash is repaired from its own WAV: the header
+    // is made to cover every sample on disk. One that never got a sample has nothing to offer.
+    const auto kept = complete_recording_header(recording_path);
+    if (!kept)
+      return std::unexpected(kept.error());
+    if (*kept && (*kept)->data_bytes == 0)
+      return std::unexpected(std::string(kSilentRecordingText));
+    if (*kept && (*kept)->header_fixed)
+      return std::string(recording_path);
     return std::unexpected(std::string(kNoSpoolText));
+  }
 
   if (check_stable) {
     const auto before = spool_lengths(spools);

@@ -33,7 +33,9 @@ mix_spools_to_wav(const std::optional<std::filesystem::path>& system_spool,
 
 // Rebuilds "<stem>.wav" of a recording directly in the output folder from its spools and
 // deletes them; answers the WAV's path. With `check_stable`, refuses when the spools still
-// grow over 1.5 s. Repairs of one recording run one at a time.
+// grow over 1.5 s. Without spools, our recorder's WAV gets a header that covers every sample
+// on disk (complete_recording_header) and its path is answered, or the silent-recording text
+// when it holds no sample. Repairs of one recording run one at a time.
 std::expected<std::string, std::string> recover_recording(std::string_view recording_path,
                                                           bool check_stable);
 

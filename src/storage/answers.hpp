@@ -104,6 +104,9 @@ struct TranscriptionResult {
   std::vector<SpeakerSuggestion> speakers;
   std::optional<std::string> embeddingsPath;
   bool transcribedLocally = false;
+  // The length of our recorder's WAV, for a meeting whose recording was cut off before its
+  // length was taken; absent for any other audio.
+  std::optional<double> durationSecs;
 };
 
 struct AudioCleanupResult {
@@ -176,7 +179,8 @@ TESMERA_ANSWER_RECORD(TranscriptionResult, required("transcript", &T::transcript
                       required("transcript_path", &T::transcript_path),
                       required("speakers", &T::speakers),
                       optional("embeddingsPath", &T::embeddingsPath),
-                      required("transcribedLocally", &T::transcribedLocally));
+                      required("transcribedLocally", &T::transcribedLocally),
+                      optional("durationSecs", &T::durationSecs));
 TESMERA_ANSWER_RECORD(AudioCleanupResult, required("deleted_count", &T::deleted_count),
                       required("freed_bytes", &T::freed_bytes));
 TESMERA_ANSWER_RECORD(StartRecordingResult, required("audioPath", &T::audioPath),

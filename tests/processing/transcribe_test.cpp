@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <thread>
 
 #include <gmock/gmock.h>
 
 #include "processing/transcribe.hpp"
 #include "processing_fixture.hpp"
+#include "recording/wav_writer.hpp"
 #include "support/run_program.hpp"
 
 namespace tesmera::processing::testing {
@@ -293,6 +295,35 @@ TEST_F(TranscribeTest, FilesShareOneKeyAndTheAnswerKeepsItsMemberOrder) {
   ASSERT_TRUE(plain.has_value()) << plain.error();
   EXPECT_FALSE(plain->embeddingsPath.has_value());
   EXPECT_EQ(json::write_as(*plain, json::Style::Compact).find("embeddingsPath"), std::string::npos);
+}
+
+// Our recorder's file as a crash leaves it: the header says 2 s, the disk holds 3.5 s of tone.
+TEST_F(TranscribeTest, ACrashedRecordingIsSentWholeAndOneWithoutSamplesIsSilent) {
+  const fs::path rec = output() / "meeting_20260101_100000.wav";
+  const auto header = recording::wav_header(64'000);
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  for (int i = 0; i < 56'000; ++i) {
+    const auto s = static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / 16000));
+    bytes.append(reinterpret_cast<const char*>(&s), 2);
+  }
+  write_all(rec, bytes);
+  auto r = run({.audio_path = rec.string()});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(read_all(rec).substr(0, 44), [] {
+    const auto h = recording::wav_header(112'000);
+    return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+  }());
+  EXPECT_EQ(r->durationSecs, 3.5);
+  EXPECT_NE(json::write_as(*r, json::Style::Compact).find(R"("durationSecs":3.5})"),
+            std::string::npos);
+
+  sent_.clear();
+  write_all(rec, bytes.substr(0, 44));
+  auto silent = run({.audio_path = rec.string()});
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error(), kSilentText);
+  EXPECT_TRUE(sent_.empty());
 }
 
 TEST_F(TranscribeTest, ResultsOfOneSecondGetTheirOwnKeys) {

@@ -9,6 +9,7 @@
 
 #include "platform/process.hpp"
 #include "recording/audio_fixture.hpp"
+#include "recording/wav_writer.hpp"
 #include "shell/startup.hpp"
 #include "storage/records_meetings.hpp"
 
@@ -170,6 +171,24 @@ TEST_F(Compression, ReplacesTheWavWithAnEqualFlac) {
   EXPECT_EQ(fs::status(**flac).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(names_in(out), std::vector<std::string>{"meeting_x.flac"});
   EXPECT_EQ(jobs.size(), 0u);
+}
+
+// A recording cut off by a crash: the header says 1 s, the disk holds 2.5 s. The WAV is
+// deleted after the conversion, so the FLAC must hold all of it.
+TEST_F(Compression, ACrashedRecordingIsCompressedWhole) {
+  const fs::path wav = out / "meeting_20260101_100000.wav";
+  const auto header = wav_header(32'000);
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  for (int i = 0; i < 40'000; ++i) {
+    const auto s = static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / 16000));
+    bytes.append(reinterpret_cast<const char*>(&s), 2);
+  }
+  write_file(wav, bytes);
+  AudioJobRegistry jobs(platform::system_process_launcher());
+  const AudioTools tools{jobs, program_folder()};
+  auto flac = compress_finished_audio(tools, wav.string());
+  ASSERT_TRUE(flac && *flac) << (flac ? "declined" : flac.error());
+  EXPECT_NEAR(duration_of(**flac), 2.5, 0.01);
 }
 
 TEST_F(Compression, DeclinesWithoutRunningAnyTool) {

@@ -240,7 +240,7 @@ TEST(AnswerRecordTest, WrittenForms) {
                         std::vector<std::string>{}};
   EXPECT_EQ(compact(odd), R"({"id":"S2","sample":"","confidence":null,"ambiguousCandidates":[]})");
 
-  TranscriptionResult result{"t", "/o/transcript_k.txt", {bare}, std::nullopt, false};
+  TranscriptionResult result{"t", "/o/transcript_k.txt", {bare}, std::nullopt, false, std::nullopt};
   EXPECT_EQ(
       compact(result),
       R"({"transcript":"t","transcript_path":"/o/transcript_k.txt","speakers":[{"id":"SPEAKER_00","sample":"こんにちは"}],"transcribedLocally":false})");

@@ -84,6 +84,13 @@ export function durationSeconds(duration: string | undefined): number | undefine
   return total;
 }
 
+/** The form a recording's length is stored in: minutes and seconds, each at least two digits,
+ * minutes not capped (75:03). */
+export function durationText(totalSec: number): string {
+  const sec = Math.max(0, Math.floor(totalSec));
+  return `${two(Math.floor(sec / 60))}:${two(sec % 60)}`;
+}
+
 function hoursMinutes(seconds: number): string {
   const h = Math.floor(seconds / 3600);
   const m = Math.floor((seconds % 3600) / 60);

@@ -437,7 +437,26 @@ describe('retry, reprocess, recover, import', () => {
       participants: '田中',
     });
     expect(t.current('m').status).toBe('done');
+    expect(t.current('m').errorMessage).toBeUndefined();
   });
+
+  it.each([
+    ['00:00', 75.6, '01:15'],
+    ['', 3.5, '00:03'],
+    ['10:00', 75.6, '10:00'],
+    ['00:00', undefined, '00:00'],
+  ])(
+    'a recording cut off by a crash: duration %j with %j s of audio -> %j, no error once done',
+    async (duration, durationSecs, expected) => {
+      const t = await setup(
+        [meeting('m', { status: 'error', errorMessage: INTERRUPTED_TEXT, duration })],
+        { transcribe_only: { value: transcript([{ id: 'SPEAKER_00' }], { durationSecs }) } },
+      );
+      await t.seq.retryMeeting(t.current('m'));
+      expect(t.current('m')).toMatchObject({ status: 'done', duration: expected });
+      expect(t.current('m').errorMessage).toBeUndefined();
+    },
+  );
 
   it.each([
     ['carries the old name over', { value: { SPEAKER_00: 'SPEAKER_01' } }, '田中'],
@@ -578,6 +597,44 @@ describe('offerRebuildFailed', () => {
     expect(t.args('transcribe_only').map((a) => a.meetingId)).toEqual(['a']);
     await t.seq.offerRebuildFailed();
     expect(t.dialogs.ask).toHaveBeenCalledTimes(1);
+  });
+
+  it('repairs each kept recording first; one without any sound is shown silent, not offered', async () => {
+    const silent = '録音が無音でした。マイクの設定をご確認ください。';
+    const t = await setup(
+      [
+        meeting('empty', { status: 'error', errorMessage: INTERRUPTED_TEXT }),
+        meeting('cut', { status: 'error', errorMessage: INTERRUPTED_TEXT }),
+        meeting('imported', { status: 'error', errorMessage: 'x', audioPath: '/tmp/a.m4a' }),
+      ],
+      {
+        was_mic_restart_launch: { value: false },
+        recording_spool_exists: { value: false },
+        file_exists: { value: true },
+        recover_recording: {
+          run: ({ audioPath }) => {
+            if (audioPath === '/out/empty.wav') throw new Error(silent);
+            if (audioPath === '/tmp/a.m4a') throw new Error('録音の生データが見つかりません');
+            return audioPath;
+          },
+        },
+        transcribe_only: { value: transcript([]) },
+      },
+    );
+    const offer = t.seq.offerRebuildFailed();
+    await vi.runAllTimersAsync();
+    await offer;
+    expect(t.args('recover_recording').map((a) => a.audioPath)).toEqual([
+      '/out/empty.wav',
+      '/out/cut.wav',
+      '/tmp/a.m4a',
+    ]);
+    expect(t.dialogs.ask).toHaveBeenCalledWith(
+      '処理できなかった録音が 2 件あります。録音は残っているので、まとめて作り直せます。',
+      expect.anything(),
+    );
+    expect(t.current('empty')).toMatchObject({ status: 'error', errorMessage: silent });
+    expect(t.args('transcribe_only').map((a) => a.meetingId)).toEqual(['cut', 'imported']);
   });
 });
 

@@ -15,6 +15,7 @@ import {
 } from '../kit/phoneImportLedger';
 import { nextPendingState, type PendingStep } from '../kit/pollingKit';
 import { isMicPermissionFailure } from '../kit/processingErrorText';
+import { durationFromRecording, isSilentRecordingText } from './keptRecording';
 import { isProcessingBusy, type UpdatePhase } from '../kit/updateInstaller';
 import {
   carryOverNames,
@@ -282,7 +283,9 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       });
     } catch (error) {
       const text = errorText(error);
-      patch(meetingId, (m) => ({ ...m, status: 'done', transcriptPath, summaryError: text }));
+      patch(meetingId, (m) =>
+        without({ ...m, status: 'done', transcriptPath, summaryError: text }, 'errorMessage'),
+      );
       quiet('notify_meeting_finished', {
         title: title ?? '',
         kind: 'summary_failed',
@@ -301,6 +304,7 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
           summaryPath: result?.summary_path,
         },
         'summaryError',
+        'errorMessage',
       ),
     );
     if (shouldAutoTitle(find(meetingId), summary)) void autoTitle(meetingId, summary);
@@ -372,12 +376,14 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       const result = await bridge.invoke<TranscriptionResult>('transcribe_only', args);
 
       footprint('transcribed');
-      patch(meetingId, (m) =>
-        without(
+      patch(meetingId, (m) => {
+        const next = without(
           { ...m, transcribedLocally: result?.transcribedLocally === true },
           'pendingRetries',
-        ),
-      );
+        );
+        const duration = durationFromRecording(m.duration, result?.durationSecs);
+        return duration === undefined ? next : { ...next, duration };
+      });
 
       const speakers = Array.isArray(result?.speakers) ? result.speakers : [];
       if (speakers.length === 0) {
@@ -743,7 +749,15 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
         });
         if (spool !== false) continue;
         const exists = await bridge.invoke<boolean>('file_exists', { path: m.audioPath });
-        if (exists === true) kept.push(m);
+        if (exists !== true) continue;
+        // A recording cut off by a crash first gets a header that covers all its samples; one
+        // that never got a sample is shown as silent instead of being offered.
+        const silent = await bridge.invoke('recover_recording', { audioPath: m.audioPath }).then(
+          () => '',
+          (error) => (isSilentRecordingText(errorText(error)) ? errorText(error) : ''),
+        );
+        if (silent === '') kept.push(m);
+        else patch(m.id, (x) => ({ ...x, errorMessage: silent }));
       } catch (error) {
         console.warn('rebuild check failed', error);
       }

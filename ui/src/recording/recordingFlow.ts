@@ -16,6 +16,7 @@ import {
   importAudioFile as processingImport,
   processAudio as processingProcess,
 } from '../processing/sequence';
+import { durationText } from '../meetings/MeetingDisplayFormat';
 import type { Cell, Update } from '../store/meetingStore';
 import type { MeetingData, RecordingNotification } from '../types/records';
 
@@ -136,11 +137,7 @@ export function dateTimeTitle(at: Date): string {
   return `${at.getFullYear()}/${at.getMonth() + 1}/${at.getDate()} ${two(at.getHours())}:${two(at.getMinutes())}`;
 }
 
-/** Minutes and seconds, each at least two digits, minutes not capped: 75:03. */
-export function durationText(totalSec: number): string {
-  const sec = Math.max(0, Math.floor(totalSec));
-  return `${two(Math.floor(sec / 60))}:${two(sec % 60)}`;
-}
+export { durationText };
 
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;

@@ -100,6 +100,8 @@ export interface TranscriptionResult {
   speakers: SpeakerSuggestion[];
   embeddingsPath?: string;
   transcribedLocally: boolean;
+  /** The length of our recorder's WAV, in seconds; absent for other audio. */
+  durationSecs?: number;
 }
 
 /** The answer of `summarize_transcript`. */

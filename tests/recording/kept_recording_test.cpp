@@ -1,0 +1,176 @@
+// A recording cut off by a crash: its header is brought up to the samples on disk, only for
+// our recorder's files, and a kill during the fix leaves a playable file.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording/kept_recording.hpp"
+#include "recording/spool_repair.hpp"
+#include "recording/wav_files.hpp"
+#include "recording/wav_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tesmera::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::slurp;
+using testing::soxi;
+using testing::u32_at;
+using testing::write_file;
+
+constexpr std::string_view kSilent = "録音が無音でした。マイクの設定をご確認ください。";
+
+std::string header_bytes(std::uint64_t data_bytes) {
+  const auto h = wav_header(data_bytes);
+  return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+}
+
+// Our recorder's file as a crash leaves it: a header declaring `riff` and `data`, then
+// `on_disk` bytes of samples (a ramp, so a shifted or lost byte shows).
+std::string stale_recording(std::uint32_t riff, std::uint32_t data, std::size_t on_disk) {
+  std::string bytes = header_bytes(0);
+  std::memcpy(bytes.data() + 4, &riff, 4); // little-endian machine
+  std::memcpy(bytes.data() + 40, &data, 4);
+  for (std::size_t i = 0; i < on_disk; ++i)
+    bytes.push_back(static_cast<char>(i * 7 % 251));
+  return bytes;
+}
+
+class KeptRecordingTest : public ::testing::Test {
+protected:
+  KeptRecordingTest() : env_("TESMERA_DATA_DIR", (root_.path() / "data").string()) {
+    fs::create_directories(out());
+  }
+  fs::path out() const { return root_.path() / "data" / "output"; }
+
+  testing::TempDir root_;
+  testing::ScopedEnv env_;
+};
+
+TEST_F(KeptRecordingTest, TheHeaderCoversEveryWholeSampleOnDisk) {
+  struct Case {
+    const char* what;
+    std::uint32_t riff, data;
+    std::size_t on_disk;
+    std::uint64_t covered;
+  };
+  const std::vector<Case> cases = {
+      {"2 s declared, 1.5 s more on disk", 64'036, 64'000, 112'000, 112'000},
+      {"killed before the first refresh", 0, 0, 16'000, 16'000},
+      {"killed between the two size writes", 96'036, 64'000, 96'000, 96'000},
+      {"half a sample at the end", 64'036, 64'000, 112'001, 112'000},
+      {"declares more than the disk holds", 200'036, 200'000, 32'000, 32'000},
+      {"already exact", 32'036, 32'000, 32'000, 32'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path wav = out() / "meeting_20260101_100000.wav";
+    const std::string before = stale_recording(c.riff, c.data, c.on_disk);
+    write_file(wav, before);
+
+    const auto kept = complete_recording_header(wav.string());
+    ASSERT_TRUE(kept && *kept) << (kept ? "not ours" : kept.error());
+    EXPECT_EQ((*kept)->data_bytes, c.covered);
+    EXPECT_EQ((*kept)->header_fixed, before.substr(0, 44) != header_bytes(c.covered));
+    const std::string after = slurp(wav);
+    EXPECT_EQ(after.substr(0, 44), header_bytes(c.covered));
+    EXPECT_EQ(after.substr(44), before.substr(44)); // not a sample moved or lost
+    EXPECT_EQ(soxi("-s", wav), std::to_string(c.covered / 2));
+  }
+}
+
+TEST_F(KeptRecordingTest, FilesNotOfOurRecorderAreLeftAlone) {
+  const std::string stale = stale_recording(64'036, 64'000, 112'000);
+  std::string stereo = stale; // an imported 48 kHz stereo file with the same sizes
+  const std::uint32_t rate = 48'000, byte_rate = 192'000;
+  const std::uint16_t channels = 2, frame = 4;
+  std::memcpy(stereo.data() + 22, &channels, 2);
+  std::memcpy(stereo.data() + 24, &rate, 4);
+  std::memcpy(stereo.data() + 28, &byte_rate, 4);
+  std::memcpy(stereo.data() + 32, &frame, 2);
+  fs::create_directories(out() / "imported");
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {out() / "meeting_1.wav", stereo},
+      {out() / "imported" / "meeting_1.wav", stale},
+      {root_.path() / "data" / "meeting_1.wav", stale},
+      {out() / "talk.wav", stale},
+      {out() / "meeting_1.flac", stale},
+  };
+  for (const auto& [path, bytes] : cases) {
+    SCOPED_TRACE(path.string());
+    write_file(path, bytes);
+    const auto kept = complete_recording_header(path.string());
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_FALSE(kept->has_value());
+    EXPECT_EQ(slurp(path), bytes);
+  }
+  EXPECT_EQ(complete_recording_header((out() / "meeting_missing.wav").string()), std::nullopt);
+}
+
+TEST_F(KeptRecordingTest, ARecordingWithoutSamplesIsSilentOneWithSamplesIsRepaired) {
+  const fs::path wav = out() / "meeting_20260101_100000.wav";
+  for (const std::string& bytes :
+       {std::string(), header_bytes(0).substr(0, 20), header_bytes(0), header_bytes(0) + "x"}) {
+    SCOPED_TRACE(bytes.size());
+    write_file(wav, bytes);
+    const auto kept = complete_recording_header(wav.string());
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->data_bytes, 0u);
+    EXPECT_EQ(recover_recording(wav.string(), true).error(), kSilent);
+  }
+  write_file(wav, stale_recording(0, 0, 48'000));
+  EXPECT_EQ(recover_recording(wav.string(), true).value_or(""), wav.string());
+  EXPECT_EQ(u32_at(slurp(wav), 40), 48'000u);
+  // Once whole, there is nothing left to recover, as after a repair from spools.
+  EXPECT_EQ(recover_recording(wav.string(), true).error(), "録音の生データが見つかりません");
+  // An imported file without spools is still not ours to repair.
+  write_file(out() / "meeting_2.flac", "fLaC");
+  EXPECT_EQ(recover_recording((out() / "meeting_2.flac").string(), true).error(),
+            "録音の生データが見つかりません");
+}
+
+// The fix runs in a child killed at moments spread over its run: whatever the moment, the
+// file carries the old header or the new one, never a mix, and its samples are untouched.
+TEST_F(KeptRecordingTest, AKillDuringTheFixLeavesEitherHeader) {
+  const fs::path wav = out() / "meeting_20260101_100000.wav";
+  const std::string before = stale_recording(64'036, 64'000, 112'000);
+  const std::string fixed = header_bytes(112'000) + before.substr(44);
+  std::vector<int> delays_us;
+  for (int d = 0; d < 400; d += 2)
+    delays_us.push_back(d);
+  delays_us.push_back(50'000); // well after the fix
+  int saw_old = 0, saw_new = 0;
+  for (const int delay_us : delays_us) {
+    write_file(wav, before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const auto kept = complete_recording_header(wav.string());
+      ::_exit(kept && kept->has_value() ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string now = slurp(wav);
+    ASSERT_TRUE(now == before || now == fixed) << "delay " << delay_us << " us";
+    (now == before ? saw_old : saw_new)++;
+  }
+  EXPECT_GT(saw_new, 0);
+  write_file(wav, before);
+  EXPECT_EQ(soxi("-s", wav), "32000");
+  write_file(wav, fixed);
+  EXPECT_EQ(soxi("-s", wav), "56000");
+}
+
+} // namespace
+} // namespace tesmera::recording
