@@ -66,11 +66,20 @@ public:
     posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
   }
+  // A program still running is ended with everything under it: its bus, and what the bus
+  // started for it, would otherwise outlive it (the bus is ended by dbus-run-session only when
+  // the program ends first). Each is stopped before its children are read, so that none of
+  // them starts another or is handed to init while the tree is collected.
   ~Program() {
     if (!exited_) {
-      if (const pid_t child = app_pid(); child > 0 && child != pid_)
-        ::kill(child, SIGKILL);
-      ::kill(pid_, SIGKILL);
+      std::vector<pid_t> tree = {pid_};
+      for (std::size_t i = 0; i < tree.size(); ++i) {
+        ::kill(tree[i], SIGSTOP);
+        for (const pid_t child : children(tree[i]))
+          tree.push_back(child);
+      }
+      for (const pid_t pid : tree)
+        ::kill(pid, SIGKILL);
       wait_exit(5s);
     }
   }
@@ -79,12 +88,8 @@ public:
   pid_t app_pid() const {
     if (!own_bus_)
       return pid_;
-    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                           "/children");
     // dbus-run-session starts the bus first and the program after it.
-    std::vector<pid_t> all;
-    for (pid_t c; children >> c;)
-      all.push_back(c);
+    const std::vector<pid_t> all = children(pid_);
     return all.size() >= 2 ? all.back() : 0;
   }
   bool alive() const { return !exited_ && ::kill(pid_, 0) == 0; }
@@ -130,6 +135,18 @@ public:
   }
 
 private:
+  // The children of every thread of the process, oldest first per thread.
+  static std::vector<pid_t> children(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream list(task.path() / "children");
+      for (pid_t c; list >> c;)
+        out.push_back(c);
+    }
+    return out;
+  }
+
   bool own_bus_ = true;
   pid_t pid_ = -1;
   bool exited_ = false;
