@@ -130,8 +130,10 @@ function setup(
 }
 
 const tab = (name: RegExp) => screen.getByRole('tab', { name });
+// A block shows its formatting, so its text may span several elements.
 const editBlock = (text: string, next: string) => {
-  fireEvent.click(screen.getByText(text));
+  const blocks = screen.getAllByTitle('クリックして編集');
+  fireEvent.click(blocks.find((b) => b.textContent === text)!);
   const area = screen.getByRole('textbox');
   fireEvent.change(area, { target: { value: next } });
   fireEvent.keyDown(area, { key: 'Enter' });
