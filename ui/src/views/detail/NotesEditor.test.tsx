@@ -96,7 +96,7 @@ it.each([
         editor?: { view: { pasteHTML(h: string): boolean } };
       };
       // The test page has no clipboard events; the paste only needs one to hand around.
-      globalThis.ClipboardEvent ??= class extends Event {} as typeof ClipboardEvent;
+      globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
       act(() => void dom.editor!.view.pasteHTML(html));
     },
   ],

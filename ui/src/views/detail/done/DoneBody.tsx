@@ -17,6 +17,7 @@ import {
   FLASH_CLASS,
   FLASH_MS,
   pickSearchElement,
+  shownLineOfHit,
   scrollParent,
   SEARCH_DELAY_LOADING_MS,
   SEARCH_DELAY_MS,
@@ -115,10 +116,10 @@ export function DoneBody(props: DoneBodyProps) {
 
   // Search jump: show the hit's section, then land on the hit.
   const handled = useRef(props.onSearchJumpHandled);
-  const transcriptLoaded = useRef(reads.transcript !== null);
+  const transcriptNow = useRef(reads.transcript);
   useEffect(() => {
     handled.current = props.onSearchJumpHandled;
-    transcriptLoaded.current = reads.transcript !== null;
+    transcriptNow.current = reads.transcript;
   });
   const { searchJump, onTranscriptOpen } = props;
   const [jumpSeen, setJumpSeen] = useState<SearchJump | null>(null);
@@ -134,13 +135,18 @@ export function DoneBody(props: DoneBodyProps) {
     const toTranscript = searchJump.source === 'transcript';
     if (toTranscript) onTranscriptOpen(true);
     const delay =
-      toTranscript && !transcriptLoaded.current ? SEARCH_DELAY_LOADING_MS : SEARCH_DELAY_MS;
+      toTranscript && transcriptNow.current === null ? SEARCH_DELAY_LOADING_MS : SEARCH_DELAY_MS;
     later(delay, () => {
       const section = rootRef.current?.querySelector(
         `[data-search-section="${toTranscript ? 'transcript' : 'summary'}"]`,
       );
+      const text = transcriptNow.current;
+      const shownLine =
+        toTranscript && text !== null && searchJump.lineNo !== undefined
+          ? shownLineOfHit(text, searchJump.lineNo, searchJump.line)
+          : null;
       const element = section
-        ? pickSearchElement(section, searchJump.line, searchJump.query)
+        ? pickSearchElement(section, searchJump.line, searchJump.query, shownLine)
         : null;
       if (element) {
         element.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
