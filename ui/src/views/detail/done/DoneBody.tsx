@@ -18,9 +18,11 @@ import {
   FLASH_MS,
   pickSearchElement,
   shownLineOfHit,
+  transcriptLineSelector,
   scrollParent,
   SEARCH_DELAY_LOADING_MS,
   SEARCH_DELAY_MS,
+  SHOW_LINE_MS,
   type SearchJump,
 } from './searchJump';
 import { SummaryPanel } from './SummaryPanel';
@@ -123,6 +125,7 @@ export function DoneBody(props: DoneBodyProps) {
   });
   const { searchJump, onTranscriptOpen } = props;
   const [jumpSeen, setJumpSeen] = useState<SearchJump | null>(null);
+  const [showLine, setShowLine] = useState<{ line: number } | null>(null);
   if (jumpSeen !== searchJump) {
     setJumpSeen(searchJump);
     if (searchJump) {
@@ -136,7 +139,7 @@ export function DoneBody(props: DoneBodyProps) {
     if (toTranscript) onTranscriptOpen(true);
     const delay =
       toTranscript && transcriptNow.current === null ? SEARCH_DELAY_LOADING_MS : SEARCH_DELAY_MS;
-    later(delay, () => {
+    const land = (again: boolean) => {
       const section = rootRef.current?.querySelector(
         `[data-search-section="${toTranscript ? 'transcript' : 'summary'}"]`,
       );
@@ -145,6 +148,17 @@ export function DoneBody(props: DoneBodyProps) {
         toTranscript && text !== null && searchJump.lineNo !== undefined
           ? shownLineOfHit(text, searchJump.lineNo, searchJump.line)
           : null;
+      // A long transcript renders only the lines on screen: bring the line there first.
+      if (
+        again &&
+        section &&
+        shownLine !== null &&
+        !section.querySelector(transcriptLineSelector(shownLine))
+      ) {
+        setShowLine({ line: shownLine });
+        later(SHOW_LINE_MS, () => land(false));
+        return;
+      }
       const element = section
         ? pickSearchElement(section, searchJump.line, searchJump.query, shownLine)
         : null;
@@ -154,7 +168,8 @@ export function DoneBody(props: DoneBodyProps) {
         later(FLASH_MS, () => element.classList.remove(FLASH_CLASS));
       }
       handled.current?.();
-    });
+    };
+    later(delay, () => land(true));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- one landing per new target
   }, [searchJump]);
 
@@ -324,6 +339,7 @@ export function DoneBody(props: DoneBodyProps) {
                     }}
                     captures={captures}
                     lineTimes={reads.lineTimes}
+                    showLine={showLine}
                   />
                 )
               ) : (

@@ -7,11 +7,18 @@ export type { SearchJump };
 
 export const SEARCH_DELAY_MS = 300;
 export const SEARCH_DELAY_LOADING_MS = 700;
+/** Time for a long transcript to render the line it was asked to bring on screen. */
+export const SHOW_LINE_MS = 150;
 export const FLASH_MS = 2400;
 export const FLASH_CLASS = 'search-highlight-flash';
 
 const TRANSCRIPT_LINE = '[data-testid="transcript-line"]';
 const CANDIDATES = `p, li, ${TRANSCRIPT_LINE}`;
+
+/** The element of shown transcript line `index`, while it is rendered. */
+export function transcriptLineSelector(index: number): string {
+  return `${TRANSCRIPT_LINE}[data-index="${index}"]`;
+}
 
 /**
  * The shown transcript line (0-based, blank lines dropped) of a hit on line `lineNo` (1-based,
@@ -38,7 +45,7 @@ export function pickSearchElement(
   shownLine: number | null = null,
 ): HTMLElement | null {
   if (shownLine !== null) {
-    const at = section.querySelectorAll<HTMLElement>(TRANSCRIPT_LINE)[shownLine];
+    const at = section.querySelector<HTMLElement>(transcriptLineSelector(shownLine));
     if (at) return at;
   }
   const elements = Array.from(section.querySelectorAll<HTMLElement>(CANDIDATES));
