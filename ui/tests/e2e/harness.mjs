@@ -10,7 +10,7 @@ import { readPolicy, startPageServer } from '../fakes/pageServer.mjs';
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const repo = resolve(ui, '..');
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -35,7 +35,8 @@ async function bundleOf(entry, globalName) {
   return out.outputFiles[0].text;
 }
 
-const scriptedShellBundle = () => bundleOf('tests/support/scriptedShell.ts', '__tesmeraScripted');
+export const scriptedShellBundle = () =>
+  bundleOf('tests/support/scriptedShell.ts', '__tesmeraScripted');
 
 // The identity kit for flows that sign in; injected after the scripted shell so that it reads
 // the shell's settings.
