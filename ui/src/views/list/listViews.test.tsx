@@ -133,6 +133,7 @@ describe('MeetingListView', () => {
       source: 'summary',
       query: 'abc',
       line: '<b>ABC社</b> との商談',
+      lineNo: 1,
     });
     fireEvent.change(screen.getByPlaceholderText('議事録を検索'), { target: { value: 'zzz' } });
     expect(await screen.findByText('一致する行はありません')).toBeInTheDocument();

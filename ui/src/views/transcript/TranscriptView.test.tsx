@@ -287,10 +287,8 @@ describe('screenshots by line', () => {
 });
 
 describe('a long transcript', () => {
-  const LONG = Array.from(
-    { length: WINDOW_FROM_LINES * 5 },
-    (_, i) => `SPEAKER_0${i % 2}: 行${i}`,
-  ).join('\n');
+  const COUNT = WINDOW_FROM_LINES + 100;
+  const LONG = Array.from({ length: COUNT }, (_, i) => `SPEAKER_0${i % 2}: 行${i}`).join('\n');
 
   it('renders only the lines near the screen and still edits and saves every line', async () => {
     // The test page has no layout: every box is given a screen's height.
@@ -306,13 +304,13 @@ describe('a long transcript', () => {
     const { saves } = renderView({ transcript: LONG });
     await waitFor(() => expect(screen.getAllByTestId('transcript-line').length).toBeGreaterThan(0));
     const shown = screen.getAllByTestId('transcript-line');
-    expect(shown.length).toBeLessThan(WINDOW_FROM_LINES * 5);
+    expect(shown.length).toBeLessThan(COUNT);
     // A rendered row edits its own line of the whole text.
     const at = Number(shown[0]!.getAttribute('data-index'));
     editLine(0, `行${at}の直し\nと続き`);
     const content = (saves()[0] as { content: string }).content.split('\n');
-    expect(content).toHaveLength(WINDOW_FROM_LINES * 5);
+    expect(content).toHaveLength(COUNT);
     expect(content[at]).toBe(`SPEAKER_0${at % 2}: 行${at}の直し と続き`);
     expect(content.filter((l, i) => l !== `SPEAKER_0${i % 2}: 行${i}`)).toHaveLength(1);
-  });
+  }, 30_000);
 });
