@@ -1,13 +1,11 @@
 // A meeting's transcript, line by line: the speaker of a line can be changed (for that line or
 // all of its lines) or split off as a new speaker, each line's text can be corrected in place,
 // and screenshots show under the line that was being spoken when they were taken.
-import { useVirtualizer } from '@tanstack/react-virtual';
 import {
   type CSSProperties,
   memo,
   type ReactNode,
   useEffect,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -16,6 +14,7 @@ import { useMainAppServices } from '../../app/mainAppServices';
 import { invoke } from '../../bridge';
 import { ClickToEditText } from '../../components/ClickToEditText';
 import { copyText } from '../../kit/copyText';
+import { useWindowedList } from '../../kit/windowedList';
 import type { CorrectionPair } from '../../meetings/TextDiff';
 import { applyTranscriptLineEdit, splitSpeakerLine } from '../../meetings/textCorrections';
 import { errorText } from '../../processing/sequence';
@@ -68,25 +67,6 @@ const COPIED_MS = 2000;
 /** Longer transcripts render only the lines on screen (and a few around them). */
 export const WINDOW_FROM_LINES = 200;
 const ESTIMATED_LINE_PX = 30;
-
-/** The nearest ancestor that scrolls by overflow, or the document's scrolling element. */
-function scrollingAncestor(element: Element | null): Element | null {
-  for (let e = element?.parentElement ?? null; e; e = e.parentElement) {
-    const overflow = getComputedStyle(e).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return e;
-  }
-  return typeof document === 'undefined'
-    ? null
-    : (document.scrollingElement ?? document.documentElement);
-}
-
-/** Where `list` starts in the content of `scroller`. */
-function offsetWithin(list: Element, scroller: Element): number {
-  const top = list.getBoundingClientRect().top;
-  if (scroller === (document.scrollingElement ?? document.documentElement))
-    return Math.round(top + window.scrollY);
-  return Math.round(top - scroller.getBoundingClientRect().top + scroller.scrollTop);
-}
 
 export function TranscriptView(props: TranscriptViewProps) {
   const { transcript, transcriptPath, participants, onLoad } = props;
@@ -175,27 +155,11 @@ export function TranscriptView(props: TranscriptViewProps) {
     promptDone: (serial) => act.current?.promptDone(serial),
   }));
 
-  const listRef = useRef<HTMLOListElement>(null);
   const windowed = lines.length > WINDOW_FROM_LINES;
-  const [scroller, setScroller] = useState<Element | null>(null);
-  const [margin, setMargin] = useState(0);
-  // Measured after every render: what stands above the list (banners, tabs) may change.
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- each set is guarded by a comparison
-  useLayoutEffect(() => {
-    if (!windowed || !listRef.current) return;
-    const found = scrollingAncestor(listRef.current);
-    if (found !== scroller) setScroller(found);
-    const offset = found ? offsetWithin(listRef.current, found) : 0;
-    if (offset !== margin) setMargin(offset);
-  });
-  // eslint-disable-next-line react-hooks/incompatible-library -- the rows render from its state
-  const virtualizer = useVirtualizer({
-    count: windowed ? lines.length : 0,
-    getScrollElement: () => scroller,
-    estimateSize: () => ESTIMATED_LINE_PX,
-    overscan: 12,
-    scrollMargin: margin,
-  });
+  const { listRef, virtualizer, margin } = useWindowedList<HTMLOListElement>(
+    windowed ? lines.length : 0,
+    ESTIMATED_LINE_PX,
+  );
   const { showLine } = props;
   useEffect(() => {
     if (showLine && windowed && showLine.line < lines.length)
@@ -276,6 +240,7 @@ export function TranscriptView(props: TranscriptViewProps) {
     promptDone: (serial) => setPrompt((now) => (now?.serial === serial ? null : now)),
   };
   // The rows call their actions only from events, after this render took effect.
+  // eslint-disable-next-line react-hooks/immutability -- a box of callbacks, never rendered
   act.current = current;
 
   const row = (index: number, style?: CSSProperties) => (
