@@ -221,6 +221,7 @@ public:
     }
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&on_decide_policy), win.get());
     g_signal_connect(win->view, "create", G_CALLBACK(&on_create), win.get());
+    g_signal_connect(win->view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
     g_signal_connect(win->view, "drag-data-received", G_CALLBACK(&on_drag_data_received),
                      win.get());
     g_signal_connect(win->view, "drag-drop", G_CALLBACK(&on_drag_drop), win.get());
@@ -595,6 +596,58 @@ private:
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr; // pages open no web views of their own
+  }
+
+  // The web view's own entries that go back, forward, stop, reload or open or save a link,
+  // picture, frame or media elsewhere: the page is the whole application, and loading it again
+  // drops what it holds (a running recording included).
+  static bool leaves_page(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return true;
+    default:
+      return false;
+    }
+  }
+
+  // Keeps the text-editing entries of the context menu and drops those that leave the page,
+  // with the separators left at an edge or doubled; no menu shows when nothing is left.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool after_entry = false;
+    WebKitContextMenuItem* separator = nullptr;
+    for (GList* i = items; i != nullptr; i = i->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        if (!after_entry || separator != nullptr)
+          webkit_context_menu_remove(menu, item);
+        else
+          separator = item;
+      } else if (leaves_page(webkit_context_menu_item_get_stock_action(item))) {
+        webkit_context_menu_remove(menu, item);
+      } else {
+        after_entry = true;
+        separator = nullptr;
+      }
+    }
+    if (separator != nullptr)
+      webkit_context_menu_remove(menu, separator);
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
   }
 
   // File drops: these run before the web view's own handlers, which still deliver the drag to

@@ -87,15 +87,18 @@ describe('start-up', () => {
       { answers: { cleanup_old_audio: { value: { deleted_count: 2, freed_bytes: 2048 } } } },
     );
     // The access-approval dialog looks for a kept request on its own; the start-up reads follow.
-    const issued = shell.calls
-      .filter((c) => c.op === 'invoke' && c.args[0] !== 'take_pending_oauth_request')
-      .map((c) => c.args[0]);
-    expect(issued.slice(0, 4)).toEqual([
-      'load_meetings',
+    // The meetings are read once it is known whether a recording runs from before a reload.
+    const issued = () =>
+      shell.calls
+        .filter((c) => c.op === 'invoke' && c.args[0] !== 'take_pending_oauth_request')
+        .map((c) => c.args[0]);
+    expect(issued().slice(0, 4)).toEqual([
+      'get_recording_state',
       'load_settings',
       'get_data_dir',
       'load_folders',
     ]);
+    await waitFor(() => expect(issued()).toContain('load_meetings'));
     await waitFor(() =>
       expect(log).toHaveBeenCalledWith('auto-cleanup: deleted 2 files, freed 2048 bytes'),
     );

@@ -253,8 +253,8 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     setActiveMeetingStore(store);
     setActiveProcessingSequence(sequence);
 
-    // 1. Meetings.
-    void store.loadMeetings();
+    // 1. Meetings, once it is known whether a recording still runs from before a reload.
+    void recording.adoptRunning().then((running) => store.loadMeetings(running));
 
     // 2. Settings: self names, then the old-audio clean-up.
     invoke<AppSettings>('load_settings')
@@ -328,7 +328,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       setActiveMeetingStore(undefined);
       setActiveProcessingSequence(undefined);
     };
-  }, [store, sequence, services, showStartupDialog]);
+  }, [store, sequence, services, showStartupDialog, recording]);
 
   // Meetings parked after a transient failure are retried in the background.
   useEffect(() => {

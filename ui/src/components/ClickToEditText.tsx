@@ -1,7 +1,7 @@
 // A text that turns into an auto-growing text area when clicked. Enter (without Shift) or
 // leaving the field commits, Escape restores; keys that belong to an input-method composition
 // are left alone.
-import { type KeyboardEvent, useLayoutEffect, useRef, useState } from 'react';
+import { type KeyboardEvent, type ReactNode, useLayoutEffect, useRef, useState } from 'react';
 import { isImeComposing } from '../kit/platformFlags';
 
 export interface ClickToEditTextProps {
@@ -14,9 +14,20 @@ export interface ClickToEditTextProps {
   className?: string;
   /** Element of the shown text; a span unless given. */
   as?: 'span' | 'div' | 'p' | 'li';
+  /**
+   * What is shown in place of `text` while not editing (the formatted form of the same text);
+   * an edit still starts from `text`.
+   */
+  children?: ReactNode;
 }
 
-export function ClickToEditText({ text, onCommit, className, as = 'span' }: ClickToEditTextProps) {
+export function ClickToEditText({
+  text,
+  onCommit,
+  className,
+  as = 'span',
+  children,
+}: ClickToEditTextProps) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(text);
   // The text shown after a commit until the owner hands the new text down (or refuses it).
@@ -91,7 +102,7 @@ export function ClickToEditText({ text, onCommit, className, as = 'span' }: Clic
   const Tag = as;
   return (
     <Tag className={className} title="クリックして編集" onClick={start}>
-      {shown ?? text}
+      {shown ?? children ?? text}
     </Tag>
   );
 }

@@ -29,6 +29,8 @@ export interface SearchJump {
   source: SearchSource;
   query: string;
   line: string;
+  /** The hit's `lineNo` (1-based, blank lines counted), for a jump straight to that line. */
+  lineNo?: number;
 }
 
 export type TranscriptReader = (path: string) => Promise<string>;

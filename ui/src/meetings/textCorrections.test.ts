@@ -39,6 +39,19 @@ describe('applyTranscriptLineEdit', () => {
     expect(plain.lines).toEqual(['前書きの行', 'A: 行']);
   });
 
+  // A line edit keeps one line, so the file keeps its line count and the line times still fit.
+  it.each([
+    ['a typed break', '予算は\n来週', 'SPEAKER_00: 予算は 来週'],
+    ['a Windows break', '予算は\r\n来週', 'SPEAKER_00: 予算は 来週'],
+    ['pasted paragraphs', '予算は  \r\n\r\n  来週\nに決める', 'SPEAKER_00: 予算は 来週 に決める'],
+    ['a break at the end', '予算は来週\n', 'SPEAKER_00: 予算は来週'],
+  ])('%s becomes a space', (_case, typed, expected) => {
+    const lines = ['SPEAKER_00: 予算は再来週', 'SPEAKER_01: はい'];
+    const edit = applyTranscriptLineEdit(lines, 0, '予算は再来週', typed);
+    expect(edit.lines).toEqual([expected, 'SPEAKER_01: はい']);
+    expect(edit.lines.join('\n').split('\n')).toHaveLength(lines.length);
+  });
+
   it.each([
     ['ab・ab', 'ab', 'X', 'X・X'],
     ['aaa', 'aa', 'b', 'aaa'],

@@ -72,15 +72,26 @@ export interface TranscriptLineEdit {
 }
 
 /**
- * Sets line `index`'s text from `oldText` to `newText`. When the edit is one whole-word
- * correction, every other line gets it too. The pair is returned even when it was not spread.
+ * The text of one transcript line: every line break (typed or pasted, with the white space
+ * around it) becomes one space. A break would start a new line in the file, which has no time
+ * and no screenshots of its own and shifts those of every line after it.
+ */
+export function oneLine(text: string): string {
+  return text.replace(/\s*[\r\n]+\s*/g, ' ').trim();
+}
+
+/**
+ * Sets line `index`'s text from `oldText` to `newText` (kept on one line). When the edit is one
+ * whole-word correction, every other line gets it too. The pair is returned even when it was
+ * not spread.
  */
 export function applyTranscriptLineEdit(
   lines: readonly string[],
   index: number,
   oldText: string,
-  newText: string,
+  typed: string,
 ): TranscriptLineEdit {
+  const newText = oneLine(typed);
   const pair = diffCorrectionPair(oldText, newText);
   const spread = pair !== null && [...pair.wrong].every((ch) => isWordCharacter(ch));
   const out = lines.map((line, i) => {

@@ -11,8 +11,11 @@ export interface SequenceHolder {
 }
 
 /** The loaded list normalised; phone recordings it gave up on go to the given-up ledger. */
-export function normaliseAndGiveUp(loaded: MeetingData[]): MeetingData[] {
-  const { meetings, gaveUp } = normaliseLoadedMeetings(loaded);
+export function normaliseAndGiveUp(
+  loaded: MeetingData[],
+  recordingRunning?: boolean,
+): MeetingData[] {
+  const { meetings, gaveUp } = normaliseLoadedMeetings(loaded, recordingRunning);
   for (const id of gaveUp) addToLedger('gaveUp', id);
   return meetings;
 }

@@ -662,4 +662,15 @@ describe('normaliseLoadedMeetings', () => {
     expect(out.changed).toBe(true);
     expect(normaliseLoadedMeetings([meeting('d', { status: 'done' })]).changed).toBe(false);
   });
+
+  it.each([
+    [false, ['error', 'error']],
+    [true, ['recording', 'error']],
+  ])('recorder still running %s: the newest recording stays', (running, statuses) => {
+    const out = normaliseLoadedMeetings(
+      [meeting('new', { status: 'recording' }), meeting('older', { status: 'recording' })],
+      running,
+    );
+    expect(out.meetings.map((m) => m.status)).toEqual(statuses);
+  });
 });

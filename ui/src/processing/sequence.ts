@@ -201,14 +201,22 @@ export interface NormalisedMeetings {
 /**
  * A freshly loaded list as it must be after the application stopped mid-way: an untranscribed
  * phone recording waits for the user, a transcription that was cut short is retried, and every
- * other interrupted step is an error the user can retry.
+ * other interrupted step is an error the user can retry. When the recorder still runs (only the
+ * page was loaded again), the newest recording meeting is that recording and stays as it is.
  */
-export function normaliseLoadedMeetings(loaded: readonly MeetingData[]): NormalisedMeetings {
+export function normaliseLoadedMeetings(
+  loaded: readonly MeetingData[],
+  recordingRunning = false,
+): NormalisedMeetings {
   const gaveUp: string[] = [];
   let changed = false;
+  // New recordings go to the front of the list.
+  const running = recordingRunning ? loaded.find((m) => m.status === 'recording') : undefined;
   const meetings = loaded.map((m) => {
     let next = m;
-    if (
+    if (m === running) {
+      // still recording
+    } else if (
       isPhoneRecordingUntranscribed(m) &&
       !isPhoneAwaitingUser(m) &&
       ['pending', 'error', 'transcribing'].includes(m.status)

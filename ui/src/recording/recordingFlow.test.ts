@@ -465,3 +465,48 @@ function meeting(id: string): MeetingData {
     participants: [],
   };
 }
+
+describe('a page loaded again while the recorder runs', () => {
+  const RUNNING = { recording: true, startedAt: T0 - 90_000, source: 'mic', numSpeakers: 3 };
+  const IDLE = { recording: false, startedAt: null, source: null, numSpeakers: null };
+
+  it.each([
+    ['a running recording is taken over', { value: RUNNING }, true],
+    ['an idle recorder', { value: IDLE }, false],
+    ['a failed question', { error: '状態の取得に失敗しました。' }, false],
+    ['an answer of no shape', { value: 'yes' }, false],
+  ])('%s', async (_case, answer: ScriptedAnswer, running) => {
+    const env = await setup({ answers: { get_recording_state: answer } });
+    await expect(env.flow.adoptRunning()).resolves.toBe(running);
+    // The first thing the native side hears is the state it already holds, never a stop.
+    expect(env.invoked('notify_recording_state')).toEqual([{ payload: running ? RUNNING : IDLE }]);
+    expect(env.invoked(running ? 'open_mini_recording' : 'close_mini_recording')).toHaveLength(1);
+    expect(env.flow.getState()).toMatchObject(
+      running
+        ? { recording: true, startedAt: T0 - 90_000, source: 'mic', numSpeakers: 3 }
+        : { recording: false, startedAt: null },
+    );
+    // Asked once per window.
+    await env.flow.adoptRunning();
+    expect(env.invoked('get_recording_state')).toHaveLength(1);
+  });
+
+  it('the taken-over recording stops from the page into its meeting', async () => {
+    const env = await setup({
+      answers: { get_recording_state: { value: RUNNING } },
+      meetings: [meeting('m9'), { ...meeting('old'), status: 'done' }],
+    });
+    await env.flow.adoptRunning();
+    await env.flow.requestStop('sidebar');
+    expect(env.flow.getState().stopDialog).toMatchObject({ open: true, name: '会議 m9' });
+    await env.flow.confirmStop('定例', 'click');
+    expect(env.invoked('stop_recording')).toHaveLength(1);
+    expect(env.folder.meetings[0]).toMatchObject({
+      id: 'm9',
+      title: '定例',
+      status: 'transcribing',
+      duration: '01:30',
+    });
+    expect(env.processAudio).toHaveBeenCalledWith('m9', AUDIO, '定例', 3);
+  });
+});

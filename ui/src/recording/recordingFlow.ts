@@ -19,6 +19,7 @@ import {
 import { durationText } from '../meetings/MeetingDisplayFormat';
 import type { Cell, Update } from '../store/meetingStore';
 import type { MeetingData, RecordingNotification } from '../types/records';
+import { runningRecording } from './runningRecording';
 
 export type RecordingSource = 'system' | 'mic';
 export type StopFrom = 'sidebar' | 'tray' | 'mini' | 'unknown';
@@ -126,6 +127,11 @@ export interface RecordingFlow {
   onCapture(): Promise<void>;
   /** Tells the native side the current state and opens or closes the bar, as on a change. */
   syncNative(): void;
+  /**
+   * Once per window: asks the native side whether a recording already runs and takes it over,
+   * then tells the native side the state. Answers whether one runs.
+   */
+  adoptRunning(): Promise<boolean>;
   /** Replaces the window's callbacks (selection, user, processing); the store stays. */
   updateDeps(next: Omit<Partial<RecordingFlowDeps>, 'store'>): void;
 }
@@ -207,6 +213,7 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
   // clean-up of its failure); a stop in that time waits for it, so that it stops a recording
   // whose meeting exists instead of leaving one "recording" behind.
   let startAnswer: Promise<unknown> | null = null;
+  let adopting: Promise<boolean> | undefined;
   const listeners = new Set<() => void>();
 
   // What the native side was last told (undefined: nothing yet).
@@ -603,6 +610,23 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
       sentState = undefined;
       sentBar = undefined;
       notifyNative();
+    },
+    adoptRunning() {
+      adopting ??= invoke('get_recording_state').then(
+        (answer) => {
+          const running = runningRecording(answer);
+          // Nothing is told before the answer: an idle state sent first would end the recording.
+          if (running && !state.recording && !state.starting) set({ recording: true, ...running });
+          else notifyNative();
+          return running !== null;
+        },
+        (error) => {
+          console.error('get_recording_state failed', error);
+          notifyNative();
+          return false;
+        },
+      );
+      return adopting;
     },
     updateDeps(next) {
       deps = { ...deps, ...next };

@@ -88,8 +88,8 @@ export function useRecordingFlow({ uid, ...deps }: UseRecordingFlowOptions): Rec
 }
 
 /**
- * Tells the native side the idle state, then listens to the tray, the recording bar and the
- * meeting prompt for the life of the window.
+ * Takes over a recording that still runs (else tells the native side the idle state), then
+ * listens to the tray, the recording bar and the meeting prompt for the life of the window.
  */
 export function useRecordingEvents(flow: RecordingFlow, context: RecordingWindowContext): void {
   const latest = useRef(context);
@@ -98,7 +98,7 @@ export function useRecordingEvents(flow: RecordingFlow, context: RecordingWindow
   });
   useEffect(() => {
     setActiveRecordingFlow(flow);
-    flow.syncNative();
+    void flow.adoptRunning();
     const stop = listenRecordingEvents(flow, {
       signInShown: () => latest.current.signInShown(),
       showSettings: () => latest.current.showSettings(),

@@ -66,8 +66,14 @@ export function makeReentrantUpdater<T>(
 
 type Listener = () => void;
 
-/** What the processing sequence does to a freshly loaded list (a hook until it lands). */
-export type NormaliseLoaded = (meetings: MeetingData[]) => MeetingData[];
+/**
+ * What the processing sequence does to a freshly loaded list (a hook until it lands);
+ * `recordingRunning` tells that the recorder still runs from before the page was loaded.
+ */
+export type NormaliseLoaded = (
+  meetings: MeetingData[],
+  recordingRunning?: boolean,
+) => MeetingData[];
 
 export interface MeetingStoreOptions {
   normaliseLoadedMeetings?: NormaliseLoaded;
@@ -222,10 +228,10 @@ export class MeetingStore {
   // --- loading ---
 
   /** Reads `meetings.json`; a non-empty list is normalised and saved once when that changed it. */
-  loadMeetings(): Promise<boolean> {
+  loadMeetings(recordingRunning = false): Promise<boolean> {
     return this.meetings.ensureLoaded((loaded) => {
       if (loaded.length === 0) return { list: loaded, save: false };
-      const list = this.options.normaliseLoadedMeetings(loaded);
+      const list = this.options.normaliseLoadedMeetings(loaded, recordingRunning);
       const byId = new Map(loaded.map((m) => [m.id, m]));
       const save =
         list.length !== loaded.length ||

@@ -11,7 +11,7 @@ import { readPolicy, startPageServer } from '../fakes/pageServer.mjs';
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const repo = resolve(ui, '..');
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -36,7 +36,8 @@ async function bundleOf(entry, globalName) {
   return out.outputFiles[0].text;
 }
 
-const scriptedShellBundle = () => bundleOf('tests/support/scriptedShell.ts', '__tesmeraScripted');
+export const scriptedShellBundle = () =>
+  bundleOf('tests/support/scriptedShell.ts', '__tesmeraScripted');
 
 // The identity kit for flows that sign in; injected after the scripted shell so that it reads
 // the shell's settings.

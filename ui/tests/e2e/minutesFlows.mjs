@@ -42,10 +42,11 @@ const doneMeeting = ({
   transcript = 'SPEAKER_00: 見積は金曜に送ります。\nSPEAKER_01: 予算は来期に決めます。',
   dictionary = {},
   answers = {},
+  summary = SUMMARY,
 } = {}) => ({
   dataFolder: {
     dataDir: DATA_DIR,
-    meetings: [done],
+    meetings: [{ ...done, summaryMarkdown: summary }],
     settings: { default_participants: '' },
     files: { [TRANSCRIPT]: transcript },
   },
@@ -61,7 +62,68 @@ const doneMeeting = ({
   },
 });
 
+/** Minutes as the AI writes them: headings, a paragraph, lists, a table and two links. */
+const FORMATTED = [
+  '## 概要',
+  '来期の予算について話し合い、[資料](https://example.com/budget)を確認した。',
+  '',
+  '## 決定事項',
+  '- 来期の予算を承認',
+  '- 次回は[ここ](/local-file/%2Fetc%2Fpasswd)で決める',
+  '',
+  '| 項目 | 金額 |',
+  '| --- | --- |',
+  '| 広告 | 100万円 |',
+  '',
+  '## アクションアイテム',
+  '- [ ] **田中** 見積を送る',
+].join('\n');
+
 export const minutesFlows = [
+  {
+    name: 'minutes: the summary shows headings larger than its text, list markers and safe links',
+    script: { label: 'main', ...doneMeeting({ summary: FORMATTED }) },
+    async check(page, t) {
+      await page.getByText('予算会議').first().click();
+      const detail = page.getByTestId('meeting-detail');
+      await detail.waitFor();
+      await detail.getByRole('tab', { name: 'AI要約' }).click();
+      const panel = detail.getByTestId('summary-panel');
+      await panel.getByRole('heading', { name: '概要' }).waitFor();
+      const looks = await panel.evaluate((root) => {
+        const size = (e) => parseFloat(getComputedStyle(e).fontSize);
+        const h2 = [...root.querySelectorAll('h2')].find((h) => h.textContent === '概要');
+        const item = root.querySelector('li');
+        return {
+          heading: size(h2),
+          body: size(root.querySelector('p')),
+          headingWeight: Number(getComputedStyle(h2).fontWeight),
+          marker: getComputedStyle(item.parentElement).listStyleType,
+          display: getComputedStyle(item).display,
+          cellBorder: getComputedStyle(root.querySelector('td')).borderBottomStyle,
+          anchors: [...root.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+        };
+      });
+      if (!(looks.heading > looks.body) || looks.headingWeight < 600)
+        throw new Error(`heading not set apart from the text: ${JSON.stringify(looks)}`);
+      await expectEqual('list items', [looks.marker, looks.display], ['disc', 'list-item']);
+      if (looks.cellBorder === 'none')
+        throw new Error(`table without rules: ${JSON.stringify(looks)}`);
+      // Only the web address is a link; the local-file target shows as its text.
+      await expectEqual('links', looks.anchors, ['https://example.com/budget']);
+      await panel.getByText('ここ').waitFor();
+      await panel.getByRole('link', { name: '資料' }).click();
+      await expectEqual(
+        'opened',
+        await page.evaluate(() =>
+          window.__TESMERA__.calls.filter((c) => c.op === 'openUrl').map((c) => c.args[0]),
+        ),
+        ['https://example.com/budget'],
+      );
+      if (!page.url().endsWith('/')) throw new Error(`the window moved to ${page.url()}`);
+      await t.expectNotBlank(panel);
+    },
+  },
   {
     name: 'minutes: tick a promise, correct the summary and a transcript line',
     script: {

@@ -69,4 +69,56 @@ export const recordingFlows = [
       if (bar < 1) throw new Error('the recording bar was never closed');
     },
   },
+  {
+    // The native side keeps the recording state across a load of the page.
+    name: 'recording: a page loaded again mid-recording takes it over and stops it into its meeting',
+    script: {
+      label: 'main',
+      recordingTo: AUDIO,
+      answers: {
+        ...answers,
+        get_recording_state: {
+          value: { recording: true, startedAt: T0.getTime(), source: 'system', numSpeakers: 3 },
+        },
+      },
+      dataFolder: {
+        dataDir: DATA_DIR,
+        meetings: [
+          {
+            id: String(T0.getTime() + 400),
+            title: '2026/1/5 08:30',
+            date: '2026-01-04',
+            duration: '00:00',
+            audioPath: AUDIO,
+            status: 'recording',
+            participants: [],
+            recordingType: 'online',
+          },
+        ],
+      },
+    },
+    clock: { time: T0.getTime() + 95_000 },
+    async check(page) {
+      const record = page.getByTestId('record-button');
+      await page.getByRole('button', { name: '録音を停止' }).first().waitFor();
+      const told = await invoked(page, 'notify_recording_state');
+      if (told.some((c) => !c.payload.recording))
+        throw new Error(`told the native side ${JSON.stringify(told)}`);
+      if ((await invoked(page, 'open_mini_recording')).length !== 1)
+        throw new Error('the recording bar was not opened');
+      await record.click();
+      await page.getByRole('button', { name: '停止して保存' }).click();
+      await page.waitForFunction(() =>
+        window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'transcribe_only'),
+      );
+      const saves = await invoked(page, 'save_meetings');
+      if (saves.some((s) => s.meetings[0].status === 'error'))
+        throw new Error(`saved ${JSON.stringify(saves.map((s) => s.meetings[0]))}`);
+      const [transcribe] = await invoked(page, 'transcribe_only');
+      if (transcribe.audioPath !== AUDIO || transcribe.numSpeakers !== 3)
+        throw new Error(`transcribe_only ${JSON.stringify(transcribe)}`);
+      if ((await invoked(page, 'stop_recording')).length !== 1)
+        throw new Error('the recording was not stopped once');
+    },
+  },
 ];

@@ -502,7 +502,10 @@ flows.push(
 flows.push(...deployedFlows({ fake }));
 
 try {
-  process.exitCode = (await runFlows(flows, { connectSrc: [fake.origin] })) ? 0 : 1;
+  // `node tests/e2e/run.mjs TEXT` runs only the flows whose name contains TEXT.
+  const only = process.argv[2];
+  const chosen = only ? flows.filter((f) => f.name.includes(only)) : flows;
+  process.exitCode = (await runFlows(chosen, { connectSrc: [fake.origin] })) ? 0 : 1;
 } finally {
   await fake.close();
 }

@@ -17,6 +17,9 @@ export const scriptedAnswers: NonNullable<ShellScript['answers']> = {
   get_data_dir: { value: SCRIPTED_DATA_DIR },
   // The main window tells the native side its recording state and closes the bar at start-up.
   notify_recording_state: { value: null },
+  get_recording_state: {
+    value: { recording: false, startedAt: null, source: null, numSpeakers: null },
+  },
   open_mini_recording: { value: null },
   close_mini_recording: { value: null },
   show_main_window: { value: null },

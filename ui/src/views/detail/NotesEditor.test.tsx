@@ -82,6 +82,38 @@ it('stored notes enter through the schema: no picture, no handler runs', () => {
   expect(ran).not.toHaveBeenCalled();
 });
 
+// Stored notes from another device and pasted content keep only the formats the toolbar offers.
+it.each([
+  [
+    'stored',
+    (html: string) => render(<NotesEditor meetingId="m1" notes={html} onChange={vi.fn()} />),
+  ],
+  [
+    'pasted',
+    (html: string) => {
+      render(<NotesEditor meetingId="m1" notes="" onChange={vi.fn()} />);
+      const dom = screen.getByLabelText('メモ') as HTMLElement & {
+        editor?: { view: { pasteHTML(h: string): boolean } };
+      };
+      // The test page has no clipboard events; the paste only needs one to hand around.
+      globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
+      act(() => void dom.editor!.view.pasteHTML(html));
+    },
+  ],
+])('%s notes keep headings, bold, italic and bullet lists only', (_how, enter) => {
+  enter(
+    '<h2>議題</h2><p><strong>太</strong><em>斜</em><s>消</s><u>下線</u>' +
+      '<a href="https://example.com/">リンク</a></p><ul><li>点</li></ul><ol><li>番号</li></ol>',
+  );
+  const editor = screen.getByLabelText('メモ');
+  expect(editor.querySelector('h2')).toHaveTextContent('議題');
+  expect(editor.querySelector('strong')).toHaveTextContent('太');
+  expect(editor.querySelector('em')).toHaveTextContent('斜');
+  expect(editor.querySelector('ul li')).toHaveTextContent('点');
+  expect(editor.querySelector('ol, s, u, a')).toBeNull();
+  for (const text of ['消', '下線', 'リンク', '番号']) expect(editor).toHaveTextContent(text);
+});
+
 it.each([
   ['windows', ['見出し', '太字 Ctrl+B', '斜体 Ctrl+I', '箇条書き']],
   ['macos', ['見出し', '太字 ⌘B', '斜体 ⌘I', '箇条書き']],

@@ -92,12 +92,18 @@ export function NotesEditor({ meetingId, notes, onChange, placeholder }: NotesEd
 
   const editor = useEditor({
     extensions: [
+      // Level-2 headings, bold, italic and bullet lists only; whatever else is pasted or
+      // stored enters as plain paragraphs and text.
       StarterKit.configure({
         heading: { levels: [2] },
         codeBlock: false,
         blockquote: false,
         horizontalRule: false,
         code: false,
+        orderedList: false,
+        strike: false,
+        underline: false,
+        link: false,
       }),
       Placeholder.configure({ placeholder: hint.get }),
     ],

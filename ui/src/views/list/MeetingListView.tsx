@@ -21,6 +21,7 @@ import {
   useMeetingSearch,
 } from '../../meetings/meetingSearch';
 import type { FolderData, MeetingData } from '../../types/records';
+import { useWindowedList } from '../../kit/windowedList';
 import { MoveToProjectMenu } from './MoveToProjectMenu';
 import { SearchField } from './SearchField';
 import { SearchResults } from './SearchResults';
@@ -131,6 +132,37 @@ function MeetingRow({ meeting, folders, selected, onOpen, onMenu }: RowProps) {
   );
 }
 
+/** Longer lists render only what is on screen. */
+export const WINDOW_FROM_MEETINGS = 200;
+const ESTIMATED_ROW_PX = 56;
+
+type ListItem = { kind: 'day'; day: Date } | { kind: 'meeting'; meeting: MeetingData };
+
+/** The day groups as one list: each day's heading, then its meetings. */
+function flattenGroups(groups: readonly DayGroup[]): ListItem[] {
+  return groups.flatMap((g) => [
+    { kind: 'day' as const, day: g.day },
+    ...g.meetings.map((meeting) => ({ kind: 'meeting' as const, meeting })),
+  ]);
+}
+
+function DayHeading({ day, now }: { day: Date; now: Date }) {
+  const label = dayGroupParts(day, now);
+  return (
+    <h2 className="mb-1 px-3 text-xs font-semibold text-neutral-500" data-testid="day-heading">
+      {label.relative && (
+        <>
+          <span className={label.relative === '今日' ? 'text-indigo-600 dark:text-indigo-300' : ''}>
+            {label.relative}
+          </span>
+          {' — '}
+        </>
+      )}
+      {label.date}
+    </h2>
+  );
+}
+
 export function MeetingListView({
   meetings,
   folders,
@@ -146,6 +178,23 @@ export function MeetingListView({
   const total = totalDurationLabel(meetings);
   const now = new Date();
   const menuMeeting = menu ? meetings.find((m) => m.id === menu.meetingId) : undefined;
+  // A long list renders only the day headings and rows on screen.
+  const windowed = meetings.length > WINDOW_FROM_MEETINGS;
+  const items = useMemo(() => (windowed ? flattenGroups(groups) : []), [windowed, groups]);
+  const { listRef, virtualizer, margin } = useWindowedList<HTMLDivElement>(
+    items.length,
+    ESTIMATED_ROW_PX,
+  );
+  const row = (m: MeetingData) => (
+    <MeetingRow
+      key={m.id}
+      meeting={m}
+      folders={folders}
+      selected={m.id === selectedMeetingId}
+      onOpen={() => onSelectMeeting(m.id)}
+      onMenu={(x, y) => setMenu({ meetingId: m.id, x, y })}
+    />
+  );
 
   return (
     <section data-testid="meeting-list" className="mx-auto flex max-w-3xl flex-col gap-4">
@@ -167,41 +216,43 @@ export function MeetingListView({
           onSelect={onSelectMeeting}
           folderName={(id) => folders.find((f) => f.id === id)?.name ?? '未設定'}
         />
-      ) : (
-        groups.map((group) => {
-          const label = dayGroupParts(group.day, now);
-          return (
-            <section key={group.day.getTime()} data-testid="day-group">
-              <h2 className="mb-1 px-3 text-xs font-semibold text-neutral-500">
-                {label.relative && (
-                  <>
-                    <span
-                      className={
-                        label.relative === '今日' ? 'text-indigo-600 dark:text-indigo-300' : ''
-                      }
-                    >
-                      {label.relative}
-                    </span>
-                    {' — '}
-                  </>
+      ) : windowed ? (
+        <div
+          ref={listRef}
+          data-windowed="true"
+          style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
+        >
+          {virtualizer.getVirtualItems().map((item) => {
+            const entry = items[item.index]!;
+            return (
+              <div
+                key={entry.kind === 'day' ? `d${entry.day.getTime()}` : entry.meeting.id}
+                ref={virtualizer.measureElement}
+                data-index={item.index}
+                style={{
+                  position: 'absolute',
+                  top: 0,
+                  left: 0,
+                  width: '100%',
+                  transform: `translateY(${item.start - margin}px)`,
+                }}
+              >
+                {entry.kind === 'day' ? (
+                  <DayHeading day={entry.day} now={now} />
+                ) : (
+                  <ul>{row(entry.meeting)}</ul>
                 )}
-                {label.date}
-              </h2>
-              <ul>
-                {group.meetings.map((m) => (
-                  <MeetingRow
-                    key={m.id}
-                    meeting={m}
-                    folders={folders}
-                    selected={m.id === selectedMeetingId}
-                    onOpen={() => onSelectMeeting(m.id)}
-                    onMenu={(x, y) => setMenu({ meetingId: m.id, x, y })}
-                  />
-                ))}
-              </ul>
-            </section>
-          );
-        })
+              </div>
+            );
+          })}
+        </div>
+      ) : (
+        groups.map((group) => (
+          <section key={group.day.getTime()} data-testid="day-group">
+            <DayHeading day={group.day} now={now} />
+            <ul>{group.meetings.map(row)}</ul>
+          </section>
+        ))
       )}
 
       {menu && menuMeeting && (

@@ -56,7 +56,12 @@ export function SearchResults({
                   type="button"
                   data-testid="search-hit"
                   onClick={() =>
-                    onSelect(hit.meetingId, { source: hit.source, query, line: hit.line })
+                    onSelect(hit.meetingId, {
+                      source: hit.source,
+                      query,
+                      line: hit.line,
+                      lineNo: hit.lineNo,
+                    })
                   }
                   className={`w-full rounded-md px-3 py-2 text-left hover:bg-neutral-100 dark:hover:bg-neutral-800 ${selected ? 'bg-indigo-50 dark:bg-indigo-950' : ''}`}
                 >

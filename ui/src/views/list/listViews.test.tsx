@@ -6,7 +6,7 @@ import { Sidebar, type SidebarProps } from '../sidebar/Sidebar';
 import { MEDIA_EXTENSIONS } from '../../recording/mediaFile';
 import { EmptyState } from './EmptyState';
 import { dayGroupLabel } from '../../meetings/MeetingDisplayFormat';
-import { groupByDay, MeetingListView } from './MeetingListView';
+import { groupByDay, MeetingListView, WINDOW_FROM_MEETINGS } from './MeetingListView';
 
 const meeting = (id: string, date: string, extra: Partial<MeetingData> = {}): MeetingData => ({
   id,
@@ -146,6 +146,7 @@ describe('MeetingListView', () => {
       source: 'summary',
       query: 'abc',
       line: '<b>ABC社</b> との商談',
+      lineNo: 1,
     });
     fireEvent.change(screen.getByPlaceholderText('議事録を検索'), { target: { value: 'zzz' } });
     expect(await screen.findByText('一致する行はありません')).toBeInTheDocument();
@@ -347,3 +348,37 @@ describe('menus opened at the pointer', () => {
     },
   );
 });
+it('a long list renders the day headings and rows near the screen; a row still opens and moves', async () => {
+  useScriptedShell();
+  // The test page has no layout: the scrolling box is given a screen's height.
+  const height = vi.spyOn(Element.prototype, 'clientHeight', 'get').mockReturnValue(600);
+  const count = WINDOW_FROM_MEETINGS + 100;
+  const meetings = Array.from({ length: count }, (_, i) =>
+    meeting(`m${i}`, new Date(Date.UTC(2024, 0, 1) + i * 8 * 3_600_000).toISOString()),
+  );
+  const onSelectMeeting = vi.fn();
+  const onMove = vi.fn();
+  render(
+    <MeetingListView
+      meetings={meetings}
+      folders={[{ id: 'f1', name: '営業' }]}
+      selectedMeetingId={null}
+      onSelectMeeting={onSelectMeeting}
+      onMoveMeetingToFolder={onMove}
+      readTranscript={() => Promise.resolve('')}
+    />,
+  );
+  try {
+    const rows = await screen.findAllByTestId('meeting-row');
+    expect(rows.length).toBeLessThan(count);
+    expect(screen.getAllByTestId('day-heading').length).toBeGreaterThan(0);
+    const id = rows[0]!.dataset.meetingId;
+    fireEvent.click(rows[0]!);
+    expect(onSelectMeeting).toHaveBeenCalledWith(id);
+    fireEvent.contextMenu(rows[0]!, { clientX: 5, clientY: 5 });
+    fireEvent.click(within(screen.getByRole('menu')).getByText('営業'));
+    expect(onMove).toHaveBeenCalledWith(id, 'f1');
+  } finally {
+    height.mockRestore();
+  }
+}, 30_000);

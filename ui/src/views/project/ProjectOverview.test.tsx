@@ -101,6 +101,7 @@ describe('project page', () => {
       source: 'transcript',
       query: '見積',
       line: '見積の金額を確認',
+      lineNo: 2,
     });
 
     fireEvent.click(screen.getByRole('button', { name: '検索をクリア' }));

@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { scriptedShell } from '../../../tests/support/scriptedShell';
 import { MainAppServicesContext, mainAppServices } from '../../app/mainAppServices';
 import { setShellAdapter } from '../../bridge';
 import type { ScriptedAnswer } from '../../bridge/scripted';
 import type { CorrectionPair } from '../../meetings/TextDiff';
 import type { ParticipantData } from '../../types/records';
-import { TranscriptView, type TranscriptViewProps } from './TranscriptView';
+import { TranscriptView, type TranscriptViewProps, WINDOW_FROM_LINES } from './TranscriptView';
 
 const PATH = '/home/tester/.tesmera/output/transcript_1700000000.txt';
 
@@ -284,4 +284,33 @@ describe('screenshots by line', () => {
     renderView({ transcript, captures, lineTimes: [0, 30], participants: [] });
     expect(screen.queryAllByRole('img')).toEqual([]);
   });
+});
+
+describe('a long transcript', () => {
+  const COUNT = WINDOW_FROM_LINES + 100;
+  const LONG = Array.from({ length: COUNT }, (_, i) => `SPEAKER_0${i % 2}: 行${i}`).join('\n');
+
+  it('renders only the lines near the screen and still edits and saves every line', async () => {
+    // The test page has no layout: every box is given a screen's height.
+    const box = { x: 0, y: 0, top: 0, left: 0, right: 800, bottom: 600, width: 800, height: 600 };
+    const mocks = [
+      vi.spyOn(Element.prototype, 'getBoundingClientRect').mockReturnValue({
+        ...box,
+        toJSON: () => box,
+      }),
+      vi.spyOn(Element.prototype, 'clientHeight', 'get').mockReturnValue(600),
+    ];
+    onTestFinished(() => mocks.forEach((m) => m.mockRestore()));
+    const { saves } = renderView({ transcript: LONG });
+    await waitFor(() => expect(screen.getAllByTestId('transcript-line').length).toBeGreaterThan(0));
+    const shown = screen.getAllByTestId('transcript-line');
+    expect(shown.length).toBeLessThan(COUNT);
+    // A rendered row edits its own line of the whole text.
+    const at = Number(shown[0]!.getAttribute('data-index'));
+    editLine(0, `行${at}の直し\nと続き`);
+    const content = (saves()[0] as { content: string }).content.split('\n');
+    expect(content).toHaveLength(COUNT);
+    expect(content[at]).toBe(`SPEAKER_0${at % 2}: 行${at}の直し と続き`);
+    expect(content.filter((l, i) => l !== `SPEAKER_0${i % 2}: 行${i}`)).toHaveLength(1);
+  }, 30_000);
 });

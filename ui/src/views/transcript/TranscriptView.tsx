@@ -1,11 +1,20 @@
 // A meeting's transcript, line by line: the speaker of a line can be changed (for that line or
 // all of its lines) or split off as a new speaker, each line's text can be corrected in place,
 // and screenshots show under the line that was being spoken when they were taken.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import {
+  type CSSProperties,
+  memo,
+  type ReactNode,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { useMainAppServices } from '../../app/mainAppServices';
 import { invoke } from '../../bridge';
 import { ClickToEditText } from '../../components/ClickToEditText';
 import { copyText } from '../../kit/copyText';
+import { useWindowedList } from '../../kit/windowedList';
 import type { CorrectionPair } from '../../meetings/TextDiff';
 import { applyTranscriptLineEdit, splitSpeakerLine } from '../../meetings/textCorrections';
 import { errorText } from '../../processing/sequence';
@@ -41,6 +50,8 @@ export interface TranscriptViewProps {
   captures?: readonly MeetingCapture[];
   /** One start second per shown line; used only when the counts agree. */
   lineTimes?: readonly number[] | null;
+  /** Brings this shown line (0-based) on screen; a new object asks again. */
+  showLine?: { line: number } | null;
 }
 
 type Scope = 'all' | 'line';
@@ -53,6 +64,9 @@ interface Prompt {
 }
 
 const COPIED_MS = 2000;
+/** Longer transcripts render only the lines on screen (and a few around them). */
+export const WINDOW_FROM_LINES = 200;
+const ESTIMATED_LINE_PX = 30;
 
 export function TranscriptView(props: TranscriptViewProps) {
   const { transcript, transcriptPath, participants, onLoad } = props;
@@ -127,6 +141,32 @@ export function TranscriptView(props: TranscriptViewProps) {
     [sorted, props.lineTimes, lines.length],
   );
 
+  // The rows get one unchanging set of actions that reach the newest state, so an edit
+  // re-renders only the rows whose own props changed.
+  const [act] = useState<{ current: RowActions | null }>(() => ({ current: null }));
+  const [actions] = useState<RowActions>(() => ({
+    togglePopover: (i) => act.current?.togglePopover(i),
+    closePopover: () => act.current?.closePopover(),
+    setScope: (v) => act.current?.setScope(v),
+    move: (i, t) => act.current?.move(i, t),
+    split: (i) => act.current?.split(i),
+    edit: (i, n, o) => act.current?.edit(i, n, o) ?? false,
+    openCapture: (at) => act.current?.openCapture(at),
+    promptDone: (serial) => act.current?.promptDone(serial),
+  }));
+
+  const windowed = lines.length > WINDOW_FROM_LINES;
+  const { listRef, virtualizer, margin } = useWindowedList<HTMLOListElement>(
+    windowed ? lines.length : 0,
+    ESTIMATED_LINE_PX,
+  );
+  const { showLine } = props;
+  useEffect(() => {
+    if (showLine && windowed && showLine.line < lines.length)
+      virtualizer.scrollToIndex(showLine.line, { align: 'center' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per request
+  }, [showLine, windowed]);
+
   if (text === null)
     return (
       <div role="status" className="flex items-center gap-2 py-4 text-sm text-neutral-500">
@@ -189,6 +229,38 @@ export function TranscriptView(props: TranscriptViewProps) {
     return true;
   };
 
+  const current: RowActions = {
+    togglePopover: (i) => setPopover((open) => (open === i ? null : i)),
+    closePopover: () => setPopover(null),
+    setScope,
+    move: moveLine,
+    split: splitLine,
+    edit: editLine,
+    openCapture: setLightbox,
+    promptDone: (serial) => setPrompt((now) => (now?.serial === serial ? null : now)),
+  };
+  // The rows call their actions only from events, after this render took effect.
+  // eslint-disable-next-line react-hooks/immutability -- a box of callbacks, never rendered
+  act.current = current;
+
+  const row = (index: number, style?: CSSProperties) => (
+    <TranscriptRow
+      key={index}
+      index={index}
+      line={lines[index]!}
+      participants={participants}
+      thumbs={byLine?.[index]}
+      sorted={sorted}
+      popoverOpen={popover === index}
+      scope={popover === index ? scope : null}
+      prompt={prompt?.line === index ? prompt : null}
+      renderPrompt={services.renderCorrectionPrompt}
+      actions={actions}
+      measure={windowed ? virtualizer.measureElement : undefined}
+      style={style}
+    />
+  );
+
   const copyAll = () => {
     void copyText(transcriptForCopy(lines, participants)).then((ok) => {
       if (ok) {
@@ -209,64 +281,27 @@ export function TranscriptView(props: TranscriptViewProps) {
           {copied ? 'コピーしました' : '全文コピー'}
         </button>
       </div>
-      <ol className="space-y-1.5">
-        {lines.map((line, index) => {
-          const speaker = splitSpeakerLine(line);
-          const thumbs = byLine?.[index] ?? [];
-          return (
-            <li key={index} data-testid="transcript-line" className="relative">
-              <div className="flex gap-2">
-                {speaker && (
-                  <button
-                    type="button"
-                    title="クリックして話者を変更"
-                    aria-expanded={popover === index}
-                    onClick={() => setPopover(popover === index ? null : index)}
-                    className="shrink-0 font-semibold text-sky-700 hover:underline dark:text-sky-300"
-                  >
-                    {shownLabel(speaker.label, participants)}
-                  </button>
-                )}
-                <ClickToEditText
-                  text={speaker ? speaker.text : line}
-                  onCommit={(newText, oldText) => editLine(index, newText, oldText)}
-                  className="min-w-0 flex-1 whitespace-pre-wrap"
-                />
-              </div>
-              {speaker && popover === index && (
-                <SpeakerPopover
-                  label={speaker.label}
-                  participants={participants}
-                  scope={scope}
-                  onScope={setScope}
-                  onMove={(target) => moveLine(index, target)}
-                  onSplit={() => splitLine(index)}
-                  onClose={() => setPopover(null)}
-                />
-              )}
-              {thumbs.length > 0 && (
-                <div className="mt-1 flex flex-wrap gap-2">
-                  {thumbs.map((at) => (
-                    <ScreenshotThumb
-                      key={at}
-                      capture={sorted[at]}
-                      small
-                      onOpen={() => setLightbox(at)}
-                    />
-                  ))}
-                </div>
-              )}
-              {prompt?.line === index && (
-                <div key={prompt.serial} data-testid="correction-prompt" className="mt-1">
-                  {services.renderCorrectionPrompt(prompt.pairs, () =>
-                    setPrompt((now) => (now?.serial === prompt.serial ? null : now)),
-                  )}
-                </div>
-              )}
-            </li>
-          );
-        })}
-      </ol>
+      {windowed ? (
+        <ol
+          ref={listRef}
+          data-windowed="true"
+          style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
+        >
+          {virtualizer.getVirtualItems().map((item) =>
+            row(item.index, {
+              position: 'absolute',
+              top: 0,
+              left: 0,
+              width: '100%',
+              transform: `translateY(${item.start - margin}px)`,
+              // An open speaker menu stands over the lines below it.
+              zIndex: popover === item.index ? 10 : undefined,
+            }),
+          )}
+        </ol>
+      ) : (
+        <ol ref={listRef}>{lines.map((_, index) => row(index))}</ol>
+      )}
       {saveError !== null && (
         <p role="alert" className="mt-2 text-sm text-red-600 dark:text-red-400">
           {saveError}
@@ -283,6 +318,107 @@ export function TranscriptView(props: TranscriptViewProps) {
     </div>
   );
 }
+
+interface RowActions {
+  togglePopover(index: number): void;
+  closePopover(): void;
+  setScope(scope: Scope): void;
+  move(index: number, target: ParticipantData): void;
+  split(index: number): void;
+  edit(index: number, newText: string, oldText: string): boolean;
+  openCapture(at: number): void;
+  promptDone(serial: number): void;
+}
+
+interface TranscriptRowProps {
+  index: number;
+  line: string;
+  participants: readonly ParticipantData[];
+  /** Indexes into `sorted` of the captures shown under this line. */
+  thumbs: readonly number[] | undefined;
+  sorted: readonly MeetingCapture[];
+  popoverOpen: boolean;
+  /** The popover's scope switch; null while this line's popover is closed. */
+  scope: Scope | null;
+  prompt: Prompt | null;
+  renderPrompt(pairs: CorrectionPair[], done: () => void): ReactNode;
+  actions: RowActions;
+  measure?: (element: HTMLElement | null) => void;
+  style?: CSSProperties;
+}
+
+const TranscriptRow = memo(function TranscriptRow({
+  index,
+  line,
+  participants,
+  thumbs,
+  sorted,
+  popoverOpen,
+  scope,
+  prompt,
+  renderPrompt,
+  actions,
+  measure,
+  style,
+}: TranscriptRowProps) {
+  const speaker = splitSpeakerLine(line);
+  return (
+    <li
+      ref={measure}
+      data-index={index}
+      data-testid="transcript-line"
+      className="relative pb-1.5"
+      style={style}
+    >
+      <div className="flex gap-2">
+        {speaker && (
+          <button
+            type="button"
+            title="クリックして話者を変更"
+            aria-expanded={popoverOpen}
+            onClick={() => actions.togglePopover(index)}
+            className="shrink-0 font-semibold text-sky-700 hover:underline dark:text-sky-300"
+          >
+            {shownLabel(speaker.label, participants)}
+          </button>
+        )}
+        <ClickToEditText
+          text={speaker ? speaker.text : line}
+          onCommit={(newText, oldText) => actions.edit(index, newText, oldText)}
+          className="min-w-0 flex-1 whitespace-pre-wrap"
+        />
+      </div>
+      {speaker && popoverOpen && scope !== null && (
+        <SpeakerPopover
+          label={speaker.label}
+          participants={participants}
+          scope={scope}
+          onScope={actions.setScope}
+          onMove={(target) => actions.move(index, target)}
+          onSplit={() => actions.split(index)}
+          onClose={actions.closePopover}
+        />
+      )}
+      {thumbs && thumbs.length > 0 && (
+        <div className="mt-1 flex flex-wrap gap-2">
+          {thumbs.map((at) => (
+            <ScreenshotThumb
+              key={at}
+              capture={sorted[at]}
+              small
+              onOpen={() => actions.openCapture(at)}
+            />
+          ))}
+        </div>
+      )}
+      {prompt && (
+        <div key={prompt.serial} data-testid="correction-prompt" className="mt-1">
+          {renderPrompt(prompt.pairs, () => actions.promptDone(prompt.serial))}
+        </div>
+      )}
+    </li>
+  );
+});
 
 interface SpeakerPopoverProps {
   label: string;

@@ -8,7 +8,7 @@ import type { ScriptedAnswer } from '../../../bridge/scripted';
 import type { MeetingData, ParticipantData } from '../../../types/records';
 import { MeetingDetailView, type MeetingDetailViewProps } from '../MeetingDetailView';
 import { FINISHING_DISMISSED_KEY } from './finishingChecklist';
-import type { SearchJump } from './searchJump';
+import { type SearchJump, shownLineOfHit } from './searchJump';
 import { UNPLACEABLE_TEXT } from './SummaryPanel';
 
 const SUMMARY = [
@@ -130,8 +130,10 @@ function setup(
 }
 
 const tab = (name: RegExp) => screen.getByRole('tab', { name });
+// A block shows its formatting, so its text may span several elements.
 const editBlock = (text: string, next: string) => {
-  fireEvent.click(screen.getByText(text));
+  const blocks = screen.getAllByTitle('クリックして編集');
+  fireEvent.click(blocks.find((b) => b.textContent === text)!);
   const area = screen.getByRole('textbox');
   fireEvent.change(area, { target: { value: next } });
   fireEvent.keyDown(area, { key: 'Enter' });
@@ -242,6 +244,34 @@ describe('search jump', () => {
     expect(line).toHaveClass('search-highlight-flash');
     await act(async () => vi.advanceTimersByTime(2400));
     expect(line).not.toHaveClass('search-highlight-flash');
+  });
+
+  // Lines 1, 3 and 5 of the file are shown as lines 0, 1 and 2: blank lines are not shown.
+  const SPOKEN = ['田中: 来期の予算について話します', '', '佐藤: 予算', '', '田中: 予算'].join(
+    '\n',
+  );
+  it.each([
+    ['a speaker line', 1, '田中: 来期の予算について話します', 0],
+    ['the same words under another speaker', 5, '田中: 予算', 2],
+    ['a line after blank lines', 3, '佐藤: 予算', 1],
+  ])('to %s: lands on that shown line', async (_case, lineNo, line, shown) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { jump } = setup({}, {}, { read_transcript: { value: SPOKEN } });
+    await jump({ source: 'transcript', query: '予算', line, lineNo });
+    await act(async () => vi.advanceTimersByTime(750));
+    const lines = screen.getAllByTestId('transcript-line');
+    expect(lines.map((l) => l.classList.contains('search-highlight-flash'))).toEqual(
+      [0, 1, 2].map((i) => i === shown),
+    );
+  });
+
+  it.each([
+    ['counts blank and \\r\\n lines', 'a\r\n\r\n b\n\nc', 5, 'c', 2],
+    ['a line that changed since the search', 'a\nb', 2, 'x', null],
+    ['a line number past the end', 'a\nb', 3, 'b', null],
+    ['a blank line', 'a\n\nb', 2, '', null],
+  ])('shownLineOfHit %s', (_case, text, lineNo, line, expected) => {
+    expect(shownLineOfHit(text, lineNo, line)).toBe(expected);
   });
 
   it('a missing section still reports the jump handled', async () => {

@@ -17,9 +17,12 @@ import {
   FLASH_CLASS,
   FLASH_MS,
   pickSearchElement,
+  shownLineOfHit,
+  transcriptLineSelector,
   scrollParent,
   SEARCH_DELAY_LOADING_MS,
   SEARCH_DELAY_MS,
+  SHOW_LINE_MS,
   type SearchJump,
 } from './searchJump';
 import { SummaryPanel } from './SummaryPanel';
@@ -115,13 +118,14 @@ export function DoneBody(props: DoneBodyProps) {
 
   // Search jump: show the hit's section, then land on the hit.
   const handled = useRef(props.onSearchJumpHandled);
-  const transcriptLoaded = useRef(reads.transcript !== null);
+  const transcriptNow = useRef(reads.transcript);
   useEffect(() => {
     handled.current = props.onSearchJumpHandled;
-    transcriptLoaded.current = reads.transcript !== null;
+    transcriptNow.current = reads.transcript;
   });
   const { searchJump, onTranscriptOpen } = props;
   const [jumpSeen, setJumpSeen] = useState<SearchJump | null>(null);
+  const [showLine, setShowLine] = useState<{ line: number } | null>(null);
   if (jumpSeen !== searchJump) {
     setJumpSeen(searchJump);
     if (searchJump) {
@@ -134,13 +138,29 @@ export function DoneBody(props: DoneBodyProps) {
     const toTranscript = searchJump.source === 'transcript';
     if (toTranscript) onTranscriptOpen(true);
     const delay =
-      toTranscript && !transcriptLoaded.current ? SEARCH_DELAY_LOADING_MS : SEARCH_DELAY_MS;
-    later(delay, () => {
+      toTranscript && transcriptNow.current === null ? SEARCH_DELAY_LOADING_MS : SEARCH_DELAY_MS;
+    const land = (again: boolean) => {
       const section = rootRef.current?.querySelector(
         `[data-search-section="${toTranscript ? 'transcript' : 'summary'}"]`,
       );
+      const text = transcriptNow.current;
+      const shownLine =
+        toTranscript && text !== null && searchJump.lineNo !== undefined
+          ? shownLineOfHit(text, searchJump.lineNo, searchJump.line)
+          : null;
+      // A long transcript renders only the lines on screen: bring the line there first.
+      if (
+        again &&
+        section &&
+        shownLine !== null &&
+        !section.querySelector(transcriptLineSelector(shownLine))
+      ) {
+        setShowLine({ line: shownLine });
+        later(SHOW_LINE_MS, () => land(false));
+        return;
+      }
       const element = section
-        ? pickSearchElement(section, searchJump.line, searchJump.query)
+        ? pickSearchElement(section, searchJump.line, searchJump.query, shownLine)
         : null;
       if (element) {
         element.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
@@ -148,7 +168,8 @@ export function DoneBody(props: DoneBodyProps) {
         later(FLASH_MS, () => element.classList.remove(FLASH_CLASS));
       }
       handled.current?.();
-    });
+    };
+    later(delay, () => land(true));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- one landing per new target
   }, [searchJump]);
 
@@ -318,6 +339,7 @@ export function DoneBody(props: DoneBodyProps) {
                     }}
                     captures={captures}
                     lineTimes={reads.lineTimes}
+                    showLine={showLine}
                   />
                 )
               ) : (

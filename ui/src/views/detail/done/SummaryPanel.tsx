@@ -14,6 +14,7 @@ import {
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { useMainAppServices } from '../../../app/mainAppServices';
+import { openUrl } from '../../../bridge';
 import { ClickToEditText } from '../../../components/ClickToEditText';
 import { copyText } from '../../../kit/copyText';
 import type { CorrectionPair } from '../../../meetings/TextDiff';
@@ -23,6 +24,7 @@ import {
   blockKey,
   blockLineRange,
 } from '../../../meetings/textCorrections';
+import { externalLinkTarget } from './markdownLinks';
 
 export const NO_SUMMARY_TEXT = 'AI要約はまだありません';
 export const UNPLACEABLE_TEXT = 'この行は直せませんでした。変更は保存していません。';
@@ -56,14 +58,16 @@ const BlockToolsContext = createContext<BlockTools | null>(null);
 
 // The renderer's components stay the same functions across renders, so a block being edited
 // keeps its state while the page around it changes.
-function Paragraph({ node }: ComponentProps<'p'> & { node?: HastNode }) {
+function Paragraph({ node, children }: ComponentProps<'p'> & { node?: HastNode }) {
   const tools = useContext(BlockToolsContext)!;
   const text = plainText(node);
   const range = blockLineRange(node as Parameters<typeof blockLineRange>[0]);
   const key = blockKey(range, text);
   return (
     <div className="my-2">
-      <ClickToEditText as="p" text={text} onCommit={tools.commit(range, key)} />
+      <ClickToEditText as="p" text={text} onCommit={tools.commit(range, key)}>
+        {children}
+      </ClickToEditText>
       {tools.under(key)}
     </div>
   );
@@ -76,22 +80,45 @@ function ListItem({ node, children }: ComponentProps<'li'> & { node?: HastNode }
   const text = plainText(node, true);
   const range = blockLineRange(node as Parameters<typeof blockLineRange>[0]);
   const key = blockKey(range, text);
-  const kept = Children.toArray(children).filter(
+  const all = Children.toArray(children);
+  const kept = all.filter(
     (c) => isValidElement(c) && (c.type === 'ul' || c.type === 'ol' || c.type === 'input'),
   );
   const box = kept.filter((c) => isValidElement(c) && c.type === 'input');
   const lists = kept.filter((c) => !(isValidElement(c) && c.type === 'input'));
+  const inline = all.filter((c) => !kept.includes(c));
   return (
     <li>
       {box}
-      <ClickToEditText text={text} onCommit={tools.commit(range, key)} />
+      <ClickToEditText text={text} onCommit={tools.commit(range, key)}>
+        {inline}
+      </ClickToEditText>
       {tools.under(key)}
       {lists}
     </li>
   );
 }
 
-const COMPONENTS = { p: Paragraph, li: ListItem };
+/** A web address opens in the browser; any other target is shown as its text. */
+function Link({ href, children }: ComponentProps<'a'>) {
+  const url = externalLinkTarget(href);
+  if (url === null) return <>{children}</>;
+  return (
+    <a
+      href={url}
+      onClick={(event) => {
+        // The click neither navigates the window nor starts an edit of the block around it.
+        event.preventDefault();
+        event.stopPropagation();
+        openUrl(url).catch((error) => console.error('openUrl failed', error));
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+const COMPONENTS = { p: Paragraph, li: ListItem, a: Link };
 const PLUGINS = [remarkGfm];
 
 export interface SummaryPanelProps {
@@ -181,7 +208,10 @@ export function SummaryPanel({ meetingId, title, summary, rest, onSave }: Summar
           {copied ? 'コピーしました' : '要約をコピー'}
         </button>
       </div>
-      <div className="summary-markdown prose prose-sm max-w-none" data-search-section="summary">
+      <div
+        className="summary-markdown prose prose-sm max-w-none dark:prose-invert [&_.contains-task-list]:list-none [&_.contains-task-list]:pl-0"
+        data-search-section="summary"
+      >
         <BlockToolsContext.Provider value={{ commit, under }}>
           <Markdown remarkPlugins={PLUGINS} skipHtml components={COMPONENTS}>
             {rest}

@@ -7,16 +7,47 @@ export type { SearchJump };
 
 export const SEARCH_DELAY_MS = 300;
 export const SEARCH_DELAY_LOADING_MS = 700;
+/** Time for a long transcript to render the line it was asked to bring on screen. */
+export const SHOW_LINE_MS = 150;
 export const FLASH_MS = 2400;
 export const FLASH_CLASS = 'search-highlight-flash';
 
-const CANDIDATES = 'p, li, [data-testid="transcript-line"]';
+const TRANSCRIPT_LINE = '[data-testid="transcript-line"]';
+const CANDIDATES = `p, li, ${TRANSCRIPT_LINE}`;
 
+/** The element of shown transcript line `index`, while it is rendered. */
+export function transcriptLineSelector(index: number): string {
+  return `${TRANSCRIPT_LINE}[data-index="${index}"]`;
+}
+
+/**
+ * The shown transcript line (0-based, blank lines dropped) of a hit on line `lineNo` (1-based,
+ * blank lines counted) of `text`; null when that line of the text no longer reads `line`.
+ */
+export function shownLineOfHit(text: string, lineNo: number, line: string): number | null {
+  const lines = text.split(/\r?\n/);
+  if (!Number.isInteger(lineNo) || lineNo < 1 || lineNo > lines.length) return null;
+  if (lines[lineNo - 1]!.trim() !== line.trim() || line.trim() === '') return null;
+  let shown = 0;
+  for (let i = 0; i < lineNo - 1; i++) if (lines[i]!.trim() !== '') shown++;
+  return shown;
+}
+
+/**
+ * The element to land on: transcript line `shownLine` when given (the speaker stands in an
+ * element of its own, so the hit's whole line is found in no element's text); otherwise the
+ * first element holding the hit's line, else the shortest one holding the query.
+ */
 export function pickSearchElement(
   section: Element,
   line: string,
   query: string,
+  shownLine: number | null = null,
 ): HTMLElement | null {
+  if (shownLine !== null) {
+    const at = section.querySelector<HTMLElement>(transcriptLineSelector(shownLine));
+    if (at) return at;
+  }
   const elements = Array.from(section.querySelectorAll<HTMLElement>(CANDIDATES));
   const wanted = line.trim();
   if (wanted !== '') {

@@ -85,13 +85,17 @@ function setUp(meeting: MeetingData, answers: Record<string, ScriptedAnswer> = {
 
 describe('replaceNameInSummary', () => {
   it.each([
-    ['田中太郎と田中', '田中', '田中太郎', '田中太郎と田中太郎'],
-    ['林さんと林田さん', '林', '林田', '林さんと林田さん'],
-    ['山田と山田', '山田', '佐藤', '佐藤と佐藤'],
-    ['山田', '', '佐藤', '山田'],
-    ['山田', '山田', '', '山田'],
-  ])('%s: %s -> %s', (summary, oldName, newName, expected) => {
-    expect(replaceNameInSummary(summary, oldName, newName)).toBe(expected);
+    ['田中太郎と田中', '田中', '田中太郎', [], '田中太郎と田中太郎'],
+    ['林さんと林田さん', '林', '林田', [], '林さんと林田さん'],
+    ['山田と山田', '山田', '佐藤', [], '佐藤と佐藤'],
+    ['山田', '', '佐藤', [], '山田'],
+    ['山田', '山田', '', [], '山田'],
+    // Another participant whose name begins with the old one is another person.
+    ['田中部長と田中一郎、田中さん', '田中', '鈴木', ['田中一郎'], '鈴木部長と田中一郎、鈴木さん'],
+    ['田中一郎田中', '田中', '鈴木', ['田中一郎', '田中'], '田中一郎鈴木'],
+    ['田中と田中一郎', '田中', '田中次郎', ['田中一郎'], '田中次郎と田中一郎'],
+  ])('%s: %s -> %s (others %j)', (summary, oldName, newName, others, expected) => {
+    expect(replaceNameInSummary(summary, oldName, newName, others)).toBe(expected);
   });
 });
 
@@ -124,13 +128,15 @@ describe('renameSpeaker', () => {
       { id: 'SPEAKER_02', name: '山田', originalName: 'SPEAKER_02' },
     ]);
     expect(state.meeting!.summaryMarkdown).toBe('山田 が説明した');
-    // No dictionary entry for a label; the profile save waits its turn in the serial chain.
+    // No dictionary entry for a label; the profile save waits its turn in the serial chain. The
+    // known speakers' names are asked for because the minutes hold the old name.
     expect(
       commands()
         .map(([n]) => n)
         .sort(),
     ).toEqual([
       'enroll_voiceprint',
+      'list_speaker_profiles',
       'read_transcript',
       'rename_speaker_in_transcript',
       'save_speaker_profiles',
@@ -150,6 +156,21 @@ describe('renameSpeaker', () => {
     // The shown text still was the rewritten one, so the file's text replaces it.
     expect(state.shown).toBe('FILE TEXT');
     expect(state.edited).toEqual(['m1']);
+  });
+
+  it('leaves in the minutes the names of other participants and known speakers', async () => {
+    const meeting = meetingWith(
+      [speaker('SPEAKER_00', '田中'), speaker('SPEAKER_01', '田中一郎')],
+      {
+        summaryMarkdown: '田中部長、田中一郎、田中二郎と田中さん',
+      },
+    );
+    const { state, ctx } = setUp(meeting, {
+      list_speaker_profiles: { value: [{ name: '田中二郎' }, { name: '田中' }] },
+    });
+    await renameSpeaker(ctx, 'SPEAKER_00', '鈴木');
+    expect(state.meeting!.summaryMarkdown).toBe('鈴木部長、田中一郎、田中二郎と鈴木さん');
+    expect(state.meeting!.participants.map((p) => p.name)).toEqual(['鈴木', '田中一郎']);
   });
 
   it('teaches the dictionary when the group was first recognised under a name', async () => {

@@ -32,16 +32,42 @@ const codePoints = (text: string) => [...text].length;
 /**
  * The minutes with `oldName` replaced by `newName`. A one-letter old name is left alone (it would
  * hit unrelated words), and when the new name contains the old one, the places that already
- * read the new name are kept as they are (「田中太郎と田中」 -> 「田中太郎と田中太郎」).
+ * read the new name are kept as they are (「田中太郎と田中」 -> 「田中太郎と田中太郎」). An
+ * occurrence that begins one of `otherNames` (another participant or a known speaker) is that
+ * person and stays: renaming 田中 leaves 「田中一郎」 alone but changes 「田中部長」.
  */
-export function replaceNameInSummary(summary: string, oldName: string, newName: string): string {
+export function replaceNameInSummary(
+  summary: string,
+  oldName: string,
+  newName: string,
+  otherNames: readonly string[] = [],
+): string {
   if (oldName === '' || newName === '' || oldName === newName || codePoints(oldName) < 2) {
     return summary;
   }
-  const replace = (text: string) => text.split(oldName).join(newName);
+  const guards = otherNames.filter((n) => n.length > oldName.length && n.startsWith(oldName));
+  const replace = (text: string) => {
+    let out = '';
+    let from = 0;
+    for (let at = text.indexOf(oldName); at >= 0; at = text.indexOf(oldName, from)) {
+      const other = guards.find((g) => text.startsWith(g, at));
+      out += text.slice(from, at) + (other ?? newName);
+      from = at + (other ?? oldName).length;
+    }
+    return out + text.slice(from);
+  };
   if (!newName.includes(oldName)) return replace(summary);
   return summary.split(newName).map(replace).join(newName);
 }
+
+const profileNames = (): Promise<string[]> =>
+  invoke<{ name?: unknown }[]>('list_speaker_profiles').then(
+    (list) =>
+      Array.isArray(list)
+        ? list.map((p) => p?.name).filter((n): n is string => typeof n === 'string')
+        : [],
+    () => [],
+  );
 
 /**
  * The transcript with the speaker prefix of every line that starts with one of `oldNames` and a
@@ -120,10 +146,17 @@ export async function renameSpeaker(
   id: string,
   newName: string,
 ): Promise<void> {
+  const first = ctx.meeting();
+  if (!first) return;
+  const oldName = first.participants.find((p) => p.id === id)?.name ?? '';
+  const summaryChanges =
+    oldName !== '' && oldName !== newName && (first.summaryMarkdown ?? '').includes(oldName);
+  // The names of the known speakers guard the minutes; the list is asked only when needed.
+  const profiles = summaryChanges ? await profileNames() : [];
   const meeting = ctx.meeting();
-  if (!meeting) return;
+  // Another meeting shown meanwhile: the rename belonged to the one that went away.
+  if (!meeting || meeting.id !== first.id) return;
   const target = meeting.participants.find((p) => p.id === id);
-  const oldName = target?.name ?? '';
   const original = target?.originalName ?? '';
 
   const participants = meeting.participants.map((p) =>
@@ -133,7 +166,11 @@ export async function renameSpeaker(
   );
   const changed: MeetingData = { ...meeting, participants };
   if (oldName !== '' && oldName !== newName && meeting.summaryMarkdown) {
-    const summary = replaceNameInSummary(meeting.summaryMarkdown, oldName, newName);
+    const others = [
+      ...meeting.participants.filter((p) => p.name !== oldName).map((p) => p.name),
+      ...profiles,
+    ];
+    const summary = replaceNameInSummary(meeting.summaryMarkdown, oldName, newName, others);
     if (summary !== meeting.summaryMarkdown) changed.summaryMarkdown = summary;
   }
   ctx.updateMeeting(changed);
