@@ -47,11 +47,19 @@ struct MultipartBody {
 };
 using HttpBody = std::variant<NoBody, RawBody, JsonBody, FormBody, MultipartBody>;
 
+// The largest answer body a request takes unless it says otherwise: JSON answers and error pages
+// fit many times over.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   HttpBody body;
+  // A 2xx answer with a larger body fails with "the answer is larger than ..." (before its body
+  // when it announces its length, else as soon as it passes); any other answer keeps the
+  // beginning of its body up to this size and the rest is not read.
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct HttpResponse {
