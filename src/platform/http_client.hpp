@@ -93,7 +93,8 @@ public:
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
 
   // As send, but a 2xx answer's body is handed to `sink` piece by piece instead of being kept
-  // (the returned response's body stays empty); other answers keep their body as send does.
+  // (the returned response's body stays empty), within the same cap; other answers keep their
+  // body as send does.
   // `sink` gets the final response's status and headers with each piece; returning false
   // stops the transfer, which then fails with "the transfer was stopped".
   using BodySink = std::function<bool(const HttpResponse& head, std::string_view piece)>;
