@@ -47,11 +47,19 @@ struct MultipartBody {
 };
 using HttpBody = std::variant<NoBody, RawBody, JsonBody, FormBody, MultipartBody>;
 
+// The largest answer body a request takes unless it says otherwise: JSON answers and error pages
+// fit many times over.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   HttpBody body;
+  // A 2xx answer with a larger body fails with "the answer is larger than ..." (before its body
+  // when it announces its length, else as soon as it passes); any other answer keeps the
+  // beginning of its body up to this size and the rest is not read.
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct HttpResponse {
@@ -85,7 +93,8 @@ public:
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
 
   // As send, but a 2xx answer's body is handed to `sink` piece by piece instead of being kept
-  // (the returned response's body stays empty); other answers keep their body as send does.
+  // (the returned response's body stays empty), within the same cap; other answers keep their
+  // body as send does.
   // `sink` gets the final response's status and headers with each piece; returning false
   // stops the transfer, which then fails with "the transfer was stopped".
   using BodySink = std::function<bool(const HttpResponse& head, std::string_view piece)>;

@@ -267,7 +267,8 @@ ServerOutcome poll_for_result(const ServiceAccess& access, const std::string& ca
     auto answer = client->send({"GET",
                                 access.base_url + result_target(call_id, asked_for_cache),
                                 {{"X-App-Token", access.app_token}},
-                                platform::NoBody{}});
+                                platform::NoBody{},
+                                kMaxResultBytes});
     if (!answer)
       continue; // only the deadline ends a run of send errors
     const int status = answer->status;

@@ -32,6 +32,9 @@ inline constexpr double kSilentPeakDb = -55.0;        // silent: peak strictly b
 inline constexpr double kSilentRmsDb = -75.0;         //         RMS strictly below
 inline constexpr std::chrono::seconds kProcessAsyncTimeout = 900s;
 inline constexpr std::chrono::seconds kResultTimeout = 60s;
+// The largest result body taken: a ten-hour meeting's transcript, speaker data and ASR cache
+// with room to spare.
+inline constexpr std::uint64_t kMaxResultBytes = 256 * 1024 * 1024;
 inline constexpr std::chrono::seconds kHealthTimeout = 5s;
 inline constexpr std::chrono::seconds kPollDeadline = 7'500s;
 inline constexpr std::chrono::seconds kShortPollPause = 3s;

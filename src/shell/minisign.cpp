@@ -144,9 +144,9 @@ std::expected<MinisignKey, std::string> parse_minisign_key_setting(std::string_v
       std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
-std::expected<void, std::string> verify_minisign_file(const std::filesystem::path& file,
-                                                      std::string_view signature_text,
-                                                      const MinisignKey& key) {
+std::expected<std::string, std::string> verify_minisign_file(const std::filesystem::path& file,
+                                                             std::string_view signature_text,
+                                                             const MinisignKey& key) {
   if (!sodium_ready())
     return std::unexpected("the signature library could not be started");
   const auto lines = lines_of(signature_text);
@@ -188,7 +188,7 @@ std::expected<void, std::string> verify_minisign_file(const std::filesystem::pat
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
                                   key.public_key.data()) != 0)
     return std::unexpected("the trusted comment does not match its signature");
-  return {};
+  return std::string(trusted);
 }
 
 } // namespace tesmera::shell

@@ -29,10 +29,10 @@ std::expected<MinisignKey, std::string> parse_minisign_key_setting(std::string_v
 
 // Checks `file` against the `.minisig` text: key id equal to the key's, algorithm "ED"
 // (Ed25519 over the file's BLAKE2b-512 digest, read piece by piece) or "Ed" (Ed25519 over the
-// file itself), and the global signature over signature + trusted comment. The error names what
-// did not match.
-std::expected<void, std::string> verify_minisign_file(const std::filesystem::path& file,
-                                                      std::string_view signature_text,
-                                                      const MinisignKey& key);
+// file itself), and the global signature over signature + trusted comment. Answers the trusted
+// comment, now known to be the signer's; the error names what did not match.
+std::expected<std::string, std::string> verify_minisign_file(const std::filesystem::path& file,
+                                                             std::string_view signature_text,
+                                                             const MinisignKey& key);
 
 } // namespace tesmera::shell

@@ -160,8 +160,11 @@ PageServer::serve_local_file(std::string_view encoded,
     return text_response(403, "this kind of file is not served");
 
   // Opened beneath its root, so that a folder swapped for a link after the check cannot lead
-  // elsewhere; the answer reads from this very descriptor.
-  auto opened = storage::open_inside_roots(*resolved, roots, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // elsewhere; the answer reads from this very descriptor. Without waiting: a FIFO named like a
+  // recording (any local user may leave one in the temporary folder) would wait for a writer
+  // for ever; only a regular file is answered.
+  auto opened = storage::open_inside_roots(
+      *resolved, roots, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (!opened)
     return text_response(404, "not found");
   auto file = std::shared_ptr<const int>(new int(*opened), [](const int* fd) {

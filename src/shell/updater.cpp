@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,12 +21,19 @@
 #include "shell/minisign.hpp"
 #include "shell/package_unpack.hpp"
 #include "storage/data_dir.hpp"
+#include "storage/data_file.hpp"
 
 namespace tesmera::shell {
 
 namespace fs = std::filesystem;
 
 namespace detail {
+namespace {
+int exchange_with_renameat2(const char* a, const char* b) {
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+} // namespace
+int (*exchange_folders)(const char* a, const char* b) = &exchange_with_renameat2;
 void (*between_renames_hook)() = nullptr;
 } // namespace detail
 
@@ -83,58 +91,121 @@ void sync_dir(const fs::path& folder) {
   }
 }
 
-std::expected<void, std::string> swap_folders(const fs::path& installation,
-                                              const fs::path& staged) {
-  const fs::path previous = previous_of(installation);
-  std::error_code ec;
-  fs::remove_all(previous, ec); // an earlier update's old tree, not yet removed
-  if (ec)
-    return std::unexpected("the previous version cannot be removed: " + ec.message());
+// What a folder holds against its list of installed files.
+struct Ownership {
+  std::string error;   // the folder or its list cannot be read
+  bool listed = false; // it holds the list
+  std::string foreign; // the first entry the list does not name (relative); empty: none
+};
 
-  if (::renameat2(AT_FDCWD, installation.c_str(), AT_FDCWD, staged.c_str(), RENAME_EXCHANGE) == 0) {
-    sync_dir(installation.parent_path());
-    if (detail::between_renames_hook)
-      detail::between_renames_hook();
-    // The new tree is in place; failing to rename the old one is left to the next start.
-    if (::rename(staged.c_str(), previous.c_str()) == 0)
-      sync_dir(installation.parent_path());
-    return {};
+Ownership ownership_of(const fs::path& folder) {
+  Ownership o;
+  auto list = storage::read_file_if_present(folder / kInstallationMarker);
+  if (!list) {
+    o.error = list.error().message();
+    return o;
   }
-  if (errno != EINVAL && errno != ENOSYS)
-    return std::unexpected(std::string("the installation cannot be replaced: ") +
-                           std::strerror(errno));
-  // A file system without the exchange: two renames, undone when the second fails.
-  if (::rename(installation.c_str(), previous.c_str()) != 0)
-    return std::unexpected(std::string("the installation cannot be replaced: ") +
-                           std::strerror(errno));
-  if (detail::between_renames_hook)
-    detail::between_renames_hook();
-  if (::rename(staged.c_str(), installation.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
-    ::rename(previous.c_str(), installation.c_str());
-    return std::unexpected("the installation cannot be replaced: " + error);
+  if (!*list)
+    return o;
+  o.listed = true;
+  std::set<std::string, std::less<>> files{std::string(kInstallationMarker)};
+  std::set<std::string, std::less<>> folders;
+  std::string_view rest = **list;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.empty() || line.starts_with('#'))
+      continue;
+    files.emplace(line);
+    for (auto slash = line.find('/'); slash != std::string_view::npos;
+         slash = line.find('/', slash + 1))
+      folders.emplace(line.substr(0, slash));
   }
-  sync_dir(installation.parent_path());
-  return {};
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().lexically_relative(folder).string();
+    std::error_code type_ec;
+    const bool is_folder = it->symlink_status(type_ec).type() == fs::file_type::directory;
+    if (is_folder ? !folders.contains(name) : !files.contains(name)) {
+      o.foreign = name;
+      return o;
+    }
+  }
+  if (ec)
+    o.error = ec.message();
+  return o;
 }
 
 // Only a folder that holds nothing but the program's own files may be swapped: a shared prefix
-// (/usr/local) would take other programs with it.
+// (~/.local, /usr/local) would take other programs and the user's files with it.
 std::expected<void, std::string> check_dedicated(const fs::path& installation) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(installation, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "bin" && name != "share" && name != "lib" && name != "libexec")
-      return std::unexpected("updates need an installation folder of its own; " +
-                             installation.string() + " also holds " + name);
+  const Ownership o = ownership_of(installation);
+  if (!o.error.empty())
+    return std::unexpected("the installation cannot be read: " + o.error);
+  if (!o.listed)
+    return std::unexpected(
+        "updates need an installation folder of its own: " + installation.string() +
+        " holds no list of installed files (" + std::string(kInstallationMarker) +
+        "); install Tesmera again into a folder of its own, for example "
+        "with cmake --install --prefix ~/.local/opt/tesmera");
+  if (!o.foreign.empty())
+    return std::unexpected("updates need an installation folder of its own; " +
+                           installation.string() + " also holds " + o.foreign);
+  return {};
+}
+
+// A tree beside the installation (an old version, an unfinished new one) is removed only when
+// everything in it is the program's; `unlisted_too` also takes a tree without the list, which
+// only an unpacking stopped early leaves.
+std::expected<void, std::string> remove_if_ours(const fs::path& tree, bool unlisted_too = false) {
+  struct stat st {};
+  if (::lstat(tree.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      return {};
+    return std::unexpected(tree.string() + ": " + std::strerror(errno));
   }
+  const Ownership o = ownership_of(tree);
+  if (!o.error.empty())
+    return std::unexpected(tree.string() + ": " + o.error);
+  if (!o.foreign.empty())
+    return std::unexpected(tree.string() + " also holds " + o.foreign +
+                           ", which is not Tesmera's; move it away");
+  if (!o.listed && !unlisted_too)
+    return std::unexpected(tree.string() + " holds no list of installed files (" +
+                           std::string(kInstallationMarker) + "); move it away");
+  std::error_code ec;
+  fs::remove_all(tree, ec);
   if (ec)
-    return std::unexpected("the installation cannot be read: " + ec.message());
-  for (const auto& entry : fs::directory_iterator(installation / "bin", ec))
-    if (!entry.path().filename().string().starts_with("tesmera"))
-      return std::unexpected("updates need an installation folder of its own; " +
-                             (installation / "bin").string() + " also holds " +
-                             entry.path().filename().string());
+    return std::unexpected(tree.string() + ": " + ec.message());
+  return {};
+}
+
+std::expected<void, std::string> swap_folders(const fs::path& installation,
+                                              const fs::path& staged) {
+  const fs::path previous = previous_of(installation);
+  // An earlier update's old tree, not yet removed.
+  if (auto removed = remove_if_ours(previous); !removed)
+    return std::unexpected("the previous version cannot be removed: " + removed.error());
+
+  if (detail::exchange_folders(installation.c_str(), staged.c_str()) != 0) {
+    // Two plain renames would leave no installation at all between them, and for good when
+    // the process is stopped there.
+    if (errno == EINVAL || errno == ENOSYS)
+      return std::unexpected(
+          "updates cannot be installed on this file system: it cannot exchange two folders "
+          "in one step (NFS, CIFS and FUSE file systems cannot); install Tesmera on a local "
+          "file system");
+    return std::unexpected(std::string("the installation cannot be replaced: ") +
+                           std::strerror(errno));
+  }
+  sync_dir(installation.parent_path());
+  if (detail::between_renames_hook)
+    detail::between_renames_hook();
+  // The new tree is in place; failing to rename the old one is left to the next start.
+  if (::rename(staged.c_str(), previous.c_str()) == 0)
+    sync_dir(installation.parent_path());
   return {};
 }
 
@@ -309,6 +380,7 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
   };
   platform::HttpRequest request;
   request.url = manifest.url;
+  request.max_body_bytes = settings.max_package_bytes;
   auto response =
       client->send_streamed(request, [&](const platform::HttpResponse& head, std::string_view p) {
         start(head);
@@ -329,8 +401,14 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
   start(*response);
   if (::fsync(fd) != 0)
     return std::unexpected("download failed: the package cannot be written");
-  if (auto verified = verify_minisign_file(file, manifest.signature, *key); !verified)
-    return std::unexpected("the package's signature is not valid: " + verified.error());
+  auto trusted_comment = verify_minisign_file(file, manifest.signature, *key);
+  if (!trusted_comment)
+    return std::unexpected("the package's signature is not valid: " + trusted_comment.error());
+  // The signature vouches for the bytes, the comment for the version: without it an older signed
+  // package could be offered as a newer version.
+  if (*trusted_comment != "tesmera " + manifest.version)
+    return std::unexpected("the package's signature is not for version " + manifest.version +
+                           ": its trusted comment must read \"tesmera " + manifest.version + "\"");
   notify({DownloadEvent::Kind::Finished, std::nullopt, 0});
   cleanup.keep = true;
   return file;
@@ -381,7 +459,21 @@ std::expected<void, std::string> install_update(const fs::path& package,
     return std::unexpected("the package cannot be installed: " + unpacked.error());
   if (!is_program(staged / "bin" / "tesmera"))
     return std::unexpected("the package cannot be installed: it holds no bin/tesmera");
+  // The new tree must qualify for the next update as this one did.
+  const Ownership unpacked = ownership_of(staged);
+  if (!unpacked.error.empty())
+    return std::unexpected("the package cannot be installed: " + unpacked.error);
+  if (!unpacked.listed)
+    return std::unexpected("the package cannot be installed: it holds no " +
+                           std::string(kInstallationMarker));
+  if (!unpacked.foreign.empty())
+    return std::unexpected("the package cannot be installed: its " +
+                           std::string(kInstallationMarker) + " does not list " + unpacked.foreign);
   sync_dir(installation.parent_path());
+  // Looked at again: a file put into the installation while the package was unpacked would
+  // leave with the old tree.
+  if (auto dedicated = check_dedicated(installation); !dedicated)
+    return dedicated;
   return swap_folders(installation, staged);
 }
 
@@ -397,13 +489,14 @@ void finish_update_at_start(const fs::path& installation) {
     // An update stopped between its renames left the old tree under the new folder's name;
     // one stopped earlier left a half-written new folder. The running installation is whole
     // either way.
-    if (name.starts_with(staged_prefix) || name.starts_with(".tesmera-update-")) {
+    if (name.starts_with(staged_prefix)) {
+      (void)remove_if_ours(entry.path(), true);
+    } else if (name.starts_with(".tesmera-update-")) {
       std::error_code ignored;
-      fs::remove_all(entry.path(), ignored);
+      fs::remove(entry.path(), ignored);
     }
   }
-  std::error_code ignored;
-  fs::remove_all(previous_of(installation), ignored);
+  (void)remove_if_ours(previous_of(installation));
   sync_dir(parent);
 }
 

@@ -5,14 +5,22 @@
 //   {"version": "0.4.101", "notes": "...", "pub_date": "2026-12-01T00:00:00Z",
 //    "url": "https://.../tesmera-0.4.101-linux.tar.gz", "signature": "<the .minisig text>"}
 // The package is a .tar.gz of the installation folder as `cmake --install` lays it out
-// (bin/tesmera, bin/tesmera-mcp, share/...), signed with the key whose public half is
-// TESMERA_UPDATE_PUBKEY (the Base64 of the two-line minisign public key).
+// (bin/tesmera, bin/tesmera-mcp, share/..., the list of installed files), at most 512 MiB,
+// signed with the key whose public half is TESMERA_UPDATE_PUBKEY (the Base64 of the two-line
+// minisign public key) and with the trusted comment "tesmera <version>", the manifest's version:
+// a signed older package offered as a newer version is refused.
+//
+// Only a folder of the program's own is ever swapped: it holds the list of installed files
+// (kInstallationMarker, written by the install rules) and nothing that list does not name. A
+// shared prefix such as ~/.local or /usr/local is refused, and so is a tree beside the
+// installation that holds anything else, rather than removed.
 //
 // Installing: the package is unpacked into a new sibling ".<name>.new-XXXXXX" of the
 // installation folder and flushed; then the installation and the new folder change places in
 // one rename (RENAME_EXCHANGE), and the old tree moves on to "<name>.previous". At every moment
-// the installation folder holds a complete tree, old or new. The next successful start removes
-// "<name>.previous" and whatever an interrupted update left beside it.
+// the installation folder holds a complete tree, old or new; a file system without that
+// exchange (NFS, CIFS, FUSE) is refused. The next successful start removes "<name>.previous"
+// and whatever an interrupted update left beside it.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +37,10 @@
 namespace tesmera::shell {
 
 inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+inline constexpr std::uint64_t kMaxPackageBytes = 512 * 1024 * 1024;
+// In the installation folder: "# ..." comment lines, then every installed file (links
+// included), one path relative to the folder a line.
+inline constexpr std::string_view kInstallationMarker = ".tesmera-installation";
 inline constexpr std::string_view kDevelopmentBuildUpdateText =
     "development build: updates are installed by rebuilding";
 // The page recognises both texts and keeps its start-up check silent for them.
@@ -39,6 +51,7 @@ struct UpdaterSettings {
   std::string manifest_url; // empty: updates are off
   std::string public_key;   // Base64 of the minisign public key's text; empty: updates are off
   std::string extra_ca_file;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // From the configuration lookup (TESMERA_UPDATE_URL, TESMERA_UPDATE_PUBKEY, TESMERA_CA_FILE).
@@ -81,8 +94,10 @@ using DownloadListener = std::function<void(const DownloadEvent&)>;
 // {"started":{"contentLength":N|null}}, {"progress":{"chunkLength":N}}, {"finished":{}}
 json::Value download_event_json(const DownloadEvent& event);
 
-// Streams the package into a new temporary file in `folder`, then checks its signature. On any
-// failure the file is removed. Answers the verified file.
+// Streams the package into a new temporary file in `folder`, then checks its signature and that
+// its trusted comment names the manifest's version. A package announcing or sending more than
+// `max_package_bytes` is stopped there. On any failure the file is removed. Answers the verified
+// file.
 std::expected<std::filesystem::path, std::string>
 download_update(const UpdaterSettings& settings, const UpdateManifest& manifest,
                 const std::filesystem::path& folder, const DownloadListener& on_event);
@@ -95,15 +110,17 @@ std::expected<std::filesystem::path, std::string> installation_folder();
 // development build the system's temporary folder.
 std::filesystem::path download_folder();
 
-// Unpacks the verified package beside `installation` and swaps it in. Any failure removes the
-// new folder and leaves the installation as it was.
+// Unpacks the verified package beside `installation` and swaps it in, when the installation and
+// the package each hold only the files their list names. Any failure removes the new folder and
+// leaves the installation as it was.
 std::expected<void, std::string> install_update(const std::filesystem::path& package,
                                                 const std::filesystem::path& installation);
 
 // At a successful start of an installed program: finishes an update the process doing it did
 // not (the old tree still under its temporary name), removes "<name>.previous", unfinished new
-// folders and left-over downloads beside the installation. Nothing for an installation that
-// shares its folder with other programs (install_update refuses those).
+// folders and left-over downloads beside the installation; a tree there holding anything its
+// list does not name stays. Nothing for an installation that is not a folder of its own
+// (install_update refuses those).
 void finish_update_at_start(const std::filesystem::path& installation);
 
 // The start-up job: finish_update_at_start for an installed build; nothing for a development
@@ -111,7 +128,10 @@ void finish_update_at_start(const std::filesystem::path& installation);
 void finish_update_of_this_installation();
 
 namespace detail {
-// Called between the two renames of an installation; tests stop the process there.
+// Exchanges two folders in one step, as renameat2 with RENAME_EXCHANGE answers; tests put a file
+// system without the exchange here.
+extern int (*exchange_folders)(const char* a, const char* b);
+// Called between the exchange and the move of the old tree; tests stop the process there.
 extern void (*between_renames_hook)();
 } // namespace detail
 

@@ -1,4 +1,8 @@
 // The bridge's messages and the page scheme's answers, without a desktop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <set>
@@ -307,6 +311,20 @@ TEST_F(PageServerTest, ServesOnlyAllowedLocalFiles) {
   }
   EXPECT_EQ(get("/local-file/%2Ftmp%2").status, 400);
   EXPECT_EQ(get("/local-file/%2Ftmp%00.wav").status, 400);
+}
+
+// Any local user may leave a FIFO named like a recording in the temporary folder: it is refused
+// at once instead of holding the page's request until someone writes to it.
+TEST_F(PageServerTest, RefusesAPipeWithoutWaitingForAWriter) {
+  const std::filesystem::path pipe = tmp / "talk.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto served = std::async(std::launch::async,
+                           [&] { return get("/local-file/" + encode(pipe.string())).status; });
+  const bool answered = served.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered)
+    ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)); // lets the waiting open go on
+  EXPECT_TRUE(answered) << "the request waited for a writer on the pipe";
+  EXPECT_EQ(served.get(), 403);
 }
 
 TEST_F(PageServerTest, AnswersRangesOfLocalFiles) {

@@ -620,24 +620,28 @@ void make_package(const fs::path& out,
 }
 
 TEST_F(DesktopRealTest, InstalledCopyUpdatesItselfFromASignedPackageAndRestartsIntoIt) {
-  // The installed copy: the host program under a prefix of its own, so it is no development
-  // build; the package holds the same program and a file that tells the trees apart.
+  // The installed copy: the host program under a prefix of its own with the list of its files,
+  // so it is no development build; the package holds the same program and a file that tells the
+  // trees apart, and is signed for the version the manifest offers.
   const fs::path installation = home.root() / "opt" / "tesmera";
   const std::string program = testing::read_file(TESMERA_HOST_PATH);
+  const std::string listed = "bin/tesmera\nshare/tree\n";
   fs::create_directories(installation / "bin");
   fs::create_directories(installation / "share");
   testing::write_file(installation / "bin" / "tesmera", program);
   fs::permissions(installation / "bin" / "tesmera", fs::perms(0755));
   testing::write_file(installation / "share" / "tree", "old");
+  testing::write_file(installation / ".tesmera-installation", listed);
   const fs::path www = home.root() / "www";
   fs::create_directories(www);
-  make_package(www / "tesmera.tar.gz",
-               {{"bin/tesmera", program, 0755}, {"share/tree", "new", 0644}});
+  make_package(www / "tesmera.tar.gz", {{"bin/tesmera", program, 0755},
+                                        {"share/tree", "new", 0644},
+                                        {".tesmera-installation", listed, 0644}});
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"minisign", "-G", "-W", "-p", (www / "key.pub").string(), "-s",
                                  (www / "key.sec").string()},
         std::vector<std::string>{"minisign", "-S", "-s", (www / "key.sec").string(), "-m",
-                                 (www / "tesmera.tar.gz").string()}})
+                                 (www / "tesmera.tar.gz").string(), "-t", "tesmera 9.9.9"}})
     ASSERT_EQ(DesktopServices::run(args), 0);
 
   fakes::FakeHttpsServer site;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -86,7 +87,33 @@ struct FakeHttpsServer::Impl {
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
-    res.set_content(a.body, content_type);
+    if (a.filler_bytes == 0 && !a.chunked) {
+      res.set_content(a.body, content_type);
+      return;
+    }
+    auto body = std::make_shared<const std::string>(a.body);
+    const std::uint64_t total = body->size() + a.filler_bytes;
+    auto provide = [body, total](std::uint64_t offset, httplib::DataSink& sink) {
+      static const std::string filler(64 * 1024, 'x');
+      if (offset < body->size())
+        return sink.write(body->data() + offset, body->size() - offset);
+      return sink.write(filler.data(), std::min<std::uint64_t>(filler.size(), total - offset));
+    };
+    if (!a.chunked) {
+      res.set_content_provider(total, content_type,
+                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+      return;
+    }
+    res.set_chunked_content_provider(content_type,
+                                     [provide, total](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= total) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return provide(offset, sink);
+                                     });
   }
 
   static RecordedRequest record(const httplib::Request& req) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,6 +39,9 @@ struct ScriptedAnswer {
   std::string body;
   std::chrono::milliseconds delay{0}; // before answering
   bool drop = false;                  // cut the connection instead of finishing the answer
+  // After `body`, that many bytes of 'x' made while sending: an answer larger than memory.
+  std::uint64_t filler_bytes = 0;
+  bool chunked = false; // send the body without a Content-Length
 };
 
 struct RecordedPart {

@@ -1,5 +1,8 @@
 // The HTTPS client against the scripted fake server: bodies arrive byte-exact, time-outs fire,
-// certificates are checked, only https is spoken and redirects stay inside the origin.
+// certificates are checked, only https is spoken, redirects stay inside the origin and answer
+// bodies stay within their cap.
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -208,6 +211,70 @@ TEST_F(HttpClientTest, RedirectsStopAfterTenHopsAndWhenNotWanted) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(server_.request_count(), 2u + kMaxRedirects);
+}
+
+// The peak resident memory of this process since the last reset, in bytes.
+std::uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:"))
+      return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A server may send any amount: the client holds at most the request's cap, whatever the
+// status, and a successful answer over it fails instead of arriving cut.
+TEST_F(HttpClientTest, AnswerBodiesStopAtTheRequestsCap) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  auto filled = [](int status, std::uint64_t bytes, bool chunked) {
+    ScriptedAnswer a{status, {}, "{"};
+    a.filler_bytes = bytes;
+    a.chunked = chunked;
+    return a;
+  };
+  struct Case {
+    const char* what;
+    ScriptedAnswer answer;
+    std::uint64_t cap;
+    int status; // 0: the request fails with `error`
+    std::uint64_t body_bytes;
+  };
+  const char* error = "the answer is larger than 4 MiB";
+  const Case cases[] = {
+      {"200 announcing 256 MiB", filled(200, 256 * kMiB, false), kDefaultMaxBodyBytes, 0, 0},
+      {"200 sending 256 MiB unannounced", filled(200, 256 * kMiB, true), kDefaultMaxBodyBytes, 0,
+       0},
+      {"404 with 256 MiB", filled(404, 256 * kMiB, false), kDefaultMaxBodyBytes, 404, 4 * kMiB},
+      {"6 MiB under a caller's own cap", filled(200, 6 * kMiB, true), 8 * kMiB, 200, 6 * kMiB + 1},
+  };
+  std::ofstream("/proc/self/clear_refs") << "5"; // restarts the peak from here
+  const std::uint64_t before = peak_memory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.script("GET", "/big", {c.answer});
+    HttpRequest request{"GET", server_.origin() + "/big", {}, NoBody{}, c.cap};
+    auto r = client().send(request);
+    if (c.status == 0) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body.size(), c.body_bytes);
+  }
+  // A streamed answer is held to the same cap.
+  server_.script("GET", "/big", {filled(200, 256 * kMiB, true)});
+  std::uint64_t streamed = 0;
+  auto r = client().send_streamed({"GET", server_.origin() + "/big", {}, NoBody{}},
+                                  [&](const HttpResponse&, std::string_view piece) {
+                                    streamed += piece.size();
+                                    return true;
+                                  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), error);
+  EXPECT_LE(streamed, kDefaultMaxBodyBytes);
+  EXPECT_LT(peak_memory() - before, 64 * kMiB);
 }
 
 TEST(HttpStatusText, NumberAndStandardReason) {

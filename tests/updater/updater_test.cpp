@@ -6,6 +6,8 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fstream>
@@ -118,6 +120,17 @@ void make_tar_gz(const fs::path& out, const std::vector<Entry>& entries) {
 
 constexpr const char* kMinisign = "/usr/bin/minisign";
 constexpr const char* kOldProgram = "#!/bin/sh\necho 'Tesmera 0.4.99'\n";
+constexpr const char* kDesktopEntry = "share/applications/com.tesmera.desktop.desktop";
+// The list of installed files as the install rules write it.
+const std::string kListed =
+    std::string("# Tesmera installation\nbin/tesmera\n") + kDesktopEntry + "\n";
+
+// An installation of the old version as `cmake --install` leaves it.
+void install_old_version(const fs::path& folder) {
+  write_file(folder / "bin" / "tesmera", kOldProgram, fs::perms(0755));
+  write_file(folder / kDesktopEntry, "old\n");
+  write_file(folder / kInstallationMarker, kListed);
+}
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -129,8 +142,7 @@ protected:
     settings.manifest_url = server.origin() + "/update-linux.json";
     settings.public_key = base64(read_file(keys / "good.pub"));
     settings.extra_ca_file = fakes::TestCertificates::for_this_run().ca_file.string();
-    write_file(installation / "bin" / "tesmera", kOldProgram, fs::perms(0755));
-    write_file(installation / "share" / "applications" / "com.tesmera.desktop.desktop", "old\n");
+    install_old_version(installation);
     fs::create_directories(downloads);
   }
 
@@ -142,11 +154,12 @@ protected:
   }
 
   // The .minisig text of `file`; `legacy` signs the file itself instead of its digest.
-  std::string sign(const fs::path& file, const std::string& key = "good", bool legacy = false) {
+  std::string sign(const fs::path& file, const std::string& key = "good", bool legacy = false,
+                   const std::string& trusted_comment = "tesmera 9.9.9") {
     const fs::path sig = file.string() + ".minisig";
     std::vector<std::string> args{kMinisign, "-S",           "-s", (keys / (key + ".key")).string(),
                                   "-m",      file.string(),  "-x", sig.string(),
-                                  "-t",      "tesmera 9.9.9"};
+                                  "-t",      trusted_comment};
     if (legacy)
       args.push_back("-l");
     auto run = testing::run_program(args, dir.path(), {});
@@ -162,7 +175,8 @@ protected:
                                              : std::string("#!/bin/sh\necho 'Tesmera 9.9.9'\n");
     make_tar_gz(out, {{Entry::Dir, "bin", "", 0755},
                       {Entry::File, "bin/tesmera", program, 0755},
-                      {Entry::File, "share/applications/com.tesmera.desktop.desktop", "new\n"}});
+                      {Entry::File, kDesktopEntry, "new\n"},
+                      {Entry::File, std::string(kInstallationMarker), kListed}});
     return out;
   }
 
@@ -327,6 +341,8 @@ TEST_F(UpdaterTest, DownloadRefusesBadSignaturesAndLeavesNothing) {
   std::string edited_comment = good;
   edited_comment.replace(edited_comment.find("tesmera 9.9.9"), 13, "tesmera 9.9.8");
   const std::string truncated = good.substr(0, good.rfind('\n', good.size() - 2) + 1);
+  // A genuine signature of an older release, offered under the newer manifest's version.
+  const std::string older_release = sign(copy, "good", false, "tesmera 0.4.99");
 
   struct Case {
     const char* what;
@@ -339,6 +355,8 @@ TEST_F(UpdaterTest, DownloadRefusesBadSignaturesAndLeavesNothing) {
       {"byte flipped", flipped, good, "does not match the file"},
       {"trusted comment edited", read_file(package), edited_comment, "trusted comment"},
       {".minisig truncated", read_file(package), truncated, "not a minisign signature"},
+      {"signed for an older version", read_file(package), older_release,
+       "not for version 9.9.9: its trusted comment must read \"tesmera 9.9.9\""},
   };
   for (const Case& c : cases) {
     server.script("GET", "/tesmera.tar.gz", {{200, {}, c.body}});
@@ -370,6 +388,30 @@ TEST_F(UpdaterTest, DownloadTransportFailuresLeaveNothing) {
   }
 }
 
+TEST_F(UpdaterTest, DownloadStopsAtTheSizeLimitAndLeavesNothing) {
+  EXPECT_EQ(settings.max_package_bytes, 512u * 1024 * 1024);
+  settings.max_package_bytes = 1024 * 1024; // the same rule, at a size quick to send
+  const fs::path package = good_package();
+  const std::string signature = sign(package);
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with a Content-Length" : "without a Content-Length");
+    fakes::ScriptedAnswer answer{200, {}, read_file(package)};
+    answer.filler_bytes = 2 * settings.max_package_bytes;
+    answer.chunked = !announced;
+    server.script("GET", "/tesmera.tar.gz", {answer});
+    std::uint64_t written = 0;
+    auto file = download_update(settings, manifest_for(signature), downloads,
+                                [&](const DownloadEvent& e) { written += e.chunk_length; });
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "download failed: the answer is larger than 1 MiB");
+    EXPECT_LE(written, settings.max_package_bytes);
+    if (announced) {
+      EXPECT_EQ(written, 0u) << "the announced length alone refuses it";
+    }
+    EXPECT_TRUE(names_in(downloads).empty());
+  }
+}
+
 TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
   const Entry program{Entry::File, "bin/tesmera", "#!/bin/sh\n", 0755};
   struct Case {
@@ -390,6 +432,12 @@ TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
       {"fifo", {program, {Entry::Fifo, "share/pipe", ""}}, "other than files"},
       {"hard link", {program, {Entry::HardLink, "bin/copy", "/etc/passwd"}}, "hard link"},
       {"no program", {{Entry::File, "share/readme", "x"}}, "no bin/tesmera"},
+      {"no list of its files", {program}, "holds no .tesmera-installation"},
+      {"a file its list does not name",
+       {program,
+        {Entry::File, ".tesmera-installation", "bin/tesmera\n"},
+        {Entry::File, "share/extra", "x"}},
+       "does not list share"},
       {"duplicate file", {program, program}, "File exists"},
   };
   const auto before = tree_of(installation);
@@ -413,6 +461,55 @@ TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
   write_file(dir / "opt" / "tesmera.previous" / "keep", "");
   finish_update_at_start(installation);
   EXPECT_TRUE(fs::exists(dir / "opt" / "tesmera.previous" / "keep"));
+}
+
+// A prefix shared with other programs, such as ~/.local after `cmake --install --prefix
+// ~/.local`, and a folder of its own from before the list of installed files existed, are
+// refused as they are; and nothing beside them is removed at a start.
+TEST_F(UpdaterTest, InstallSwapsOnlyAFolderThatHoldsNothingButItsListedFiles) {
+  const fs::path local = dir / "home" / ".local";
+  install_old_version(local);
+  write_file(local / "share" / "keyrings" / "login.keyring", "secrets");
+  write_file(local / "share" / "Trash" / "files" / "draft.txt", "draft");
+  write_file(local / "lib" / "python3.11" / "site-packages" / "tool" / "__init__.py", "");
+  const fs::path unlisted = dir / "opt" / "old-tesmera";
+  write_file(unlisted / "bin" / "tesmera", kOldProgram, fs::perms(0755));
+  write_file(unlisted / kDesktopEntry, "old\n");
+  struct Case {
+    fs::path folder;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {local, "updates need an installation folder of its own; " + local.string() + " also holds "},
+      {unlisted, "holds no list of installed files (.tesmera-installation); install Tesmera "
+                 "again into a folder of its own"},
+  };
+  const fs::path package = good_package();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    // Left by an earlier update that moved the whole folder aside.
+    write_file(c.folder.string() + ".previous/share/keyrings/login.keyring", "older secrets");
+    const auto before = tree_of(c.folder);
+    auto installed = install_update(package, c.folder);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
+    EXPECT_EQ(tree_of(c.folder), before);
+    finish_update_at_start(c.folder);
+    EXPECT_EQ(tree_of(c.folder), before);
+    EXPECT_TRUE(fs::exists(c.folder.string() + ".previous/share/keyrings/login.keyring"));
+  }
+  // Beside a folder of its own, an old tree holding anything else stays and stops the update.
+  const fs::path previous = dir / "opt" / "tesmera.previous";
+  install_old_version(previous);
+  write_file(previous / "share" / "keyrings" / "login.keyring", "older secrets");
+  finish_update_at_start(installation);
+  EXPECT_TRUE(fs::exists(previous / "share" / "keyrings" / "login.keyring"));
+  auto blocked = install_update(package, installation);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(),
+            "the previous version cannot be removed: " + previous.string() +
+                " also holds share/keyrings, which is not Tesmera's; move it away");
+  EXPECT_EQ(read_file(installation / "bin" / "tesmera"), kOldProgram);
 }
 
 TEST_F(UpdaterTest, ServiceChecksDownloadsAndSwapsTheTree) {
@@ -447,6 +544,14 @@ TEST_F(UpdaterTest, ServiceChecksDownloadsAndSwapsTheTree) {
   EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"tesmera"});
 }
 
+fs::path new_version_package(const fs::path& folder, const std::string& program) {
+  const fs::path package = folder / "new.tar.gz";
+  make_tar_gz(package, {{Entry::File, "bin/tesmera", program, 0755},
+                        {Entry::File, kDesktopEntry, "new\n"},
+                        {Entry::File, std::string(kInstallationMarker), kListed}});
+  return package;
+}
+
 // The installing process is this program again, started by the test with the package and the
 // installation in its environment, and stopped by the hook between the two renames.
 TEST(UpdaterInterrupted, KilledBetweenTheRenamesLeavesAWholeInstallation) {
@@ -457,9 +562,8 @@ TEST(UpdaterInterrupted, KilledBetweenTheRenamesLeavesAWholeInstallation) {
   }
   TempDir dir;
   const fs::path installation = dir / "opt" / "tesmera";
-  write_file(installation / "bin" / "tesmera", kOldProgram, fs::perms(0755));
-  const fs::path package = dir / "new.tar.gz";
-  make_tar_gz(package, {{Entry::File, "bin/tesmera", read_file(TESMERA_PROGRAM_PATH), 0755}});
+  install_old_version(installation);
+  const fs::path package = new_version_package(dir.path(), read_file(TESMERA_PROGRAM_PATH));
   auto child = testing::run_program(
       {fs::read_symlink("/proc/self/exe").string(),
        "--gtest_filter=UpdaterInterrupted.KilledBetweenTheRenamesLeavesAWholeInstallation"},
@@ -480,6 +584,41 @@ TEST(UpdaterInterrupted, KilledBetweenTheRenamesLeavesAWholeInstallation) {
   auto run = testing::run_program({(installation / "bin" / "tesmera").string(), "--version"},
                                   dir.path(), {});
   EXPECT_EQ(run.out, std::string("Tesmera ") + config::kAppVersion + "\n");
+}
+
+// On a file system without the one-step exchange (NFS, CIFS, FUSE) the update is refused before
+// anything moves: this program again, as above, with the exchange failing as such a file system
+// fails it and a stop wherever the installation is between two names.
+TEST(UpdaterInterrupted, WithoutTheExchangeTheInstallationIsNeverMovedAway) {
+  if (const char* package = std::getenv("UPDATER_TEST_NO_EXCHANGE_PACKAGE")) {
+    detail::exchange_folders = [](const char*, const char*) {
+      errno = EINVAL;
+      return -1;
+    };
+    detail::between_renames_hook = [] { ::raise(SIGKILL); };
+    auto installed = install_update(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
+    std::printf("%s\n", installed ? "installed" : installed.error().c_str());
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  TempDir dir;
+  const fs::path installation = dir / "opt" / "tesmera";
+  install_old_version(installation);
+  const auto before = tree_of(installation);
+  const fs::path package = new_version_package(dir.path(), "#!/bin/sh\n");
+  auto child = testing::run_program(
+      {fs::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=UpdaterInterrupted.WithoutTheExchangeTheInstallationIsNeverMovedAway"},
+      dir.path(),
+      {"UPDATER_TEST_NO_EXCHANGE_PACKAGE=" + package.string(),
+       "UPDATER_TEST_KILL_INSTALLATION=" + installation.string()});
+  EXPECT_EQ(child.exit_code, 0) << "stopped while the installation was moved away";
+  EXPECT_NE(child.out.find("updates cannot be installed on this file system: it cannot exchange "
+                           "two folders in one step"),
+            std::string::npos)
+      << child.out;
+  EXPECT_EQ(tree_of(installation), before);
+  EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"tesmera"});
 }
 
 TEST(UpdaterDevelopmentBuild, InstallRefusesWithItsText) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -62,25 +64,58 @@ struct Exchange {
   CURL* easy = nullptr;
   HttpResponse response;
   const HttpClient::BodySink* sink = nullptr;
+  std::uint64_t max_body = kDefaultMaxBodyBytes;
+  std::uint64_t received = 0; // body bytes of this answer so far
+  bool head = false;          // the answer to HEAD announces a length and sends nothing
   bool stopped = false;
+  bool too_large = false; // a 2xx body over the cap
+  bool cut = false;       // another answer's body, kept up to the cap
 };
+
+long status_of(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (ex->sink != nullptr) {
-    long status = 0;
-    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status <= 299) {
-      ex->response.status = static_cast<int>(status);
-      if (!(*ex->sink)(ex->response, std::string_view(data, size * count))) {
-        ex->stopped = true;
-        return 0; // curl ends the transfer with a write error
-      }
-      return size * count;
+  const size_t n = size * count;
+  const long status = status_of(ex->easy);
+  if (n > ex->max_body - ex->received) {
+    if (is_success(status)) {
+      ex->too_large = true;
+      return 0; // curl ends the transfer with a write error
     }
+    // An error page only feeds a message: its beginning is enough, the rest is not read.
+    ex->response.body.append(data, static_cast<size_t>(ex->max_body - ex->received));
+    ex->received = ex->max_body;
+    ex->cut = true;
+    return 0;
   }
-  ex->response.body.append(data, size * count);
-  return size * count;
+  ex->received += n;
+  if (ex->sink != nullptr && is_success(status)) {
+    ex->response.status = static_cast<int>(status);
+    if (!(*ex->sink)(ex->response, std::string_view(data, n))) {
+      ex->stopped = true;
+      return 0;
+    }
+    return n;
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+// "4 MiB", or the number of bytes when it is not a whole number of MiB.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0)
+    return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -91,6 +126,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a 100 Continue, say): only the last one's headers count.
     ex->response.headers.clear();
+    return size * count;
+  }
+  if (line.empty()) {
+    // The headers are complete: a successful answer announcing too large a body is refused
+    // before any of it is read.
+    if (!ex->head && is_success(status_of(ex->easy)))
+      if (auto length = ex->response.header("Content-Length")) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(length->c_str(), &end, 10);
+        if (end != length->c_str() && (errno == ERANGE || n > ex->max_body)) {
+          ex->too_large = true;
+          return 0;
+        }
+      }
     return size * count;
   }
   const auto colon = line.find(':');
@@ -205,6 +255,8 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
     Exchange ex;
     ex.easy = c;
     ex.sink = sink;
+    ex.max_body = request.max_body_bytes;
+    ex.head = hop.method == "HEAD";
     curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -280,7 +332,9 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
     const CURLcode rc = curl_easy_perform(c);
     if (ex.stopped)
       return std::unexpected("the transfer was stopped");
-    if (rc != CURLE_OK)
+    if (ex.too_large)
+      return std::unexpected("the answer is larger than " + size_text(request.max_body_bytes));
+    if (rc != CURLE_OK && !ex.cut)
       return std::unexpected(curl_easy_strerror(rc));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
