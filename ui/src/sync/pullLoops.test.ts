@@ -392,18 +392,15 @@ describe('dictionary mirror', () => {
       storage: { tesmera_server_synced_dict: 'old', tesmera_server_synced_dict_keys: '{}' },
     });
     stops.push(t.m.startDictionaryMirror(UID, true));
-    await vi.waitFor(() => expect(t.invoked('save_dictionary')).toHaveLength(1));
-    expect(puts()[0]).toEqual({
-      entries: { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと' } },
-      deleted: { people: [], terms: ['消す'] },
-    });
+    await vi.waitFor(() => expect(t.invoked('clear_dictionary_deletions')).toHaveLength(1));
+    const merged = { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと', 遠隔: 'えんかく' } };
+    expect(t.invoked('save_dictionary')).toEqual([{ dictionary: merged }]);
+    expect(puts()[0]).toEqual({ entries: merged, deleted: { people: [], terms: ['消す'] } });
     expect(t.invoked('clear_dictionary_deletions')[0]).toEqual({
       uid: UID,
       people: [],
       terms: ['消す'],
     });
-    const merged = { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと', 遠隔: 'えんかく' } };
-    expect(t.invoked('save_dictionary')[0]).toEqual({ dictionary: merged });
     expect(puts()).toHaveLength(1);
     expect(t.storage.getItem(dictKey)).toBe(hashString(canonicalDictionaryText(merged)));
     await vi.waitFor(() =>
@@ -435,18 +432,68 @@ describe('dictionary mirror', () => {
   });
 
   it.each<[string, boolean]>([
-    ['a failed push ends the pass before the server copy is read', true],
+    ['a failed push remembers nothing as pushed', true],
     ['without sync_primary nothing is read back', false],
-  ])('%s', async (_, failPush) => {
-    if (failPush) fake.route('PUT /api/sync/dictionary', { status: 500 });
+  ])('%s', async (_, syncPrimary) => {
+    if (syncPrimary) fake.route('PUT /api/sync/dictionary', { status: 500 });
     const t = await setUp({ dictionary: { people: {}, terms: { a: 'A' } } });
-    stops.push(t.m.startDictionaryMirror(UID, failPush));
+    stops.push(t.m.startDictionaryMirror(UID, syncPrimary));
     await vi.waitFor(() => expect(puts()).toHaveLength(1));
     await new Promise((r) => setTimeout(r, 50));
     expect(fake.requests.some((r) => r.method === 'GET' && r.path === '/api/sync/dictionary')).toBe(
-      false,
+      syncPrimary,
     );
-    expect(t.storage.getItem(dictKey) === null).toBe(failPush);
+    expect(t.storage.getItem(dictKey) === null).toBe(syncPrimary);
+  });
+
+  // Two devices on one account: this computer (B) against the server as another device (A) left it.
+  it.each<{
+    story: string;
+    pushed: Record<string, string>;
+    local: Record<string, string>;
+    server: Record<string, string>;
+    after: Record<string, string>;
+    deleted?: string[];
+  }>([
+    {
+      story: 'A changed foo since B last pushed; B added y: both survive',
+      pushed: { foo: '1' },
+      local: { foo: '1', y: 'Y' },
+      server: { foo: '2' },
+      after: { foo: '2', y: 'Y' },
+    },
+    {
+      story: 'B changed foo since it last pushed; A added z: both survive',
+      pushed: { foo: '1' },
+      local: { foo: '3' },
+      server: { foo: '1', z: 'Z' },
+      after: { foo: '3', z: 'Z' },
+    },
+    {
+      story: 'B deleted foo; A changed bar: foo stays deleted, bar arrives',
+      pushed: { foo: '1', bar: '1' },
+      local: { bar: '1' },
+      server: { foo: '1', bar: '2' },
+      after: { bar: '2' },
+      deleted: ['foo'],
+    },
+  ])('$story', async ({ pushed, local, server, after, deleted = [] }) => {
+    const last = { people: {}, terms: pushed };
+    fake.state(UID).dictionary = { people: {}, terms: { ...server } };
+    const t = await setUp({
+      dictionary: { people: {}, terms: local },
+      dictionaryDeletions: { [UID]: { people: [], terms: deleted } },
+      storage: {
+        [dictKey]: hashString(canonicalDictionaryText(last)),
+        [keysKey]: JSON.stringify({ people: [], terms: Object.keys(pushed).sort() }),
+        [`tesmera_server_synced_dict_values::${UID}`]: JSON.stringify(last),
+      },
+    });
+    stops.push(t.m.startDictionaryMirror(UID, true));
+    await vi.waitFor(() => expect(puts()).toHaveLength(1));
+    await vi.waitFor(() => expect(fake.state(UID).dictionary.terms).toEqual(after));
+    expect(puts()[0]!.entries).toEqual({ people: {}, terms: after });
+    expect(t.invoked('save_dictionary')).toEqual([{ dictionary: { people: {}, terms: after } }]);
   });
 
   it('an empty dictionary never pushed is not pushed; stopping ends a pass quietly', async () => {
