@@ -3,15 +3,23 @@
 import type { PullPage, PullRequest } from '../backend/client';
 import { startFocusAwarePoller } from '../kit/pollingKit';
 import type { FolderData, MeetingData } from '../types/records';
-import { type StorageLike, migrateLegacyKey } from './accountScopedStorage';
+import {
+  type StorageLike,
+  accountScopedKey,
+  migrateLegacyKey,
+  readTextMap,
+  writeMap,
+} from './accountScopedStorage';
 import { PULL_CURSOR_KEY, type PullCursor, type PullCursorStore } from './pullCursor';
-import { localUpdatedAt, meetingSignature, remoteUpdatedAt } from './signatures';
+import { localUpdatedAt, meetingSignature } from './signatures';
 import {
   type PulledChange,
   type ReceivedRecord,
   applyPullPlan,
   fromSyncRecord,
+  isBusy,
   planPull,
+  pulledChange,
 } from './syncRecordMapper';
 
 export const PULL_PERIOD_MS = 60_000;
@@ -22,6 +30,9 @@ export const PULL_PAGE_LIMIT = 100;
 export const FOLDER_PULL_GAP_MS = 600_000;
 export const PULL_WATCHDOG_TEXT =
   'server pull watchdog: 前回の実行が終わらないので打ち切って再開します';
+
+/** Local meetings deleted on the server while busy here (id -> when the server deleted them). */
+export const PULL_DEFERRED_REMOVALS_KEY = 'tesmera_pull_deferred_removals';
 
 export type Poller = (task: () => unknown, interval: number) => () => void;
 
@@ -95,6 +106,29 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
     return meeting;
   }
 
+  /**
+   * Removes the meetings whose server copy was deleted while they were busy here, now that they
+   * are idle; `more` joins them. Those still busy wait for a later run.
+   */
+  function applyDeferredRemovals(uid: string, more: readonly string[]) {
+    const key = accountScopedKey(PULL_DEFERRED_REMOVALS_KEY, uid);
+    const waiting = readTextMap(deps.storage(), key);
+    for (const id of more) waiting.set(id, new Date(now()).toISOString());
+    if (waiting.size === 0) return;
+    const remaining = new Map<string, string>();
+    const meetings = deps.meetings();
+    const idle = new Set<string>();
+    for (const [id, when] of waiting) {
+      const meeting = meetings.find((m) => m.id === id);
+      if (!meeting) continue;
+      // Kept until the meeting is gone: it may turn busy again before the removal is applied.
+      remaining.set(id, when);
+      if (!isBusy(meeting)) idle.add(id);
+    }
+    if (idle.size > 0) deps.updateAndSave((list) => applyPullPlan(list, [...idle], [], [], []));
+    writeMap(deps.storage(), key, remaining);
+  }
+
   /** Meetings that were pushed unchanged count as synced, so a newer server copy updates them. */
   const localView = (): MeetingData[] =>
     deps
@@ -121,6 +155,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
     try {
       // 3.
       let cursor: PullCursor = await deps.cursor.read(uid);
+      if (!live()) return;
+      applyDeferredRemovals(uid, []);
       let pages = 0;
       let outputDir: string | undefined;
       // 4.
@@ -146,18 +182,17 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
             ),
         );
         const plan = planPull(localView(), deps.folders(), records, received);
+        // Each meeting's update stamp as planned: one edited while the files are written keeps
+        // its edit.
+        const planned = new Map(deps.meetings().map((m) => [m.id, m]));
         const changesMeetings = plan.toAdd.length + plan.toFill.length + plan.toUpdate.length > 0;
         if (changesMeetings && outputDir === undefined) {
           outputDir = await deps.invoke<string>('get_output_dir');
           if (!live()) break;
         }
-        if (changesMeetings || plan.toRemoveIds.length > 0) {
-          const change = async ({ id, record }: { id: string; record: ReceivedRecord }) => {
-            const change: PulledChange = { id, meeting: await localise(record, outputDir!, uid) };
-            const stamp = remoteUpdatedAt(record);
-            if (stamp > 0) change.stamp = stamp;
-            return change;
-          };
+        if (changesMeetings || plan.toRemoveIds.length > 0 || plan.toRemoveLater.length > 0) {
+          const change = async ({ id, record }: { id: string; record: ReceivedRecord }) =>
+            pulledChange(id, await localise(record, outputDir!, uid), record, planned.get(id));
           const fills: PulledChange[] = [];
           for (const item of plan.toFill) fills.push(await change(item));
           const updates: PulledChange[] = [];
@@ -172,6 +207,7 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           deps.updateAndSave((list) =>
             applyPullPlan(list, plan.toRemoveIds, fills, updates, additions),
           );
+          applyDeferredRemovals(uid, [...plan.toRemoveIds, ...plan.toRemoveLater]);
         }
         if (plan.folderAdds.length > 0 || plan.folderRemoveIds.length > 0) {
           const removed = new Set(plan.folderRemoveIds);

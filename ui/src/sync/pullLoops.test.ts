@@ -60,13 +60,14 @@ interface Setup extends DataFolderSeed {
   storage?: Record<string, string>;
   syncPrimary?: boolean;
   fetchPage?: typeof fetchSyncMeetingsPage;
+  answers?: NonNullable<Parameters<typeof installShell>[0]>['answers'];
 }
 
 async function setUp(s: Setup = {}) {
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const { storage: seed, syncPrimary, fetchPage, ...dataFolder } = s;
-  const shell = installShell({ config: { backendUrl: fake.origin }, dataFolder });
+  const { storage: seed, syncPrimary, fetchPage, answers, ...dataFolder } = s;
+  const shell = installShell({ config: { backendUrl: fake.origin }, dataFolder, answers });
   loadServices();
   const kit = scriptedIdentity({
     user: { uid: UID, email: 'hanako@example.com' },
@@ -352,6 +353,78 @@ describe('pull', () => {
           }
         : mine,
     );
+  });
+
+  // This computer against a server copy changed on another device: what the local edit or the
+  // local work keeps.
+  it.each<{
+    story: string;
+    mine: Partial<MeetingData>;
+    theirs: Record<string, unknown>;
+    /** Runs while the pulled summary is being written. */
+    meanwhile?: (t: Awaited<ReturnType<typeof setUp>>) => void;
+    /** Runs before a second pass. */
+    later?: (t: Awaited<ReturnType<typeof setUp>>) => void;
+    after: Partial<MeetingData> | undefined;
+  }>([
+    {
+      story: 'notes edited here while the pull writes its files are kept',
+      mine: { notes: '手元' },
+      theirs: { summary_md: '## 新しい', notes: '遠隔' },
+      meanwhile: (t) => t.store.onUpdateNotes('m1', '編集中'),
+      after: { notes: '編集中', summaryMarkdown: '## 古い' },
+    },
+    {
+      story: 'a meeting transcribing here is removed only once it is idle',
+      mine: { status: 'transcribing' },
+      theirs: { deleted_at: iso(30) },
+      later: (t) => t.store.updateAndSave((list) => list.map((m) => ({ ...m, status: 'error' }))),
+      after: undefined,
+    },
+    {
+      story: 'notes and project cleared elsewhere are cleared here',
+      mine: { notes: '手元', folderId: 'f1' },
+      theirs: { summary_md: '## 新しい', folder_id: null },
+      after: { summaryMarkdown: '## 新しい', notes: undefined, folderId: undefined },
+    },
+  ])('$story', async ({ mine, theirs, meanwhile, later, after }) => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const t = await setUp({
+      meetings: [
+        {
+          id: 'm1',
+          title: '手元',
+          date: iso(0),
+          duration: '01:00',
+          audioPath: '/a.wav',
+          status: 'done',
+          participants: [],
+          summaryMarkdown: '## 古い',
+          syncedUpdatedAt: Date.parse(iso(10)),
+          ...mine,
+        },
+      ],
+      answers: meanwhile ? { save_summary: { run: () => held } } : {},
+    });
+    fake.seedMeetings(UID, [record('m1', 30, theirs)]);
+    stops.push(t.m.startPull(UID));
+    if (meanwhile) {
+      await vi.waitFor(() => expect(t.invoked('save_summary')).toHaveLength(1));
+      meanwhile(t);
+      release();
+    }
+    await t.m.settled();
+    if (later) {
+      expect(t.store.meetingsCell.current).toHaveLength(1);
+      later(t);
+      await t.poll(MIN);
+    }
+    const m1 = t.store.meetingsCell.current.find((m) => m.id === 'm1');
+    if (after === undefined) expect(m1).toBeUndefined();
+    else
+      for (const [key, value] of Object.entries(after))
+        expect(m1?.[key as keyof MeetingData]).toEqual(value);
   });
 
   it('stops when its loop is stopped: a page under way is not applied', async () => {

@@ -135,6 +135,12 @@ describe('planPull', () => {
     ],
     ['a deleted record never seen here', [], rec('zz', { deleted_at: T2 }), {}],
     [
+      'a deleted copy of a meeting recording here',
+      [local('m1', { status: 'recording' })],
+      rec('m1', { deleted_at: T2 }),
+      { toRemoveLater: ['m1'] },
+    ],
+    [
       'a local meeting still transcribing',
       [local('m1', { status: 'transcribing' })],
       rec('m1', { transcript: 't' }),
@@ -178,6 +184,7 @@ describe('planPull', () => {
     expect(plan).toEqual({
       toAdd: [],
       toRemoveIds: [],
+      toRemoveLater: [],
       toFill: [],
       toUpdate: [],
       folderAdds: [],
