@@ -335,6 +335,7 @@ describe('folder push', () => {
 describe('deleting a meeting', () => {
   it('a phone meeting is never pushed; its deletion queues its phone recording id', async () => {
     const phone = meeting('cloud-9', { source: 'iphone', cloudRecordingId: 'ck-1' });
+    fake.route('DELETE /api/sync/meetings/ck-1', { status: 503 });
     const { m, store, state, select } = await setUp({
       meetings: [phone, meeting('x', { accountUid: 'u2' })],
     });
@@ -351,7 +352,7 @@ describe('deleting a meeting', () => {
     expect(select).toHaveBeenCalledWith('x');
     const deletes = fake.requests.filter((r) => r.method === 'DELETE').map((r) => r.path);
     expect(deletes).toEqual(['/api/sync/meetings/ck-1']);
-    // The fake never had it (404): the id stays queued.
+    // The server is unavailable: the id stays queued.
     expect(JSON.parse(state.pending)).toEqual(['ck-1']);
   });
 
@@ -408,6 +409,16 @@ describe('pending-delete queue', () => {
     expect(asked()).toBe(4);
     expect(q.nextAllowedAt()).toBe(0);
     expect(JSON.parse(state.pending)).toEqual([]);
+  });
+
+  // Another device deleted the meeting first, or the server never had it: the delete is done.
+  it.each([404, 410])('an id answered %s leaves the queue without a back-off', async (status) => {
+    fake.route('DELETE /api/sync/meetings/gone', { status });
+    fake.route('DELETE /api/sync/meetings/a', { status: 200 });
+    const { m, state } = await setUp({ pending: ['gone', 'a'] });
+    await m.pendingDeletes.flush(false);
+    expect(JSON.parse(state.pending)).toEqual([]);
+    expect(m.pendingDeletes.nextAllowedAt()).toBe(0);
   });
 
   it('an id enqueued during a flush stays in the file', async () => {
