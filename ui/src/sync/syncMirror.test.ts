@@ -59,6 +59,7 @@ interface Setup {
   /** Answers 500 to a batch that holds one of these ids. */
   failIds?: Set<string>;
   dataDir?: string;
+  answers?: NonNullable<Parameters<typeof installShell>[0]>['answers'];
 }
 
 async function setUp(s: Setup = {}) {
@@ -78,6 +79,7 @@ async function setUp(s: Setup = {}) {
       },
       delete_meeting_files: s.failFiles ? { error: 'busy' } : { value: null },
       delete_capture_files: { value: null },
+      ...s.answers,
     },
   });
   loadServices();
@@ -264,6 +266,29 @@ describe('meeting push', () => {
         .slice(before)
         .map((p) => p.map((r) => r.client_id)),
     ).toEqual([['n']]);
+  });
+
+  // A record without its transcript would pass for the newest copy on every other device.
+  it.each([
+    { story: 'a transcript that failed to read waits for the next run', there: true },
+    { story: 'a transcript gone for good is pushed without it', there: false },
+  ])('$story', async ({ there }) => {
+    let readable = false;
+    const { later } = await setUp({
+      meetings: [meeting('t1', { accountUid: UID, transcriptPath: '/t/t1.txt' })],
+      files: there ? { '/t/t1.txt': '本文' } : {},
+      answers: {
+        read_transcript: { run: () => (readable ? '本文' : Promise.reject('読み込み失敗')) },
+      },
+    });
+    expect(posts()).toHaveLength(there ? 0 : 1);
+    if (there) {
+      readable = true;
+      await later(syncBackoffMs(1));
+      expect(posts()).toEqual([[expect.objectContaining({ client_id: 't1', transcript: '本文' })]]);
+    } else {
+      expect(posts()[0]![0]).not.toHaveProperty('transcript');
+    }
   });
 
   it.each([

@@ -30,6 +30,14 @@ export interface SyncRecord {
 }
 
 export type ReadTranscript = (path: string) => Promise<string>;
+export type FileExists = (path: string) => Promise<boolean>;
+
+/** The transcript's file is there but could not be read: the record waits for a later push. */
+export class TranscriptUnreadable extends Error {
+  constructor(readonly meetingId: string) {
+    super(`transcript of ${meetingId} could not be read`);
+  }
+}
 
 const readTranscriptCommand: ReadTranscript = (path) => invoke<string>('read_transcript', { path });
 
@@ -70,12 +78,17 @@ function sourceDevice(source: string | undefined): SyncRecord['source_device'] {
   return 'mac';
 }
 
-/** The meeting's record; the transcript is left out when its file cannot be read. */
+/**
+ * The meeting's record; the transcript is left out when its file cannot be read. With
+ * `transcriptExists`, only a file that is gone is left out: one that is there but failed to read
+ * throws `TranscriptUnreadable`, since a record without it would pass for the newest copy.
+ */
 export async function toSyncRecord(
   meeting: MeetingData,
   folders: readonly FolderData[],
   readTranscript: ReadTranscript = readTranscriptCommand,
   now = Date.now(),
+  transcriptExists?: FileExists,
 ): Promise<SyncRecord> {
   const folderId = meeting.folderId || null;
   const folder = folderId ? folders.find((f) => f.id === folderId) : undefined;
@@ -103,7 +116,9 @@ export async function toSyncRecord(
       const text = await readTranscript(meeting.transcriptPath);
       if (typeof text === 'string') record.transcript = text;
     } catch {
-      // Sent without the transcript.
+      // Sent without the transcript when its file is gone for good (or nobody asks).
+      if (transcriptExists && (await transcriptExists(meeting.transcriptPath).catch(() => true)))
+        throw new TranscriptUnreadable(meeting.id);
     }
   }
   if (meeting.summaryMarkdown) record.summary_md = meeting.summaryMarkdown;
