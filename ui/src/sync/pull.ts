@@ -11,7 +11,7 @@ import {
   writeMap,
 } from './accountScopedStorage';
 import { PULL_CURSOR_KEY, type PullCursor, type PullCursorStore } from './pullCursor';
-import { localUpdatedAt, meetingSignature } from './signatures';
+import { hashString, localUpdatedAt, meetingSignature } from './signatures';
 import {
   type PulledChange,
   type ReceivedRecord,
@@ -72,9 +72,14 @@ interface Loop {
   lastFolderPull: number;
 }
 
-/** `client_id` as a file-name part: letters, digits, "_" and "-" only, at most 80 characters. */
+/**
+ * `client_id` as a file-name part: letters, digits, "_" and "-" only. An id that had to be changed
+ * for that (or cut to 80 characters) gets "-" and a hash of the whole id, so that two ids never
+ * share a file; a plain id stays as it is and keeps the name its pulled files already have.
+ */
 export function safeRecordId(clientId: string): string {
-  return clientId.replace(/[^A-Za-z0-9_-]/g, '_').slice(0, 80);
+  const safe = clientId.replace(/[^A-Za-z0-9_-]/g, '_').slice(0, 80);
+  return safe === clientId ? safe : `${safe}-${hashString(clientId)}`;
 }
 
 const nonBlank = (value: unknown): value is string =>
