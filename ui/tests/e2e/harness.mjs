@@ -122,13 +122,19 @@ function blockedBy(text, directive) {
  * `t.expectNotBlank(page?)` checks the screenshot of the page has more than one colour;
  * `t.expectSeeThrough(page?)` that the page paints no background of its own.
  * `t.openPage({hash, script, viewport})` opens one more page of the flow (another window of the
- * application: events emitted in one page reach the others). A flow with
+ * application: events emitted in one page reach the others); with `device: true` the page is
+ * another computer instead, with browser storage of its own and no events shared. A flow with
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
  * the origins of fake services the page may reach. `storage` is put into the page's browser
  * storage before every load. `clock` (true or install options) puts the page on a controlled
  * clock that the flow moves with `page.clock`.
  */
-export async function runFlows(flows, { connectSrc = [] } = {}) {
+export async function runFlows(allFlows, { connectSrc = [] } = {}) {
+  // Names given on the command line pick the flows whose names hold one of them.
+  const picked = process.argv.slice(2);
+  const flows = picked.length
+    ? allFlows.filter((f) => picked.some((p) => f.name.includes(p)))
+    : allFlows;
   const policy = withConnectSources(
     await readPolicy(join(repo, 'src/config/content_security_policy.txt')),
     connectSrc,
@@ -145,11 +151,14 @@ export async function runFlows(flows, { connectSrc = [] } = {}) {
   try {
     for (const flow of flows) {
       await flow.before?.();
-      const context = await browser.newContext({
-        timezoneId: 'Asia/Tokyo',
-        locale: 'ja-JP',
-        viewport: { width: 960, height: 680 },
-      });
+      const newContext = () =>
+        browser.newContext({
+          timezoneId: 'Asia/Tokyo',
+          locale: 'ja-JP',
+          viewport: { width: 960, height: 680 },
+        });
+      const context = await newContext();
+      const devices = [];
       const problems = [];
       // Every page of a flow gets the scripted shell (relaying events to the flow's other
       // pages), and its console errors fail the flow.
@@ -191,8 +200,10 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
             if (colours < 2) throw new Error('screenshot is blank');
           },
           expectSeeThrough: (shown = page) => expectSeeThrough(browser, shown),
-          openPage: async ({ hash = '', script, viewport }) => {
-            const other = await preparePage(await context.newPage(), script);
+          openPage: async ({ hash = '', script, viewport, device = false }) => {
+            let home = context;
+            if (device) devices.push((home = await newContext()));
+            const other = await preparePage(await home.newPage(), script);
             if (viewport) await other.setViewportSize(viewport);
             await other.goto(`${server.origin}/${hash}`, { waitUntil: 'load' });
             return other;
@@ -206,6 +217,7 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
         const message = [String(error?.message ?? error), ...problems].join('\n');
         console.log(`FAIL ${flow.name}\n     ${message.split('\n').join('\n     ')}`);
       } finally {
+        for (const device of devices) await device.close();
         await context.close();
       }
     }
