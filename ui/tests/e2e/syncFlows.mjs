@@ -188,85 +188,6 @@ export function syncFlows({ fake, script, signIn }) {
   };
   return [
     {
-      name: 'two devices: edits of the dictionary and of one meeting on each both survive',
-      script: twoDeviceScript,
-      identity: true,
-      before() {
-        fake.authConfig = {
-          auth_required: false,
-          sync_enabled: true,
-          sync_primary: true,
-          share_links: true,
-        };
-      },
-      async check(a, t) {
-        await startDevice(a);
-        const first = await fake.waitForRequest(
-          (r) => r.method === 'POST' && r.path === '/api/sync/meetings',
-        );
-        const uid = uidOf(first);
-        const server = fake.state(uid);
-        await fake.waitForRequest((r) => r.method === 'PUT' && r.path === '/api/sync/dictionary');
-        const b = await t.openPage({ script: twoDeviceScript, device: true });
-        await startDevice(b);
-        await b.waitForFunction(
-          (key) => localStorage.getItem(key) !== null,
-          `tesmera_server_synced_dict_values::${uid}`,
-        );
-
-        // A changes one term and the meeting's notes; B meanwhile changes the other term.
-        await editTerm(a, 0, 'Tesmera');
-        const detailA = await openShared(a);
-        await detailA.getByRole('tab', { name: 'メモ' }).click();
-        await detailA.getByRole('textbox', { name: 'メモ' }).click();
-        await a.keyboard.type('Aのメモ');
-        await a.clock.runFor(1_500);
-        await fake.waitForRequest(
-          (r) =>
-            r.method === 'POST' && r.path === '/api/sync/meetings' && r.body.includes('Aのメモ'),
-        );
-        await editTerm(b, 1, '議事ログ');
-
-        // Both pass; B, having pulled A's notes, changes the title; both pass again.
-        await pass(a);
-        await pass(b);
-        const detailB = await openShared(b);
-        await detailB.getByTitle('クリックして編集').click();
-        await detailB.getByRole('textbox', { name: '題名' }).fill('B の題名');
-        await detailB.getByRole('textbox', { name: '題名' }).press('Enter');
-        await fake.waitForRequest(
-          (r) =>
-            r.method === 'POST' && r.path === '/api/sync/meetings' && r.body.includes('B の題名'),
-        );
-        await pass(a);
-        await pass(b);
-
-        const terms = { てすめら: 'Tesmera', ぎじろく: '議事ログ' };
-        await expectEqual('server dictionary', server.dictionary.terms, terms);
-        const record = server.meetings.get(shared.id).record;
-        await expectEqual(
-          'server meeting',
-          [record.title, record.notes],
-          ['B の題名', '<p>Aのメモ</p>'],
-        );
-        for (const [name, page] of [
-          ['A', a],
-          ['B', b],
-        ]) {
-          const here = await stored(page);
-          await expectEqual(`${name} dictionary`, here.dictionary.terms, terms);
-          const meeting = here.meetings.find((m) => m.id === shared.id);
-          await expectEqual(
-            `${name} meeting`,
-            [meeting.title, meeting.notes],
-            ['B の題名', '<p>Aのメモ</p>'],
-          );
-        }
-        await t.expectNotBlank(b);
-      },
-    },
-
-    {
       name: 'mirror: twelve meetings go in one push with the sidebar progress; deletions follow',
       script: { ...script, dataFolder: { dataDir: DATA_DIR, meetings: twelve } },
       identity: true,
@@ -381,6 +302,86 @@ export function syncFlows({ fake, script, signIn }) {
         if (!JSON.stringify(folders.at(-1)).includes('新規案件'))
           throw new Error(`save_folders ${JSON.stringify(folders)}`);
         await t.expectNotBlank();
+      },
+    },
+    {
+      name: 'two devices: edits of the dictionary and of one meeting on each both survive',
+      script: twoDeviceScript,
+      identity: true,
+      before() {
+        // The account starts with nothing on the server, whatever earlier flows left there.
+        fake.reset();
+        fake.authConfig = {
+          auth_required: false,
+          sync_enabled: true,
+          sync_primary: true,
+          share_links: true,
+        };
+      },
+      async check(a, t) {
+        await startDevice(a);
+        const first = await fake.waitForRequest(
+          (r) => r.method === 'POST' && r.path === '/api/sync/meetings',
+        );
+        const uid = uidOf(first);
+        const server = fake.state(uid);
+        await fake.waitForRequest((r) => r.method === 'PUT' && r.path === '/api/sync/dictionary');
+        const b = await t.openPage({ script: twoDeviceScript, device: true });
+        await startDevice(b);
+        await b.waitForFunction(
+          (key) => localStorage.getItem(key) !== null,
+          `tesmera_server_synced_dict::${uid}`,
+        );
+
+        // A changes one term and the meeting's notes; B meanwhile changes the other term.
+        await editTerm(a, 0, 'Tesmera');
+        const detailA = await openShared(a);
+        await detailA.getByRole('tab', { name: 'メモ' }).click();
+        await detailA.getByRole('textbox', { name: 'メモ' }).click();
+        await a.keyboard.type('Aのメモ');
+        await a.clock.runFor(1_500);
+        await fake.waitForRequest(
+          (r) =>
+            r.method === 'POST' && r.path === '/api/sync/meetings' && r.body.includes('Aのメモ'),
+        );
+        await editTerm(b, 1, '議事ログ');
+
+        // Both pass; B, having pulled A's notes, changes the title; both pass again.
+        await pass(a);
+        await pass(b);
+        const detailB = await openShared(b);
+        await detailB.getByTitle('クリックして編集').click();
+        await detailB.getByRole('textbox', { name: '題名' }).fill('B の題名');
+        await detailB.getByRole('textbox', { name: '題名' }).press('Enter');
+        await fake.waitForRequest(
+          (r) =>
+            r.method === 'POST' && r.path === '/api/sync/meetings' && r.body.includes('B の題名'),
+        );
+        await pass(a);
+        await pass(b);
+
+        const terms = { てすめら: 'Tesmera', ぎじろく: '議事ログ' };
+        await expectEqual('server dictionary', server.dictionary.terms, terms);
+        const record = server.meetings.get(shared.id).record;
+        await expectEqual(
+          'server meeting',
+          [record.title, record.notes],
+          ['B の題名', '<p>Aのメモ</p>'],
+        );
+        for (const [name, page] of [
+          ['A', a],
+          ['B', b],
+        ]) {
+          const here = await stored(page);
+          await expectEqual(`${name} dictionary`, here.dictionary.terms, terms);
+          const meeting = here.meetings.find((m) => m.id === shared.id);
+          await expectEqual(
+            `${name} meeting`,
+            [meeting.title, meeting.notes],
+            ['B の題名', '<p>Aのメモ</p>'],
+          );
+        }
+        await t.expectNotBlank(b);
       },
     },
   ];
