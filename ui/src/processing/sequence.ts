@@ -16,6 +16,7 @@ import {
 import { nextPendingState, type PendingStep } from '../kit/pollingKit';
 import { isMicPermissionFailure } from '../kit/processingErrorText';
 import { isProcessingBusy, type UpdatePhase } from '../kit/updateInstaller';
+import { forgetRedoSplit, redoSplitPending, rememberRedoSplit } from './redoSplitPending';
 import {
   carryOverNames,
   mergeNameSuggestions,
@@ -350,6 +351,9 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       return;
     }
     inFlight.add(meetingId);
+    // A re-split that did not finish stays one on every retry path.
+    const split = redoSplit === true || redoSplitPending(meetingId);
+    if (split) rememberRedoSplit(meetingId);
     try {
       patch(meetingId, (m) =>
         numSpeakers === undefined
@@ -361,11 +365,11 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
         audioPath,
         noDiarize: false,
         numSpeakers: numSpeakers ?? 0,
-        altDiarize: redoSplit ?? false,
+        altDiarize: split,
         meetingId,
       };
       if (meeting?.audioLayout) args.audioLayout = meeting.audioLayout;
-      if (redoSplit) {
+      if (split) {
         const prev = meeting?.transcriptPath || previousVersionOf(meeting)?.transcriptPath;
         if (prev) args.prevTranscriptPath = prev;
       }
@@ -399,7 +403,7 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
         }
         const previous = previousVersionOf(find(meetingId)) as
           { embeddingsPath?: string; participants?: ParticipantData[] } | undefined;
-        if (redoSplit && result.embeddingsPath && previous?.embeddingsPath) {
+        if (split && result.embeddingsPath && previous?.embeddingsPath) {
           try {
             const labelMap = await bridge.invoke<Record<string, string>>('map_speaker_labels', {
               oldEmbeddingsPath: previous.embeddingsPath,
@@ -463,6 +467,7 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       }
 
       footprint('summary_applied');
+      forgetRedoSplit(meetingId);
       scheduleAutoExport(meetingId);
       void compressAfterProcessing(meetingId, audioPath);
     } catch (error) {
