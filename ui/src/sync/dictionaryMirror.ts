@@ -1,5 +1,6 @@
 // The dictionary mirror: pushes the local correction dictionary with the keys deleted on this
-// computer, and, where the server's copy is primary, merges the server's dictionary back in.
+// computer. Where the server's copy is primary, the server's dictionary is read first and merged
+// with the local one against what this computer last pushed, and the whole result is pushed.
 import type { DeletedKeys, DictionaryMaps } from '../backend/client';
 import type { DictionaryData } from '../dictionary/types';
 import { startFocusAwarePoller } from '../kit/pollingKit';
