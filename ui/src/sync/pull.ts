@@ -93,17 +93,30 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
   // Every run begun and not yet ended (a replaced run ends at its next step).
   const runs = new Set<Promise<void>>();
 
-  /** Writes the record's transcript and minutes into the output folder; a failed save throws. */
-  async function localise(record: ReceivedRecord, outputDir: string, uid: string) {
+  /**
+   * Writes the record's transcript and minutes into the output folder; a failed save throws.
+   * The files `local` (the meeting it updates) shows now are never written over: an edit saved
+   * to them while the pull runs would be lost. The new text goes to the other of two names.
+   */
+  async function localise(
+    record: ReceivedRecord,
+    outputDir: string,
+    uid: string,
+    local?: MeetingData,
+  ) {
     const safeId = safeRecordId(typeof record.client_id === 'string' ? record.client_id : '');
+    const fileFor = (kind: string, shown: string | undefined) => {
+      const plain = `${outputDir}/${kind}_sync_${safeId}.txt`;
+      return shown === plain ? `${outputDir}/${kind}_sync_${safeId}.1.txt` : plain;
+    };
     let transcriptPath: string | undefined;
     let summaryPath: string | undefined;
     if (nonBlank(record.transcript)) {
-      transcriptPath = `${outputDir}/transcript_sync_${safeId}.txt`;
+      transcriptPath = fileFor('transcript', local?.transcriptPath);
       await deps.invoke('save_transcript', { path: transcriptPath, content: record.transcript });
     }
     if (nonBlank(record.summary_md)) {
-      summaryPath = `${outputDir}/summary_sync_${safeId}.txt`;
+      summaryPath = fileFor('summary', local?.summaryPath);
       await deps.invoke('save_summary', { path: summaryPath, content: record.summary_md });
     }
     const meeting = fromSyncRecord(record, { transcriptPath, summaryPath, audioPath: '' }, now());
@@ -197,7 +210,12 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
         }
         if (changesMeetings || plan.toRemoveIds.length > 0 || plan.toRemoveLater.length > 0) {
           const change = async ({ id, record }: { id: string; record: ReceivedRecord }) =>
-            pulledChange(id, await localise(record, outputDir!, uid), record, planned.get(id));
+            pulledChange(
+              id,
+              await localise(record, outputDir!, uid, planned.get(id)),
+              record,
+              planned.get(id),
+            );
           const fills: PulledChange[] = [];
           for (const item of plan.toFill) fills.push(await change(item));
           const updates: PulledChange[] = [];

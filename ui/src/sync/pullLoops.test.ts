@@ -382,6 +382,12 @@ describe('pull', () => {
       after: undefined,
     },
     {
+      story: 'the transcript file shown here is not written over: the new text goes beside it',
+      mine: { transcriptPath: `${DATA_DIR}/output/transcript_sync_m1.txt` },
+      theirs: { transcript: '遠隔の発言' },
+      after: { transcriptPath: `${DATA_DIR}/output/transcript_sync_m1.1.txt` },
+    },
+    {
       story: 'notes and project cleared elsewhere are cleared here',
       mine: { notes: '手元', folderId: 'f1' },
       theirs: { summary_md: '## 新しい', folder_id: null },
