@@ -1,7 +1,9 @@
 #include "config/app_context.hpp"
 
 #include "config/build_config.hpp"
+#include "config/identity_kit_origins.hpp"
 #include "config/service_config.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/process.hpp"
 
 namespace tesmera::config {
@@ -33,10 +35,16 @@ std::string content_security_policy(const std::string& extra_media_origin) {
   if (auto origin =
           url_origin(domain.find("://") == std::string::npos ? "https://" + domain : domain))
     add_source(policy, "connect-src", *origin);
+  // The kit talks either to the loopback emulator of the tests or, in a deployment, to its own
+  // hosts; the page hands it the same emulator address (page_config) or none.
   const std::string emulator = service_setting(Setting::IdentityEmulator);
-  if (is_loopback_http_url(emulator))
+  if (is_loopback_http_url(emulator)) {
     if (auto origin = url_origin(emulator))
       add_source(policy, "connect-src", *origin);
+  } else if (!service_setting(Setting::IdentityApiKey).empty()) {
+    for (std::string_view origin : kIdentityKitOrigins)
+      add_source(policy, "connect-src", std::string(origin));
+  }
   if (!extra_media_origin.empty()) {
     add_source(policy, "media-src", extra_media_origin);
     add_source(policy, "img-src", extra_media_origin);
@@ -59,6 +67,11 @@ std::expected<AppContext, std::string> build_app_context(std::span<const Embedde
   context.update_url = service_setting(Setting::UpdateUrl);
   context.update_pubkey = service_setting(Setting::UpdatePubkey);
   context.content_security_policy = content_security_policy();
+  // Once a start: with half the identity settings nobody can sign in, and the page only says
+  // that the mail could not be sent. The variable's name only, never a value.
+  if (auto missing = missing_identity_setting())
+    platform::diagnostic_line(
+        "identity", "sign-in is not set up completely: " + std::string(*missing) + " is not set");
   return context;
 }
 

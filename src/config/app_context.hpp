@@ -41,9 +41,11 @@ struct AppContext {
 // when a part of it cannot be made (the page table is empty, the home folder is unknown).
 std::expected<AppContext, std::string> build_app_context(std::span<const EmbeddedAsset> page);
 
-// The policy of src/config/content_security_policy.txt with the configured backend and
-// identity-service origins (and the loopback identity emulator's, when set) added to
-// connect-src, and `extra_media_origin` (when not empty) to media-src and img-src.
+// The policy of src/config/content_security_policy.txt with the origins the page talks to added
+// to connect-src: the configured backend and sign-in domain, and either the loopback identity
+// emulator (when set) or, when an identity API key is set, the identity kit's own hosts
+// (identity_kit_origins.hpp). `extra_media_origin` (when not empty) goes to media-src and
+// img-src.
 std::string content_security_policy(const std::string& extra_media_origin = "");
 
 } // namespace tesmera::config

@@ -110,6 +110,15 @@ bool is_loopback_http_url(std::string_view url) {
          (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]");
 }
 
+std::optional<std::string_view> missing_identity_setting() {
+  const bool key = !service_setting(Setting::IdentityApiKey).empty();
+  const bool domain = !service_setting(Setting::IdentityAuthDomain).empty();
+  if (key == domain)
+    return std::nullopt;
+  const Setting missing = key ? Setting::IdentityAuthDomain : Setting::IdentityApiKey;
+  return kSettings[static_cast<std::size_t>(missing)].variable;
+}
+
 json::Value page_config() {
   std::string emulator = service_setting(Setting::IdentityEmulator);
   if (!is_loopback_http_url(emulator))

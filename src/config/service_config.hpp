@@ -50,6 +50,10 @@ std::optional<std::string> url_origin(std::string_view url);
 // True for an http address whose host is 127.0.0.1, [::1] or localhost.
 bool is_loopback_http_url(std::string_view url);
 
+// The variable whose absence leaves the identity settings half made: the sign-in domain when
+// only the API key is set, the API key when only the domain is; nullopt when both or neither.
+std::optional<std::string_view> missing_identity_setting();
+
 // What the page receives as `config` through the bridge:
 //   {"backendUrl", "siteUrl",
 //    "identity": {"apiKey", "authDomain", "projectId", "appId", "emulatorUrl"}}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/service_config.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/utf8.hpp"
 #include "storage/event_log.hpp"
 
@@ -179,11 +180,19 @@ std::string unwrap_sign_in_link(std::string_view link) {
   }
 }
 
-bool is_accepted_sign_in_link(std::string_view link, std::string_view auth_domain) {
-  if (auth_domain.empty())
+bool is_accepted_sign_in_link(std::string_view link, std::string_view auth_domain,
+                              std::string_view emulator) {
+  const std::string unwrapped = unwrap_sign_in_link(link);
+  auto url = parse_url(unwrapped);
+  if (!url)
     return false;
-  auto url = parse_url(unwrap_sign_in_link(link));
-  return url && url->scheme == "https" && url->host == lower(auth_domain);
+  if (!auth_domain.empty() && url->scheme == "https" && url->host == lower(auth_domain))
+    return true;
+  // The emulator mails links to its own loopback address; the port is part of what must match.
+  if (!config::is_loopback_http_url(emulator))
+    return false;
+  auto origin = config::url_origin(unwrapped);
+  return origin && origin == config::url_origin(emulator);
 }
 
 void handle_auth_link(AppHandle& app, const ParsedUrl& url) {
@@ -198,9 +207,15 @@ void handle_auth_link(AppHandle& app, const ParsedUrl& url) {
     return;
   // Only a link of the identity service's own sign-in page goes further: any web page can
   // open a tesmera:// address.
-  if (!is_accepted_sign_in_link(candidate,
-                                config::service_setting(config::Setting::IdentityAuthDomain)))
+  const std::string domain = config::service_setting(config::Setting::IdentityAuthDomain);
+  if (!is_accepted_sign_in_link(candidate, domain,
+                                config::service_setting(config::Setting::IdentityEmulator))) {
+    // Unconfigured, every link would vanish without a word; the link itself is a secret.
+    if (domain.empty() && !app.pending_auth_link().unconfigured_reported.exchange(true))
+      platform::diagnostic_line("deep-link", "a sign-in link was dropped: "
+                                             "TESMERA_IDENTITY_AUTH_DOMAIN is not set");
     return;
+  }
   store(app.pending_auth_link(), candidate);
   app.emit("auth-link-received", json::Value(candidate));
   show_main_first(app);

@@ -36,11 +36,15 @@ void log_deep_link(const ParsedUrl& url, bool cold);
 std::string unwrap_sign_in_link(std::string_view link);
 
 // True when the unwrapped link is an https address on the identity service's sign-in domain
-// (`auth_domain`, compared without letter case). An empty domain accepts nothing.
-bool is_accepted_sign_in_link(std::string_view link, std::string_view auth_domain);
+// (`auth_domain`, compared without letter case; an empty domain accepts none) or, when
+// `emulator` is a loopback http address, an address of the emulator's origin.
+bool is_accepted_sign_in_link(std::string_view link, std::string_view auth_domain,
+                              std::string_view emulator);
 
 // tesmera://auth?link=…: keeps, announces ("auth-link-received") and shows "main" for a link the
-// identity service would have sent; other links of the host are only logged by the caller.
+// identity service would have sent (TESMERA_IDENTITY_AUTH_DOMAIN, TESMERA_IDENTITY_EMULATOR);
+// other links of the host are only logged by the caller. Without a sign-in domain, the first
+// link dropped in a run writes one diagnostic line naming the missing setting (never the link).
 void handle_auth_link(AppHandle& app, const ParsedUrl& url);
 // tesmera://oauth?request=…: keeps the id, announces "oauth-approve-request", shows "main".
 void handle_oauth_request_link(AppHandle& app, const ParsedUrl& url);

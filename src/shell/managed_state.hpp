@@ -99,7 +99,11 @@ struct AppState {
 struct PendingValue {
   Poisonable<std::optional<std::string>> value;
 };
-struct PendingAuthLink : PendingValue {};     // the sign-in link
+// The sign-in link. `unconfigured_reported` is set once a link dropped for want of a sign-in
+// domain has been reported, so a run says it once however many links arrive.
+struct PendingAuthLink : PendingValue {
+  std::atomic<bool> unconfigured_reported{false};
+};
 struct PendingOAuthRequest : PendingValue {}; // the access-request id
 
 } // namespace tesmera::shell

@@ -222,7 +222,7 @@ json::Value download_event_json(const DownloadEvent& event) {
 std::expected<std::optional<AvailableUpdate>, std::string>
 check_for_update(const UpdaterSettings& settings, std::string_view current_version) {
   if (settings.manifest_url.empty() || settings.public_key.empty())
-    return std::optional<AvailableUpdate>();
+    return std::unexpected(std::string(kUpdatesNotConfiguredText));
   if (auto key = parse_minisign_key_setting(settings.public_key); !key)
     return std::unexpected("the updater's public key (TESMERA_UPDATE_PUBKEY): " + key.error());
   auto client = make_client(settings, kManifestTimeout);
@@ -457,6 +457,11 @@ std::expected<json::Value, std::string> UpdaterService::check() {
   if (!guard.ok())
     return std::unexpected(std::string(kBusyText));
   auto found = check_for_update(options_.settings(), options_.current_version);
+  if (!found && found.error() == kUpdatesNotConfiguredText) {
+    if (auto installation = options_.installation();
+        !installation && installation.error() == kDevelopmentBuildUpdateText)
+      return std::unexpected(installation.error());
+  }
   if (!found)
     return std::unexpected(found.error());
   std::lock_guard lock(state_->mutex);

@@ -31,6 +31,9 @@ namespace tesmera::shell {
 inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 inline constexpr std::string_view kDevelopmentBuildUpdateText =
     "development build: updates are installed by rebuilding";
+// The page recognises both texts and keeps its start-up check silent for them.
+inline constexpr std::string_view kUpdatesNotConfiguredText =
+    "updates are not configured (TESMERA_UPDATE_URL, TESMERA_UPDATE_PUBKEY)";
 
 struct UpdaterSettings {
   std::string manifest_url; // empty: updates are off
@@ -63,7 +66,8 @@ struct AvailableUpdate {
 // {version, currentVersion, body, date}, as the page receives an update.
 json::Value update_answer(const AvailableUpdate& update);
 
-// Asks the manifest. No endpoint or no key: no update, without touching the network.
+// Asks the manifest. No endpoint or no key: fails with kUpdatesNotConfiguredText, without
+// touching the network (answering "no update" would claim a check that never happened).
 std::expected<std::optional<AvailableUpdate>, std::string>
 check_for_update(const UpdaterSettings& settings, std::string_view current_version);
 
@@ -125,7 +129,9 @@ public:
   explicit UpdaterService(Options options);
   ~UpdaterService();
 
-  // The answer for the page: the update (update_answer) or null.
+  // The answer for the page: the update (update_answer) or null. Without update settings a
+  // development build fails with kDevelopmentBuildUpdateText, an installed one with
+  // kUpdatesNotConfiguredText.
   std::expected<json::Value, std::string> check();
   std::expected<void, std::string> download(const DownloadListener& on_event);
   std::expected<void, std::string> install();

@@ -5,6 +5,7 @@
 #include "config/build_config.hpp"
 #include "config/service_config.hpp"
 #include "platform/clock.hpp"
+#include "platform/diagnostics.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesmera::config {
@@ -77,6 +78,68 @@ TEST(ServiceConfigTest, PolicyAndPageConfigFollowTheSettings) {
     EXPECT_EQ(page["backendUrl"], "https://api.example.com/base");
     EXPECT_EQ(page["identity"]["apiKey"], "key-1");
     EXPECT_EQ(page["identity"]["emulatorUrl"], c.kept ? c.emulator : "");
+  }
+}
+
+// The connect-src directive of a policy.
+std::string connect_sources(const std::string& policy) {
+  const auto at = policy.find("connect-src ");
+  return at == std::string::npos ? "" : policy.substr(at, policy.find(';', at) - at);
+}
+
+TEST(ServiceConfigTest, PolicyNamesTheIdentityKitHostsForADeploymentOnly) {
+  ScopedEnv backend("TESMERA_BACKEND_URL", "https://api.example.com");
+  ScopedEnv domain("TESMERA_IDENTITY_AUTH_DOMAIN", "login.example.com");
+  const std::string base = "connect-src 'self' https://api.example.com https://login.example.com";
+  const std::string kit =
+      " https://identitytoolkit.googleapis.com https://securetoken.googleapis.com";
+  struct Case {
+    const char* key;
+    const char* emulator;
+    std::string connect_src;
+  };
+  const Case cases[] = {
+      {"key-1", "", base + kit},
+      {"key-1", "http://127.0.0.1:9099", base + " http://127.0.0.1:9099"},
+      // The page ignores an emulator off the loopback, and so talks to the kit's own hosts.
+      {"key-1", "https://emulator.example.com", base + kit},
+      {"", "", base},
+      {"", "http://127.0.0.1:9099", base + " http://127.0.0.1:9099"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + c.emulator);
+    ScopedEnv key("TESMERA_IDENTITY_API_KEY", c.key);
+    ScopedEnv emulator("TESMERA_IDENTITY_EMULATOR", c.emulator);
+    EXPECT_EQ(connect_sources(content_security_policy()), c.connect_src);
+  }
+}
+
+TEST(AppContextTest, StartNamesAMissingIdentitySettingNeverItsValue) {
+  ScopedEnv home("HOME", "/home/someone");
+  struct Case {
+    const char* key;
+    const char* domain;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"secret-key",
+       "",
+       {"[identity] sign-in is not set up completely: "
+        "TESMERA_IDENTITY_AUTH_DOMAIN is not set"}},
+      {"",
+       "secret.example.com",
+       {"[identity] sign-in is not set up completely: "
+        "TESMERA_IDENTITY_API_KEY is not set"}},
+      {"secret-key", "secret.example.com", {}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + c.domain);
+    ScopedEnv key("TESMERA_IDENTITY_API_KEY", c.key);
+    ScopedEnv domain("TESMERA_IDENTITY_AUTH_DOMAIN", c.domain);
+    platform::CapturedDiagnostics said;
+    ASSERT_TRUE(build_app_context(config::page_assets()));
+    EXPECT_EQ(said.lines(), c.lines);
   }
 }
 

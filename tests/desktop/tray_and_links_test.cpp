@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/clock.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/fake/message_dialog_fake.hpp"
 #include "platform/fake/tray_fake.hpp"
 #include "platform/fake/web_shell_fake.hpp"
@@ -298,6 +299,48 @@ TEST_F(TrayAndLinksTest, LinksAreKeptAnnouncedAndLogged) {
     if (c.oauth) {
       EXPECT_EQ(shell.events().back().event, "oauth-approve-request");
     }
+  }
+}
+
+TEST_F(TrayAndLinksTest, SignInLinksAreKeptOnlyFromTheConfiguredIdentityService) {
+  const std::string emulated = "http://127.0.0.1:9099/emulator/action?mode=signIn&oobCode=x";
+  const std::string elsewhere = "https://evil.example.net/__/auth/links?oobCode=x";
+  const std::string missing_domain =
+      "[deep-link] a sign-in link was dropped: TESMERA_IDENTITY_AUTH_DOMAIN is not set";
+  struct Case {
+    std::string domain, emulator, link;
+    bool kept;
+    std::vector<std::string> said; // diagnostic lines
+  };
+  const std::vector<Case> cases = {
+      {kDomain, "", kLink, true, {}},
+      {kDomain, "", emulated, false, {}},
+      {kDomain, "http://127.0.0.1:9099", emulated, true, {}},
+      {kDomain, "http://127.0.0.1:9100", emulated, false, {}},
+      {kDomain, "http://127.0.0.1:9099", "https://127.0.0.1:9099/x", false, {}},
+      {kDomain, "http://127.0.0.1:9099", elsewhere, false, {}},
+      {"", "http://127.0.0.1:9099", emulated, true, {}},
+      // Without a sign-in domain the first dropped link of the run is reported, once.
+      {"", "", kLink, false, {missing_domain}},
+      {"", "", elsewhere, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain + " / " + c.emulator + " / " + c.link);
+    tesmera::testing::ScopedEnv domain_now("TESMERA_IDENTITY_AUTH_DOMAIN", c.domain);
+    tesmera::testing::ScopedEnv emulator("TESMERA_IDENTITY_EMULATOR", c.emulator);
+    std::filesystem::remove(home.data() / "app_events.jsonl");
+    const std::size_t before = shell.events().size();
+    platform::CapturedDiagnostics said;
+    handle_deep_link_urls(app, {"tesmera://auth?link=" + encode(c.link)}, false);
+    EXPECT_EQ(take_pending_value(auth), c.kept ? std::optional(c.link) : std::nullopt);
+    EXPECT_EQ(events().size(), before + (c.kept ? 1 : 0));
+    if (c.kept) {
+      EXPECT_EQ(events().back(),
+                "auth-link-received " + json::write(json::Value(c.link), json::Style::Compact));
+    }
+    EXPECT_EQ(said.lines(), c.said);
+    EXPECT_EQ(app_events(home),
+              std::vector<std::string>{R"(deep_link {"cold":false,"host":"auth"})"});
   }
 }
 

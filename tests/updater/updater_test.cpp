@@ -233,14 +233,34 @@ TEST_F(UpdaterTest, CheckAnswersOnlyANewerVersion) {
   }
 }
 
-TEST_F(UpdaterTest, CheckWithoutEndpointOrKeySendsNothing) {
+// Without an endpoint or a key nothing was checked: a failure, never "no update".
+TEST_F(UpdaterTest, CheckWithoutEndpointOrKeyFailsAndSendsNothing) {
   serve("9.9.9", dir / "none", "sig");
-  for (auto off : {&UpdaterSettings::manifest_url, &UpdaterSettings::public_key}) {
+  struct Case {
+    std::string UpdaterSettings::*off;
+    bool installed;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {&UpdaterSettings::manifest_url, true, kUpdatesNotConfiguredText},
+      {&UpdaterSettings::public_key, true, kUpdatesNotConfiguredText},
+      {&UpdaterSettings::manifest_url, false, kDevelopmentBuildUpdateText},
+  };
+  for (const Case& c : cases) {
     UpdaterSettings s = settings;
-    s.*off = "";
+    s.*c.off = "";
     auto found = check_for_update(s, "0.4.100");
-    ASSERT_TRUE(found);
-    EXPECT_FALSE(found->has_value());
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), kUpdatesNotConfiguredText);
+
+    UpdaterService::Options options;
+    options.settings = [s] { return s; };
+    options.current_version = "0.4.100";
+    if (c.installed)
+      options.installation = [this] { return installation; };
+    auto answer = UpdaterService(options).check();
+    ASSERT_FALSE(answer) << c.error;
+    EXPECT_EQ(answer.error(), c.error);
   }
   EXPECT_EQ(server.request_count(), 0u);
 }

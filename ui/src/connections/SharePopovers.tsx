@@ -4,6 +4,7 @@ import { useAuthUser } from '../account/authUser';
 import { useSignInPrompt } from '../account/signInPrompt';
 import { fetchShareLinksEnabled } from '../backend/authConfig';
 import { revokeShareLink } from '../backend/client';
+import { ModalFrame } from '../recording/ModalFrame';
 import { useCopiedFlag } from '../settings/kit/SettingsKit';
 import type { FolderData, MeetingData } from '../types/records';
 import {
@@ -46,14 +47,11 @@ export function ShareLinkBox({
   const [copied, copy] = useCopiedFlag();
   const [message, setMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // The page's own question: the web view's confirm is titled with the page's address and has
+  // English buttons.
+  const [asking, setAsking] = useState(false);
   const revoke = async () => {
-    let yes = false;
-    try {
-      yes = window.confirm(SHARE_TEXTS.revokeConfirm);
-    } catch {
-      yes = false;
-    }
-    if (!yes) return;
+    setAsking(false);
     setBusy(true);
     setMessage(null);
     const ok = await revokeShareLink(link.token);
@@ -88,13 +86,40 @@ export function ShareLinkBox({
         <button
           type="button"
           disabled={busy}
-          onClick={() => void revoke()}
+          onClick={() => setAsking(true)}
           className="text-red-600 hover:underline disabled:text-neutral-400"
         >
           {SHARE_TEXTS.revoke}
         </button>
       </div>
       {message && <p role="alert">{message}</p>}
+      {asking && (
+        <ModalFrame
+          labelledBy="share-revoke-question"
+          testId="share-revoke-dialog"
+          onOutside={() => setAsking(false)}
+        >
+          <p id="share-revoke-question" className="text-sm">
+            {SHARE_TEXTS.revokeConfirm}
+          </p>
+          <div className="mt-4 flex justify-end gap-2">
+            <button
+              type="button"
+              onClick={() => setAsking(false)}
+              className="rounded-md border border-neutral-300 px-3 py-1 text-sm dark:border-neutral-600"
+            >
+              {SHARE_TEXTS.revokeNo}
+            </button>
+            <button
+              type="button"
+              onClick={() => void revoke()}
+              className="rounded-md bg-red-600 px-3 py-1 text-sm font-semibold text-white hover:bg-red-700"
+            >
+              {SHARE_TEXTS.revokeYes}
+            </button>
+          </div>
+        </ModalFrame>
+      )}
     </div>
   );
 }

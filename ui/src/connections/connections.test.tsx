@@ -22,6 +22,7 @@ vi.mock('../backend/client', async (original) => ({
   getOAuthRequestInfo: vi.fn(),
   decideOAuthRequest: vi.fn(),
   getShareLink: vi.fn(),
+  revokeShareLink: vi.fn(),
   getNotionStatus: vi.fn(),
   startNotionConnect: vi.fn(),
 }));
@@ -240,6 +241,38 @@ describe('project share button', () => {
     ).toBeInTheDocument();
     expect(client.getShareLink).toHaveBeenCalledTimes(1);
   });
+
+  // The web view's own confirm would show the page's address and English buttons.
+  it.each([
+    { answer: 'キャンセル', revoked: null, box: true, note: null },
+    { answer: 'outside', revoked: null, box: true, note: null },
+    { answer: '無効にする', revoked: true, box: false, note: null },
+    { answer: '無効にする', revoked: false, box: true, note: '無効にできませんでした。' },
+  ])(
+    'revoking asks in the page: $answer (server answers $revoked)',
+    async ({ answer, revoked, box, note }) => {
+      useScriptedShell();
+      setIdentityKit(scriptedIdentity({ user: { uid: 'u1', email: 'u1@example.com' } }));
+      mocked(client.getShareLink).mockResolvedValue({ token: 't1', url: 'https://s.example/s/t1' });
+      if (revoked !== null) mocked(client.revokeShareLink).mockResolvedValue(revoked);
+      const confirm = vi.spyOn(window, 'confirm');
+      render(<ProjectSharePopover folder={{ id: 'f1', name: '案件A' }} meetingCount={3} />);
+      fireEvent.click(await screen.findByRole('button', { name: '共有中' }));
+      fireEvent.click(screen.getByRole('button', { name: 'リンクを無効にする' }));
+      const dialog = screen.getByRole('dialog', {
+        name: 'このリンクを無効にします。開いていた人は読めなくなります。',
+      });
+      if (answer === 'outside')
+        fireEvent.mouseDown(screen.getByTestId('share-revoke-dialog-shade'));
+      else fireEvent.click(within(dialog).getByRole('button', { name: answer }));
+      await act(async () => {});
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(confirm).not.toHaveBeenCalled();
+      expect(mocked(client.revokeShareLink).mock.calls).toEqual(revoked === null ? [] : [['t1']]);
+      expect(screen.queryByTestId('share-link-box') !== null).toBe(box);
+      if (note) expect(screen.getByText(note)).toBeInTheDocument();
+    },
+  );
 
   it.each([
     [true, 'done', true],

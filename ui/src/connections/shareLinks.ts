@@ -22,6 +22,8 @@ export const SHARE_TEXTS = {
   copyFailed: 'コピーできませんでした。リンクを選択してコピーしてください。',
   revoke: 'リンクを無効にする',
   revokeConfirm: 'このリンクを無効にします。開いていた人は読めなくなります。',
+  revokeYes: '無効にする',
+  revokeNo: 'キャンセル',
   revokeFailed: '無効にできませんでした。',
   meetingExplanation: 'リンクを知っている人が要約を読めます。文字起こしと音声は含まれません。',
   projectExplanation:

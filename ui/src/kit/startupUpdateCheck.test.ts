@@ -65,6 +65,20 @@ describe('start-up update check', () => {
     expect([...failing.asks, ...none.asks]).toEqual([]);
   });
 
+  // Nothing to check against is no news at start-up; the settings screen's check reports it.
+  it.each([
+    'updates are not configured (TESMERA_UPDATE_URL, TESMERA_UPDATE_PUBKEY)',
+    'development build: updates are installed by rebuilding',
+  ])('stays silent when the updater answers "%s"', async (reason) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    useScriptedShell({ update, updaterErrors: { check: reason } });
+    const { deps, asks } = setup();
+    await runStartupUpdateCheck(deps);
+    expect(error).not.toHaveBeenCalled();
+    expect(asks).toEqual([]);
+    error.mockRestore();
+  });
+
   it('after a failed install offers the download page', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const shell = useScriptedShell({

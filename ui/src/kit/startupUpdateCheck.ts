@@ -23,12 +23,25 @@ export interface StartupUpdateDeps {
 export const UPDATE_FAILED_TEXT =
   'アップデートに失敗しました。\n通信環境をご確認のうえ、もう一度お試しください。\n解決しない場合は、ダウンロードページから最新版を入手してください。';
 
+/**
+ * The shell's updater has nothing to ask: no update address or key is configured, or this is a
+ * development build, which is updated by rebuilding it.
+ */
+export function isUpdateUnavailable(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return (
+    text.includes('updates are not configured') ||
+    text.includes('development build: updates are installed by rebuilding')
+  );
+}
+
 export async function runStartupUpdateCheck(deps: StartupUpdateDeps): Promise<void> {
   let update: FoundUpdate | null;
   try {
     update = await (deps.check ?? check)();
   } catch (err) {
-    console.error('Update check failed:', err);
+    // Every start of such a build would report it; the settings screen's check still does.
+    if (!isUpdateUnavailable(err)) console.error('Update check failed:', err);
     return;
   }
   if (!update) return;

@@ -39,6 +39,17 @@ export function meetingStartTime(meeting: Timed): Date | undefined {
   return undefined;
 }
 
+/**
+ * The local day the meeting started, as YYYY-MM-DD; the `date` text itself when no start time
+ * is known. A recording's stored `date` is its UTC day, which in Japan is the day before for
+ * every recording made before 09:00; the views date, filter and sort by this instead.
+ */
+export function meetingLocalDate(meeting: Timed): string {
+  const start = meetingStartTime(meeting);
+  if (!start) return meeting.date ?? '';
+  return `${start.getFullYear()}-${two(start.getMonth() + 1)}-${two(start.getDate())}`;
+}
+
 /** False for a meeting that only knows its day (a date without a time and an id that is no time). */
 function knowsTime(meeting: Timed): boolean {
   const date = meeting.date ?? '';
@@ -189,6 +200,7 @@ export function dayGroupLabel(day: Date, now: Date = new Date()): string {
 
 export const MeetingDisplayFormat = {
   meetingStartTime,
+  meetingLocalDate,
   detailDateLabel,
   clockLabel,
   durationSeconds,

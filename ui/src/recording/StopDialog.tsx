@@ -5,7 +5,7 @@ import { ProjectPicker } from '../components/ProjectPicker';
 import { isImeComposing } from '../kit/platformFlags';
 import type { FolderData } from '../types/records';
 import { ModalFrame } from './ModalFrame';
-import { SPEAKER_COUNTS } from './recordingFlow';
+import { type DismissBy, SPEAKER_COUNTS } from './recordingFlow';
 
 /** Delay before the name is selected, so the dialog is laid out and focused first. */
 export const NAME_SELECT_DELAY_MS = 50;
@@ -29,8 +29,8 @@ export interface StopDialogProps {
   onNumSpeakers(count: number): void;
   onConfirm(name: string, via: 'click' | 'enter'): void;
   onDiscard(): void;
-  /** "録音を続ける" and a press outside the dialog. */
-  onDismiss(): void;
+  /** "録音を続ける" ("keep") and a press outside the dialog ("outside"). */
+  onDismiss(by: DismissBy): void;
 }
 
 export function StopDialog(props: StopDialogProps) {
@@ -43,7 +43,11 @@ export function StopDialog(props: StopDialogProps) {
   }, []);
 
   return (
-    <ModalFrame labelledBy="stop-dialog-title" testId="stop-dialog" onOutside={props.onDismiss}>
+    <ModalFrame
+      labelledBy="stop-dialog-title"
+      testId="stop-dialog"
+      onOutside={() => props.onDismiss('outside')}
+    >
       <h2 id="stop-dialog-title" className="mb-1 text-lg font-semibold">
         録音を停止
       </h2>
@@ -112,7 +116,7 @@ export function StopDialog(props: StopDialogProps) {
         <span className="flex-1" />
         <button
           type="button"
-          onClick={props.onDismiss}
+          onClick={() => props.onDismiss('keep')}
           className="rounded-md px-3 py-2 text-sm hover:bg-neutral-100 dark:hover:bg-neutral-700"
         >
           録音を続ける

@@ -223,29 +223,71 @@ describe('stop request', () => {
     expect(env.invoked('close_mini_recording').length).toBeGreaterThan(0);
   });
 
-  it('at 30 s fills the stop dialog and closes the bar', async () => {
-    const env = await setup();
-    await recordFor(env, 30);
-    const opened = env.invoked('open_mini_recording').length;
-    await env.flow.requestStop('mini');
-    expect(env.events.at(-1)).toEqual([
-      'recording_stop_requested',
-      { from: 'mini', elapsedSec: 30 },
-    ]);
-    expect(env.invoked('stop_recording')).toEqual([]);
-    expect(env.flow.getState().stopDialog).toEqual({
-      open: true,
-      name: '2026/1/5 08:30',
-      folderId: null,
-      meetingHasProject: false,
+  // A stop from the tray or the bar may come before the recorder answered the start.
+  it.each([
+    { start: 'answers', stops: 1 },
+    { start: 'fails', stops: 0 },
+  ])('while the start is pending waits for it; the start $start', async ({ start, stops }) => {
+    let answer!: (v: unknown) => void;
+    let fail!: (e: unknown) => void;
+    const env = await setup({
+      answers: {
+        start_recording: {
+          run: () =>
+            new Promise((resolve, reject) => {
+              answer = resolve;
+              fail = reject;
+            }),
+        },
+      },
     });
-    expect(env.invoked('show_main_window')).toHaveLength(1);
-    expect(env.invoked('close_mini_recording').length).toBeGreaterThan(0);
-    env.flow.dismissStop();
-    expect(env.events.at(-1)).toEqual(['recording_stop_dismissed', undefined]);
-    expect(env.invoked('open_mini_recording')).toHaveLength(opened + 1);
-    expect(env.flow.getState().recording).toBe(true);
+    const starting = env.flow.start('system');
+    await vi.waitFor(() => expect(env.invoked('start_recording')).toHaveLength(1));
+    const stopping = env.flow.requestStop('tray');
+    await Promise.resolve();
+    expect(env.invoked('stop_recording')).toEqual([]);
+    if (start === 'answers') answer({ audioPath: AUDIO });
+    else fail('WASAPI init failed');
+    await Promise.all([starting, stopping]);
+
+    expect(env.invoked('stop_recording')).toHaveLength(stops);
+    expect(env.folder.meetings).toEqual([]);
+    expect(env.store.meetingsCell.current).toEqual([]);
+    expect(env.flow.getState()).toMatchObject({ recording: false, starting: false });
   });
+
+  it.each([
+    { by: 'keep', recorded: true },
+    { by: 'outside', recorded: false },
+  ] as const)(
+    'at 30 s fills the stop dialog and closes the bar; closed by $by',
+    async ({ by, recorded }) => {
+      const env = await setup();
+      await recordFor(env, 30);
+      const opened = env.invoked('open_mini_recording').length;
+      await env.flow.requestStop('mini');
+      expect(env.events.at(-1)).toEqual([
+        'recording_stop_requested',
+        { from: 'mini', elapsedSec: 30 },
+      ]);
+      expect(env.invoked('stop_recording')).toEqual([]);
+      expect(env.flow.getState().stopDialog).toEqual({
+        open: true,
+        name: '2026/1/5 08:30',
+        folderId: null,
+        meetingHasProject: false,
+      });
+      expect(env.invoked('show_main_window')).toHaveLength(1);
+      expect(env.invoked('close_mini_recording').length).toBeGreaterThan(0);
+      const before = env.events.length;
+      env.flow.dismissStop(by);
+      expect(env.events.slice(before)).toEqual(
+        recorded ? [['recording_stop_dismissed', undefined]] : [],
+      );
+      expect(env.invoked('open_mini_recording')).toHaveLength(opened + 1);
+      expect(env.flow.getState().recording).toBe(true);
+    },
+  );
 });
 
 describe('confirm stop', () => {

@@ -22,6 +22,8 @@ import type { MeetingData, RecordingNotification } from '../types/records';
 export type RecordingSource = 'system' | 'mic';
 export type StopFrom = 'sidebar' | 'tray' | 'mini' | 'unknown';
 export type ConfirmVia = 'click' | 'enter';
+/** How the stop dialog was closed without stopping: "録音を続ける" or a press outside it. */
+export type DismissBy = 'keep' | 'outside';
 
 /** A recording shorter than this is dropped at the stop instead of being processed. */
 export const MIN_RECORDING_SEC = 30;
@@ -105,8 +107,8 @@ export interface RecordingFlow {
   start(source: RecordingSource, fromTypeDialog?: boolean): Promise<void>;
   requestStop(from: StopFrom): Promise<void>;
   confirmStop(name: string, via: ConfirmVia): Promise<void>;
-  /** "録音を続ける" or a click outside the stop dialog. */
-  dismissStop(): void;
+  /** Closes the stop dialog; the recording goes on. Only "録音を続ける" is recorded. */
+  dismissStop(by: DismissBy): void;
   discard(): Promise<void>;
   setStopName(name: string): void;
   setStopFolder(folderId: string | null): void;
@@ -204,6 +206,10 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
     meetingId: null,
   };
   let discardAsking = false;
+  // The recorder's start from `start_recording` to the new meeting in the list (or the
+  // clean-up of its failure); a stop in that time waits for it, so that it stops a recording
+  // whose meeting exists instead of leaving one "recording" behind.
+  let startAnswer: Promise<unknown> | null = null;
   const listeners = new Set<() => void>();
 
   // What the native side was last told (undefined: nothing yet).
@@ -359,7 +365,7 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
           }
           if (!go) return;
         }
-        try {
+        const begin = async () => {
           set({ recording: true, startedAt: now(), source });
           const audio = await invoke<StartAnswer>('start_recording', { audioSource: source });
           if (!audio || typeof audio.audioPath !== 'string')
@@ -372,7 +378,8 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
           store.updateAndSave((list) => [meeting, ...list]);
           set({ meetingId: meeting.id });
           deps.selectMeeting(meeting.id);
-        } catch (error) {
+        };
+        const begun = begin().catch((error: unknown) => {
           console.error('Recording start error:', error);
           // A failed start leaves no meeting behind.
           if (added !== undefined) {
@@ -380,7 +387,14 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
             store.updateAndSave((list) => list.filter((m) => m.id !== id));
           }
           set({ recording: false, startedAt: null, meetingId: null });
-          const text = errorText(error);
+          return { failed: error };
+        });
+        startAnswer = begun;
+        const outcome = await begun.finally(() => {
+          startAnswer = null;
+        });
+        if (outcome) {
+          const text = errorText(outcome.failed);
           if (micPermissionFailure(text)) {
             await showMicFailure(text);
           } else {
@@ -397,6 +411,7 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
     },
 
     async requestStop(from) {
+      if (startAnswer) await startAnswer;
       if (!state.recording || state.stopping) return;
       if (state.stopDialog.open) {
         await showMainWindow();
@@ -497,9 +512,9 @@ export function createRecordingFlow(given: RecordingFlowDeps): RecordingFlow {
       }
     },
 
-    dismissStop() {
+    dismissStop(by) {
       if (!state.stopDialog.open) return;
-      footprint('recording_stop_dismissed');
+      if (by === 'keep') footprint('recording_stop_dismissed');
       set({ stopDialog: CLOSED_STOP_DIALOG });
     },
 

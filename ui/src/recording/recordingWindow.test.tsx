@@ -212,6 +212,8 @@ describe('stop dialog', () => {
     ]);
     fireEvent.mouseDown(screen.getByTestId('stop-dialog-shade'));
     expect(screen.queryByTestId('stop-dialog')).toBeNull();
+    // Only "録音を続ける" counts as the user keeping the recording.
+    expect(env.events().map(([kind]) => kind)).not.toContain('recording_stop_dismissed');
   });
 });
 

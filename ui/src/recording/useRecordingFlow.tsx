@@ -148,7 +148,7 @@ export function RecordingDialogs({ flow, folders, onCreateFolder }: RecordingDia
         onNumSpeakers={(count) => flow.setNumSpeakers(count)}
         onConfirm={(name, via) => void flow.confirmStop(name, via)}
         onDiscard={() => void flow.discard()}
-        onDismiss={() => flow.dismissStop()}
+        onDismiss={(by) => flow.dismissStop(by)}
       />,
     );
   return <>{nodes}</>;

@@ -14,7 +14,13 @@ import {
   type TermRow,
   type Terms,
 } from './dictionaryTerms';
-import { primaryClass, SettingsBlock, SwitchRow } from './settingsParts';
+import {
+  buttonClass,
+  primaryClass,
+  SettingsBlock,
+  SettingsDialog,
+  SwitchRow,
+} from './settingsParts';
 import { Voiceprints, type VoiceprintsProps } from './Voiceprints';
 
 /** How long "辞書を保存" reads "辞書を保存しました". */
@@ -156,6 +162,9 @@ export function DictionaryTerms({
 }) {
   const { rows, setRows, base, setBase } = terms;
   const [saved, setSaved] = useState(false);
+  // The refusal of the term check, shown in the screen's own dialog: the web view's alert is
+  // titled with the page's address and has an English button.
+  const [refusal, setRefusal] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
 
@@ -166,7 +175,7 @@ export function DictionaryTerms({
     try {
       const outcome = await saveTerms(rows, base, deletionUid(signedInUid()));
       if ('refused' in outcome) {
-        window.alert(outcome.refused);
+        setRefusal(outcome.refused);
         return;
       }
       setBase(() => outcome.saved);
@@ -242,6 +251,26 @@ export function DictionaryTerms({
           onAdopt={adopt}
         />
       </div>
+      {refusal !== null && <RefusalDialog text={refusal} onClose={() => setRefusal(null)} />}
     </SettingsBlock>
+  );
+}
+
+/** The refused pair as the title, the check's reason below it. */
+function RefusalDialog({ text, onClose }: { text: string; onClose: () => void }) {
+  const cut = text.indexOf('\n');
+  const title = cut < 0 ? text : text.slice(0, cut);
+  const reason = cut < 0 ? '' : text.slice(cut + 1);
+  return (
+    <SettingsDialog title={title} onDismiss={onClose}>
+      {reason !== '' && (
+        <p className="whitespace-pre-line text-neutral-600 dark:text-neutral-300">{reason}</p>
+      )}
+      <div className="flex justify-end">
+        <button type="button" onClick={onClose} className={buttonClass}>
+          閉じる
+        </button>
+      </div>
+    </SettingsDialog>
   );
 }

@@ -59,13 +59,11 @@ export function AppSection({
       installUpdate ?? (() => Promise.reject(new Error('update installer unavailable')));
     void checkForUpdate({ show: setPhase, check, ask, install, openUrl });
   };
+  // Without a site address there is no change log to open.
+  const changelog = changelogUrl();
   const openChangelog = () => {
-    const url = changelogUrl();
-    if (url === null) {
-      console.error('openUrl failed', 'no site address configured');
-      return;
-    }
-    openUrl(url).catch((error: unknown) => console.error('openUrl failed', error));
+    if (changelog === null) return;
+    openUrl(changelog).catch((error: unknown) => console.error('openUrl failed', error));
   };
 
   return (
@@ -110,7 +108,12 @@ export function AppSection({
       <SettingsBlock title="更新履歴">
         <div className="flex items-center gap-3">
           <span className="flex-1 text-xs text-neutral-500">このバージョンの変更点を見る</span>
-          <button type="button" onClick={openChangelog} className={buttonClass}>
+          <button
+            type="button"
+            disabled={changelog === null}
+            onClick={openChangelog}
+            className={buttonClass}
+          >
             開く
           </button>
         </div>

@@ -1,8 +1,13 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { scriptedShell, type SupportScript } from '../../tests/support/scriptedShell';
+import {
+  scriptedShell,
+  type SupportScript,
+  useScriptedShell,
+} from '../../tests/support/scriptedShell';
 import { setShellAdapter } from '../bridge';
 import type { ScriptedAnswer } from '../bridge/scripted';
+import { loadServices } from '../config/services';
 import { newerEntries } from '../kit/versions';
 import { UpdateInstaller } from '../kit/updateInstaller';
 import { WHATS_NEW } from '../kit/whatsNew';
@@ -349,7 +354,7 @@ describe('dictionary terms', () => {
     ]);
   });
 
-  it('a refused term stops the save with the check answer in an alert', async () => {
+  it("a refused term stops the save with the check answer in the screen's own dialog", async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const shell = openScreen({
       answers: {
@@ -364,9 +369,13 @@ describe('dictionary terms', () => {
     fireEvent.change(screen.getByPlaceholderText('正しい用語'), { target: { value: '亜' } });
     fireEvent.click(screen.getByRole('button', { name: '辞書を保存' }));
     await settle();
-    expect(alert).toHaveBeenCalledWith('「あ → 亜」は登録できません。\n誤認識の語が短すぎます');
+    const dialog = screen.getByRole('dialog', { name: '「あ → 亜」は登録できません。' });
+    expect(within(dialog).getByText('誤認識の語が短すぎます')).toBeInTheDocument();
+    expect(alert).not.toHaveBeenCalled();
     expect(calls(shell, 'save_dictionary_with_deletions')).toEqual([]);
     expect(termRows()).toEqual(['あ→亜']);
+    fireEvent.click(within(dialog).getByRole('button', { name: '閉じる' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 
@@ -500,6 +509,44 @@ describe('updates', () => {
     await act(async () => vi.advanceTimersByTime(3_000));
     await expect(installing).resolves.toBe('restarted');
   });
+
+  // Nothing checked is not "最新です": no update address, or a development build.
+  it('a check the updater cannot make shows " · 確認できませんでした" and logs why', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const reason = 'updates are not configured (TESMERA_UPDATE_URL, TESMERA_UPDATE_PUBKEY)';
+    openScreen({ updaterErrors: { check: reason } });
+    await openSection('アプリ情報');
+    fireEvent.click(screen.getByRole('button', { name: '更新を確認' }));
+    await vi.waitFor(() =>
+      expect(screen.getByTestId('app-version')).toHaveTextContent(
+        'Tesmera 0.4.100 · 確認できませんでした',
+      ),
+    );
+    expect(error).toHaveBeenCalledWith('Update check failed:', reason);
+  });
+
+  it.each([
+    { siteUrl: undefined, opens: null },
+    { siteUrl: 'https://tesmera.example', opens: 'https://tesmera.example/changelog.html' },
+  ])(
+    '"更新履歴「開く」" with the site address $siteUrl opens $opens',
+    async ({ siteUrl, opens }) => {
+      const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+      const shell = openScreen({ config: siteUrl ? { siteUrl } : {} });
+      loadServices();
+      await openSection('アプリ情報');
+      const open = screen.getByRole('button', { name: '開く' });
+      expect(open).toHaveProperty('disabled', opens === null);
+      fireEvent.click(open);
+      await settle();
+      expect(shell.calls.filter((c) => c.op === 'openUrl').map((c) => c.args[0])).toEqual(
+        opens === null ? [] : [opens],
+      );
+      expect(error).not.toHaveBeenCalled();
+      useScriptedShell();
+      loadServices();
+    },
+  );
 
   it('asks before installing a found update and names the source "settings"', async () => {
     const install = vi.fn().mockResolvedValue('restarted');

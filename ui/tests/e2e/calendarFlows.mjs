@@ -18,6 +18,39 @@ const label = (page) => page.getByTestId('calendar-label').textContent();
 
 export const calendarFlows = [
   {
+    name: 'calendar: a one-minute block shows its title above the current-time line',
+    script: {
+      label: 'main',
+      dataFolder: {
+        dataDir: DATA_DIR,
+        meetings: [
+          { ...meeting('short', '立ち話', '2026-12-17T11:59:00+09:00'), duration: '1:00' },
+          meeting('long', '定例', '2026-12-17T09:30:00+09:00'),
+        ],
+      },
+    },
+    clock: { time: new Date('2026-12-17T12:00:00+09:00') },
+    async check(page, t) {
+      await page.getByRole('button', { name: 'カレンダー' }).click();
+      await page.getByRole('button', { name: '週', exact: true }).click();
+      const block = page.locator('[data-testid="week-block"][data-meeting-id="short"]');
+      await block.waitFor();
+      await expectEqual('short block', await block.innerText(), '立ち話');
+      const box = await block.boundingBox();
+      const line = await page.getByTestId('now-line').boundingBox();
+      if (!(line.y >= box.y && line.y <= box.y + box.height))
+        throw new Error(`now line at ${line.y}, block ${box.y}..${box.y + box.height}`);
+      // The block is painted over the line: its middle shows the block, not the line.
+      const top = await page.evaluate(
+        ([x, y]) =>
+          document.elementFromPoint(x, y)?.closest('[data-testid="week-block"]')?.dataset.meetingId,
+        [box.x + box.width / 2, line.y + 1],
+      );
+      await expectEqual('on top at the line', top, 'short');
+      await t.shot('calendar-week');
+    },
+  },
+  {
     name: 'calendar: month grid from the sidebar, the week before, a block opens its meeting',
     script: {
       label: 'main',

@@ -24,3 +24,20 @@ export async function expectEqual(what, got, want) {
   if (JSON.stringify(got) !== JSON.stringify(want))
     throw new Error(`${what}: ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
 }
+
+/** As the shell does with a sign-in deep link: keeps `link` until the page takes it once with
+ * take_pending_auth_link, and announces it with "auth-link-received". */
+export const handOverSignInLink = (page, link) =>
+  page.evaluate((kept) => {
+    const shell = window.__TESMERA__;
+    const invoke = shell.invoke.bind(shell);
+    const announced = kept;
+    shell.invoke = (name, args) => {
+      if (name !== 'take_pending_auth_link') return invoke(name, args);
+      shell.calls.push({ op: 'invoke', args: [name, args ?? {}] });
+      const answer = kept;
+      kept = null;
+      return Promise.resolve(answer);
+    };
+    shell.push('auth-link-received', announced);
+  }, link);

@@ -2,6 +2,7 @@
 // built page served with the production policy, the scripted shell injected before the page's
 // own script runs. Each flow gets a fresh page; console errors and policy violations fail it.
 import { build } from 'esbuild';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -120,6 +121,9 @@ function blockedBy(text, directive) {
  * before(), check(page, t)}) and prints "N passed, N failed". `before` runs ahead of the flow's
  * page (to set up fakes or fill in the script).
  * `t.expectNotBlank(page?)` checks the screenshot of the page has more than one colour;
+ * `t.shot(name, page?)` does the same and keeps the picture as `name`.png in the folder named by
+ * TESMERA_E2E_SHOTS, when set. `expectConsole` lists parts of the console errors the flow
+ * provokes on purpose. TESMERA_E2E_FLOW, when set, runs only the flows whose name contains it.
  * `t.expectSeeThrough(page?)` that the page paints no background of its own.
  * `t.openPage({hash, script, viewport})` opens one more page of the flow (another window of the
  * application: events emitted in one page reach the others); with `device: true` the page is
@@ -127,14 +131,14 @@ function blockedBy(text, directive) {
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
  * the origins of fake services the page may reach. `storage` is put into the page's browser
  * storage before every load. `clock` (true or install options) puts the page on a controlled
- * clock that the flow moves with `page.clock`.
+ * clock that the flow moves with `page.clock`. A flow with `policy` is served under that policy
+ * instead of the suite's (no fake origins added); `prepareContext(context)` runs on the flow's
+ * browser context before its first page opens (to route requests).
  */
 export async function runFlows(allFlows, { connectSrc = [] } = {}) {
-  // Names given on the command line pick the flows whose names hold one of them.
-  const picked = process.argv.slice(2);
-  const flows = picked.length
-    ? allFlows.filter((f) => picked.some((p) => f.name.includes(p)))
-    : allFlows;
+  const only = process.env.TESMERA_E2E_FLOW;
+  const flows = only ? allFlows.filter((f) => f.name.includes(only)) : allFlows;
+  const shots = process.env.TESMERA_E2E_SHOTS;
   const policy = withConnectSources(
     await readPolicy(join(repo, 'src/config/content_security_policy.txt')),
     connectSrc,
@@ -151,14 +155,21 @@ export async function runFlows(allFlows, { connectSrc = [] } = {}) {
   try {
     for (const flow of flows) {
       await flow.before?.();
-      const newContext = () =>
-        browser.newContext({
+      const newContext = async () => {
+        const made = await browser.newContext({
           timezoneId: 'Asia/Tokyo',
           locale: 'ja-JP',
           viewport: { width: 960, height: 680 },
         });
+        await flow.prepareContext?.(made);
+        return made;
+      };
       const context = await newContext();
       const devices = [];
+      const own = flow.policy
+        ? await startPageServer({ root: join(ui, 'dist'), policy: flow.policy })
+        : null;
+      const origin = (own ?? server).origin;
       const problems = [];
       // Every page of a flow gets the scripted shell (relaying events to the flow's other
       // pages), and its console errors fail the flow.
@@ -171,6 +182,7 @@ export async function runFlows(allFlows, { connectSrc = [] } = {}) {
           // A flow that feeds the page hostile markup names the policy directives it expects to
           // block it (the report is the browser refusing, not the page failing).
           if (flow.expectBlocked?.some((d) => blockedBy(m.text(), d))) return;
+          if (flow.expectConsole?.some((part) => m.text().includes(part))) return;
           problems.push(`console: ${m.text()} ${m.location().url}`);
         });
         page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -193,11 +205,20 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
       // A flow with `clock` runs on Playwright's controlled clock from the first script on.
       if (flow.clock) await page.clock.install(flow.clock === true ? {} : flow.clock);
       try {
-        await page.goto(`${server.origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
+        await page.goto(`${origin}/${flow.hash ?? ''}`, { waitUntil: 'load' });
+        const expectNotBlank = async (shown = page) => {
+          const png = await shown.screenshot();
+          const colours = await distinctColours(browser, png);
+          if (colours < 2) throw new Error('screenshot is blank');
+          return png;
+        };
         await flow.check(page, {
-          expectNotBlank: async (shown = page) => {
-            const colours = await distinctColours(browser, await shown.screenshot());
-            if (colours < 2) throw new Error('screenshot is blank');
+          expectNotBlank,
+          shot: async (name, shown = page) => {
+            const png = await expectNotBlank(shown);
+            if (!shots) return;
+            await mkdir(shots, { recursive: true });
+            await writeFile(join(shots, `${name}.png`), png);
           },
           expectSeeThrough: (shown = page) => expectSeeThrough(browser, shown),
           openPage: async ({ hash = '', script, viewport, device = false }) => {
@@ -205,7 +226,7 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
             if (device) devices.push((home = await newContext()));
             const other = await preparePage(await home.newPage(), script);
             if (viewport) await other.setViewportSize(viewport);
-            await other.goto(`${server.origin}/${hash}`, { waitUntil: 'load' });
+            await other.goto(`${origin}/${hash}`, { waitUntil: 'load' });
             return other;
           },
         });
@@ -219,6 +240,7 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
       } finally {
         for (const device of devices) await device.close();
         await context.close();
+        await own?.close();
       }
     }
   } finally {

@@ -44,6 +44,48 @@ const projectCount = (page, name) =>
 
 export const listFlows = [
   {
+    name: 'list: the move menu opened at the window corner stays inside it and scrolls',
+    script: {
+      label: 'main',
+      dataFolder: {
+        ...seed,
+        folders: Array.from({ length: 40 }, (_, i) => ({ id: `p${i}`, name: `案件${i + 1}` })),
+      },
+    },
+    async check(page, t) {
+      const row = page.getByTestId('meeting-row').first();
+      await row.waitFor();
+      const view = page.viewportSize();
+      // A right press at the window's bottom-right corner (the row itself lies elsewhere).
+      await row.evaluate(
+        (element, [x, y]) =>
+          element.dispatchEvent(
+            new MouseEvent('contextmenu', {
+              bubbles: true,
+              cancelable: true,
+              clientX: x,
+              clientY: y,
+            }),
+          ),
+        [view.width - 5, view.height - 5],
+      );
+      const menu = page.getByRole('menu', { name: 'プロジェクトに移動' });
+      await menu.waitFor();
+      const box = await menu.boundingBox();
+      if (
+        box.x < 0 ||
+        box.y < 0 ||
+        box.x + box.width > view.width ||
+        box.y + box.height > view.height
+      )
+        throw new Error(`menu at ${JSON.stringify(box)} in ${JSON.stringify(view)}`);
+      const scrolls = await menu.evaluate((m) => m.scrollHeight > m.clientHeight);
+      if (!scrolls) throw new Error('40 projects fit without scrolling?');
+      await menu.getByRole('menuitem', { name: '案件40' }).scrollIntoViewIfNeeded();
+      await t.shot('list-move-menu');
+    },
+  },
+  {
     name: 'meeting list: a search hit opens its meeting with the jump target',
     script: { label: 'main', dataFolder: seed },
     async check(page, t) {

@@ -177,8 +177,20 @@ export function shareFlows({ fake, script, signIn }) {
         await box.getByRole('button', { name: 'コピーしました' }).waitFor();
         await t.expectNotBlank();
 
-        page.once('dialog', (dialog) => void dialog.accept());
+        // The question is the page's own dialog, never the browser's.
+        let browserDialog = null;
+        page.once('dialog', (dialog) => {
+          browserDialog = dialog.message();
+          void dialog.dismiss();
+        });
         await box.getByRole('button', { name: 'リンクを無効にする' }).click();
+        const question = page.getByTestId('share-revoke-dialog');
+        await question
+          .getByText('このリンクを無効にします。開いていた人は読めなくなります。')
+          .waitFor();
+        await t.shot('share-revoke-question');
+        await question.getByRole('button', { name: '無効にする', exact: true }).click();
+        if (browserDialog !== null) throw new Error(`browser dialog: ${browserDialog}`);
         await fake.waitForRequest(
           (r) => r.method === 'DELETE' && r.path === `/api/shares/${encodeURIComponent(token)}`,
         );

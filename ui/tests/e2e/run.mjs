@@ -1,7 +1,9 @@
 // The page's browser flows against ui/dist (run `npm run build` first).
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { connectionFlows } from './connectionFlows.mjs';
+import { deployedFlows } from './deployedFlows.mjs';
 import { dictionaryFlows } from './dictionaryFlows.mjs';
+import { handOverSignInLink } from './flowChecks.mjs';
 import { runFlows } from './harness.mjs';
 import { settingsFlows } from './settingsFlows.mjs';
 import { detailFlows } from './detailFlows.mjs';
@@ -423,20 +425,7 @@ flows.push(
       if (fake.mailbox.length !== mails + 1 || fake.mailbox.at(-1).email !== EMAIL)
         throw new Error('no mail to the address');
       const asksBefore = authConfigAsks().length;
-      // As the shell does: keep the link until the page takes it, and announce it.
-      await page.evaluate((link) => {
-        const shell = window.__TESMERA__;
-        const invoke = shell.invoke.bind(shell);
-        let kept = link;
-        shell.invoke = (name, args) => {
-          if (name !== 'take_pending_auth_link') return invoke(name, args);
-          shell.calls.push({ op: 'invoke', args: [name, args ?? {}] });
-          const answer = kept;
-          kept = null;
-          return Promise.resolve(answer);
-        };
-        shell.push('auth-link-received', link);
-      }, fake.mailbox.at(-1).link);
+      await handOverSignInLink(page, fake.mailbox.at(-1).link);
       await afterSignIn(page, asksBefore);
     },
   },
@@ -507,6 +496,10 @@ flows.push(
     signIn: (page) => signInByMail(page, 3600),
   }),
 );
+
+// ---- sign-in as deployed: the program's own policy, no emulator ----
+
+flows.push(...deployedFlows({ fake }));
 
 try {
   process.exitCode = (await runFlows(flows, { connectSrc: [fake.origin] })) ? 0 : 1;

@@ -41,6 +41,48 @@ const answers = {
 export function settingsFlows({ fake, script, signIn }) {
   return [
     {
+      name: 'settings: a check with nothing to check against says so, a refused term in the screen',
+      script: {
+        label: 'main',
+        dataFolder: { dataDir: DATA_DIR, dictionary: { people: {}, terms: {} } },
+        // A development build without update settings, as the native updater answers it.
+        updaterErrors: { check: 'development build: updates are installed by rebuilding' },
+        answers: {
+          ...answers,
+          check_dictionary_term: { value: '誤認識の語が短すぎます' },
+        },
+      },
+      // The settings screen's check reports the failure; the start-up check stays silent.
+      expectConsole: ['Update check failed:'],
+      async check(page, t) {
+        const browserDialogs = [];
+        page.on('dialog', (dialog) => {
+          browserDialogs.push(dialog.message());
+          void dialog.dismiss();
+        });
+        await page.getByTestId('sidebar').getByRole('button', { name: '設定' }).click();
+        await visible(page, '[data-testid="settings-screen"]');
+        await page.getByRole('button', { name: '議事録の精度', exact: true }).click();
+        await page.getByRole('button', { name: '+ 追加' }).click();
+        await page.getByPlaceholder('誤認識').last().fill('あ');
+        await page.getByPlaceholder('正しい用語').last().fill('亜');
+        await page.getByRole('button', { name: '辞書を保存' }).click();
+        const refusal = page.getByRole('dialog', { name: '「あ → 亜」は登録できません。' });
+        await refusal.getByText('誤認識の語が短すぎます').waitFor();
+        await t.shot('settings-refused-term');
+        await refusal.getByRole('button', { name: '閉じる' }).click();
+        await refusal.waitFor({ state: 'detached' });
+
+        await page.getByRole('button', { name: 'アプリ情報', exact: true }).click();
+        await page.getByRole('button', { name: '更新を確認' }).click();
+        await visible(page, '[data-testid="app-version"] >> text=· 確認できませんでした');
+        if (await page.getByRole('button', { name: '開く', exact: true }).isEnabled())
+          throw new Error('更新履歴「開く」 is enabled without a site address');
+        await t.shot('settings-update-check');
+        if (browserDialogs.length) throw new Error(`browser dialogs: ${browserDialogs}`);
+      },
+    },
+    {
       name: 'settings: every section opens; a switch, a term and the Slack address are saved',
       script: {
         ...script,

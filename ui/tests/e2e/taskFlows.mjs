@@ -62,7 +62,65 @@ const script = {
   },
 };
 
+// Tokyo, 17 December 2026: a recording made at 08:00 (its stored date the UTC day before) and
+// a meeting pulled from another device with its start time as the date (20:00 the day before).
+const MORNING = new Date('2026-12-17T08:00:00+09:00').getTime();
+const localDays = {
+  label: 'main',
+  dataFolder: {
+    dataDir: DATA_DIR,
+    meetings: [
+      {
+        id: 'pulled',
+        title: '夜の振り返り',
+        date: '2026-12-16T11:00:00.000Z',
+        duration: '30:00',
+        status: 'done',
+        summaryMarkdown: '## アクションアイテム\n- [ ] **佐藤** 資料を直す',
+        participants: [],
+      },
+      {
+        id: String(MORNING),
+        title: '朝会',
+        date: '2026-12-16',
+        duration: '15:00',
+        audioPath: `${OUT}/meeting_20261217_080000.wav`,
+        status: 'done',
+        summaryMarkdown: '## アクションアイテム\n- [ ] **田中** 議題を送る',
+        participants: [],
+      },
+    ],
+    settings: { default_participants: '田中' },
+  },
+};
+
 export const taskFlows = [
+  {
+    name: 'tasks: dated and sorted by the local day a meeting started; the chosen filters marked',
+    script: localDays,
+    clock: { time: new Date('2026-12-17T12:00:00+09:00') },
+    async check(page, t) {
+      await page.getByRole('button', { name: 'タスク', exact: true }).click();
+      await page.getByRole('button', { name: /絞り込み/ }).click();
+      await page
+        .getByRole('radiogroup', { name: '担当' })
+        .getByRole('radio', { name: 'すべて' })
+        .click();
+      const rows = page.getByTestId('task-row');
+      await rows.nth(1).waitFor();
+      const texts = await rows.allTextContents();
+      if (!texts[0].includes('議題を送る') || !texts[0].includes('12/17'))
+        throw new Error(`first row ${texts[0]}`);
+      if (!texts[1].includes('資料を直す') || !texts[1].includes('12/16'))
+        throw new Error(`second row ${texts[1]}`);
+      const marked = await page
+        .getByRole('radio', { checked: true })
+        .evaluateAll((options) => options.map((o) => o.textContent));
+      if (JSON.stringify(marked) !== JSON.stringify(['✓すべて', '✓直近30日', '✓すべて']))
+        throw new Error(`marked options ${JSON.stringify(marked)}`);
+      await t.shot('tasks-filters');
+    },
+  },
   {
     name: 'tasks: completing a task saves "[x]", 取り消す reverts it',
     script,

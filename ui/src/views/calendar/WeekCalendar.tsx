@@ -48,10 +48,13 @@ function Block({ block, onSelect }: { block: WeekBlock<MeetingData>; onSelect():
         left: `${block.leftPercent}%`,
         width: `calc(${block.widthPercent}% - 3px)`,
       }}
-      className={`absolute overflow-hidden rounded border-l-2 px-1 text-left text-[11px] leading-tight ${blockStyle(meeting.status)}`}
+      // Above the current-time line, which would strike through a short block's title.
+      className={`absolute z-[1] overflow-hidden rounded border-l-2 px-1 text-left text-[11px] leading-tight ${blockStyle(meeting.status)}`}
     >
       <span className="block truncate font-medium">{title}</span>
-      <span className="block truncate opacity-80">{`${clock} · ${meeting.duration}`}</span>
+      {!block.titleOnly && (
+        <span className="block truncate opacity-80">{`${clock} · ${meeting.duration}`}</span>
+      )}
     </button>
   );
 }

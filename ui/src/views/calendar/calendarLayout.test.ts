@@ -121,6 +121,21 @@ const cases: { name: string; got: () => unknown; want: unknown }[] = [
     ],
   },
   {
+    name: 'a block too low for the clock line shows its title alone',
+    got: () =>
+      week(
+        ['1:00', '30:00', '40:00', '1:00:00'].map((duration, i) =>
+          meeting(`2024-06-2${4 + i}T10:00`, { duration }),
+        ),
+      ).days.flatMap((d) => d.blocks.map((b) => [Math.round(b.height), b.titleOnly])),
+    want: [
+      [18, true],
+      [22, true],
+      [29, false],
+      [44, false],
+    ],
+  },
+  {
     name: 'a date-only meeting is on its day in the month and in the week all-day row',
     got: () => {
       const day = monthGrid(2024, 6, [dateOnly], NOW).find((d) => ymd(d.date) === '2024-6-27')!;

@@ -7,8 +7,10 @@ import type { MeetingData } from '../../types/records';
 export const HOUR_HEIGHT = 44;
 /** How long a meeting without a readable duration is drawn. */
 export const DEFAULT_EVENT_SECONDS = 1800;
-/** The smallest block height in the week grid, in pixels. */
+/** The smallest block height in the week grid, in pixels: one line of the title. */
 export const MIN_BLOCK_HEIGHT = 18;
+/** A block lower than this shows its title alone: a second line would be cut in half. */
+export const TWO_LINE_BLOCK_HEIGHT = 28;
 /** Meetings a month cell lists before "+{n}". */
 export const MONTH_CELL_LIMIT = 3;
 /** Column headings, Monday first. */
@@ -138,6 +140,8 @@ export interface WeekBlock<M> {
   lanes: number;
   top: number;
   height: number;
+  /** Too low for the clock line under the title. */
+  titleOnly: boolean;
   leftPercent: number;
   /** The width before the 3 px gap between lanes. */
   widthPercent: number;
@@ -219,20 +223,24 @@ export function weekLayout<M extends CalendarMeeting>(
     return {
       date,
       isToday: sameDay(date, now),
-      blocks: list.map(({ meeting, start, end }, i) => ({
-        meeting,
-        start,
-        end,
-        lane: lanesOf[i],
-        lanes,
-        top: (hoursFrom(date, start) - firstHour) * HOUR_HEIGHT,
-        height: Math.max(
+      blocks: list.map(({ meeting, start, end }, i) => {
+        const height = Math.max(
           MIN_BLOCK_HEIGHT,
           ((end.getTime() - start.getTime()) / HOUR_MS) * HOUR_HEIGHT,
-        ),
-        leftPercent: (lanesOf[i] * 100) / lanes,
-        widthPercent: 100 / lanes,
-      })),
+        );
+        return {
+          meeting,
+          start,
+          end,
+          lane: lanesOf[i],
+          lanes,
+          top: (hoursFrom(date, start) - firstHour) * HOUR_HEIGHT,
+          height,
+          titleOnly: height < TWO_LINE_BLOCK_HEIGHT,
+          leftPercent: (lanesOf[i] * 100) / lanes,
+          widthPercent: 100 / lanes,
+        };
+      }),
       allDay: allDay[day],
     };
   });

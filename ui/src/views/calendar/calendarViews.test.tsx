@@ -142,6 +142,25 @@ describe('WeekCalendar', () => {
     expect(onSelect.mock.calls).toEqual([['b'], ['day']]);
   });
 
+  it('a one-minute block shows its title alone, above the current-time line', () => {
+    const now = new Date('2024-06-26T12:00:30+09:00');
+    render(
+      <WeekCalendar
+        monday={monday}
+        meetings={[
+          meeting('short', '2024-06-26T12:00:00+09:00', { title: '立ち話', duration: '1:00' }),
+        ]}
+        now={now}
+        onSelectMeeting={() => {}}
+      />,
+    );
+    const block = screen.getByTestId('week-block');
+    expect(block).toHaveTextContent(/^立ち話$/);
+    expect(block.style.height).toBe('18px');
+    expect(block.className).toContain('z-[1]');
+    expect(screen.getByTestId('now-line').className).not.toMatch(/\bz-/);
+  });
+
   it('says so when nothing of the week was placed, without an all-day row', () => {
     render(
       <WeekCalendar

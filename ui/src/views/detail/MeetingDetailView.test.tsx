@@ -267,6 +267,17 @@ it('while recording a project meeting: the carry-over card of the project opens 
   expect(screen.queryByRole('dialog')).toBeNull();
 });
 
+it.each([
+  { folderId: 'f1', card: '前回の続きは、会議が溜まるとここに出ます' },
+  { folderId: undefined, card: null },
+])(
+  'while recording with project $folderId and no other meeting: card $card',
+  ({ folderId, card }) => {
+    setup({ status: 'recording', folderId }, {}, {}, { projectMeetings: [] });
+    expect(screen.queryByTestId('carry-over-card')?.textContent ?? null).toBe(card);
+  },
+);
+
 it('while processing: steps and a cancel that names the meeting', async () => {
   const { props, user } = setup({ status: 'identifying' });
   expect(screen.getByText('話者判別…')).toBeInTheDocument();

@@ -241,7 +241,8 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
         onCapture={props.onCapture}
       />,
     );
-    if (meeting.folderId && props.projectMeetings.length > 0) {
+    // A project's first meeting shows the card too, with its placeholder.
+    if (meeting.folderId) {
       const projectMeetings = props.projectMeetings;
       body.push(
         <CarryOverCard

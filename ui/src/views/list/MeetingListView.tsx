@@ -13,6 +13,7 @@ import {
   totalDurationLabel,
   type StatusBadge,
 } from '../../meetings/MeetingDisplayFormat';
+import { sortByStart } from '../../meetings/CarryOverDigest';
 import {
   type SearchJump,
   type TranscriptReader,
@@ -43,9 +44,9 @@ export interface DayGroup {
   meetings: MeetingData[];
 }
 
-/** Newest `date` first, grouped by the local day each meeting started (none: 1 January 1970). */
+/** Newest start first, grouped by the local day each meeting started (none: 1 January 1970). */
 export function groupByDay(meetings: readonly MeetingData[]): DayGroup[] {
-  const sorted = [...meetings].sort((a, b) => (b.date ?? '').localeCompare(a.date ?? ''));
+  const sorted = sortByStart(meetings).map(({ meeting }) => meeting);
   const groups = new Map<number, DayGroup>();
   for (const m of sorted) {
     const day = localDay(meetingStartTime(m) ?? new Date(1970, 0, 1));

@@ -1,5 +1,5 @@
 // The meeting list's context menu: moves a meeting into another project, or out of its own.
-import { useEffect, useRef } from 'react';
+import { PointerMenu } from '../../components/PointerMenu';
 import type { FolderData } from '../../types/records';
 
 export interface MoveToProjectMenuProps {
@@ -20,23 +20,6 @@ export function MoveToProjectMenu({
   x,
   y,
 }: MoveToProjectMenuProps) {
-  const ref = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const onDown = (event: MouseEvent) => {
-      if (ref.current && !ref.current.contains(event.target as Node)) onClose();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    document.addEventListener('mousedown', onDown);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onDown);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [onClose]);
-
   const inProject = folders.some((f) => f.id === currentFolderId);
   const others = folders
     .filter((f) => f.id !== currentFolderId)
@@ -49,12 +32,12 @@ export function MoveToProjectMenu({
     'block w-full truncate rounded px-3 py-1.5 text-left hover:bg-neutral-100 dark:hover:bg-neutral-800';
 
   return (
-    <div
-      ref={ref}
-      role="menu"
-      aria-label="プロジェクトに移動"
-      style={{ left: x, top: y }}
-      className="fixed z-30 w-60 rounded-md border border-neutral-200 bg-white p-1 text-sm shadow-lg dark:border-neutral-700 dark:bg-neutral-900"
+    <PointerMenu
+      x={x}
+      y={y}
+      label="プロジェクトに移動"
+      onClose={onClose}
+      className="w-60 rounded-md border border-neutral-200 bg-white p-1 text-sm shadow-lg dark:border-neutral-700 dark:bg-neutral-900"
     >
       <p className="px-3 py-1 text-xs font-semibold text-neutral-500">プロジェクトに移動</p>
       {inProject && (
@@ -76,6 +59,6 @@ export function MoveToProjectMenu({
       {folders.length === 0 && !inProject && (
         <p className="px-3 py-1.5 text-neutral-500">プロジェクトがありません</p>
       )}
-    </div>
+    </PointerMenu>
   );
 }

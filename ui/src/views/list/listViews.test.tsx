@@ -5,7 +5,8 @@ import type { FolderData, MeetingData } from '../../types/records';
 import { Sidebar, type SidebarProps } from '../sidebar/Sidebar';
 import { MEDIA_EXTENSIONS } from '../../recording/mediaFile';
 import { EmptyState } from './EmptyState';
-import { MeetingListView } from './MeetingListView';
+import { dayGroupLabel } from '../../meetings/MeetingDisplayFormat';
+import { groupByDay, MeetingListView } from './MeetingListView';
 
 const meeting = (id: string, date: string, extra: Partial<MeetingData> = {}): MeetingData => ({
   id,
@@ -103,6 +104,18 @@ describe('MeetingListView', () => {
     fireEvent.contextMenu(rows[0]!, { clientX: 1, clientY: 1 });
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  // A recording's stored date is its UTC day (the day before, before 09:00 in Japan); a pulled
+  // meeting's is its start time.
+  it('sorts and groups by the local start: this morning above last evening', () => {
+    const morning = meeting(String(new Date(2024, 5, 1, 8, 0).getTime()), '2024-05-31');
+    const evening = meeting('pulled', '2024-05-31T11:00:00.000Z');
+    const groups = groupByDay([evening, morning]);
+    expect(groups.map((g) => [dayGroupLabel(g.day), g.meetings.map((m) => m.id)])).toEqual([
+      ['今日 — 6月1日 土曜日', [morning.id]],
+      ['昨日 — 5月31日 金曜日', ['pulled']],
+    ]);
   });
 
   it('searches, marks the match as text and hands the jump target on', async () => {
@@ -261,4 +274,76 @@ describe('EmptyState', () => {
     act(() => shell.push('file-drop', { paths: ['/x/first.wav', '/x/second.wav'] }));
     expect(onImport).toHaveBeenLastCalledWith('/x/first.wav');
   });
+});
+
+// jsdom lays nothing out: the menu's size and the window's are given.
+describe('menus opened at the pointer', () => {
+  const noop = () => {};
+  const openers = {
+    プロジェクトに移動: () => {
+      render(
+        <MeetingListView
+          meetings={[meeting('m1', '2024-06-01T10:00:00+09:00')]}
+          folders={folders}
+          onSelectMeeting={noop}
+          onMoveMeetingToFolder={noop}
+          readTranscript={() => Promise.resolve('')}
+        />,
+      );
+      fireEvent.contextMenu(screen.getByTestId('meeting-row'), { clientX: 1000, clientY: 700 });
+    },
+    'the sidebar project menu': () => {
+      render(
+        <Sidebar
+          meetings={[]}
+          folders={folders}
+          selectedFolderId={null}
+          homeActive
+          tasksActive={false}
+          calendarActive={false}
+          recording={false}
+          starting={false}
+          backfill={null}
+          onNewMeeting={noop}
+          onSelectHome={noop}
+          onSelectTasks={noop}
+          onSelectCalendar={noop}
+          onSelectSettings={noop}
+          onSelectFolder={noop}
+          onAddFolder={noop}
+          onRenameFolder={noop}
+          onDeleteFolder={noop}
+          onMoveMeetingToFolder={noop}
+        />,
+      );
+      const row = screen.getAllByTestId('project-row')[0]!;
+      fireEvent.contextMenu(within(row).getByRole('button'), { clientX: 1000, clientY: 700 });
+    },
+  };
+
+  it.each([
+    // Fits below and left of the pointer only when moved in; taller than the window: scrolls.
+    { opener: 'プロジェクトに移動', height: 300, left: 776, top: 460, maxHeight: 752 },
+    { opener: 'プロジェクトに移動', height: 2000, left: 776, top: 8, maxHeight: 752 },
+    { opener: 'the sidebar project menu', height: 80, left: 776, top: 680, maxHeight: 752 },
+  ] as const)(
+    '$opener of height $height at the corner stays inside the window',
+    ({ opener, height, left, top, maxHeight }) => {
+      vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(1024);
+      vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(768);
+      vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(
+        DOMRect.fromRect({ width: 240, height: Math.min(height, 752) }),
+      );
+      vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(height);
+      openers[opener]();
+      const menu = screen.getByRole('menu');
+      expect(menu).toHaveStyle({
+        left: `${left}px`,
+        top: `${top}px`,
+        maxHeight: `${maxHeight}px`,
+      });
+      expect(menu.className).toContain('overflow-y-auto');
+      vi.restoreAllMocks();
+    },
+  );
 });

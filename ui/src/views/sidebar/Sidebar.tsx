@@ -9,6 +9,7 @@ import {
   useState,
 } from 'react';
 import { Icon, type IconName } from '../../components/IconSet';
+import { PointerMenu } from '../../components/PointerMenu';
 import { isImeComposing } from '../../kit/platformFlags';
 import type { FolderData, MeetingData } from '../../types/records';
 import { MEETING_DRAG_TYPE } from '../list/MeetingListView';
@@ -237,23 +238,14 @@ function FolderMenu(props: {
   onDelete(): void;
   onClose(): void;
 }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const { onClose } = props;
-  useEffect(() => {
-    const onDown = (event: MouseEvent) => {
-      if (ref.current && !ref.current.contains(event.target as Node)) onClose();
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [onClose]);
   const item =
     'block w-full rounded px-3 py-1.5 text-left hover:bg-neutral-100 dark:hover:bg-neutral-800';
   return (
-    <div
-      ref={ref}
-      role="menu"
-      style={{ left: props.x, top: props.y }}
-      className="fixed z-30 w-40 rounded-md border border-neutral-200 bg-white p-1 text-sm shadow-lg dark:border-neutral-700 dark:bg-neutral-900"
+    <PointerMenu
+      x={props.x}
+      y={props.y}
+      onClose={props.onClose}
+      className="w-40 rounded-md border border-neutral-200 bg-white p-1 text-sm shadow-lg dark:border-neutral-700 dark:bg-neutral-900"
     >
       <button type="button" role="menuitem" className={item} onClick={props.onRename}>
         名前を変更
@@ -266,7 +258,7 @@ function FolderMenu(props: {
       >
         削除
       </button>
-    </div>
+    </PointerMenu>
   );
 }
 

@@ -102,6 +102,26 @@ describe('tasks view', () => {
     expect(screen.getByRole('button', { name: /絞り込み/ })).toHaveTextContent('絞り込み: 全期間');
   });
 
+  // aria-checked alone is invisible: the chosen option carries a mark that moves with the choice.
+  it.each([
+    { group: '担当', chosen: '自分', pick: 'すべて' },
+    { group: '期間', chosen: '直近30日', pick: '全期間' },
+    { group: 'プロジェクト', chosen: 'すべて', pick: '未設定' },
+  ])('the filter group $group marks $chosen, then $pick', ({ group, chosen, pick }) => {
+    render(<Host initial={[meeting()]} selfNames={['田中']} />);
+    fireEvent.click(screen.getByRole('button', { name: /絞り込み/ }));
+    const marked = () =>
+      within(screen.getByRole('radiogroup', { name: group }))
+        .getAllByRole('radio')
+        .filter((option) => within(option).getByTestId('choice-mark').textContent === '✓')
+        .map((option) => option.textContent);
+    expect(marked()).toEqual([`✓${chosen}`]);
+    fireEvent.click(
+      within(screen.getByRole('radiogroup', { name: group })).getByRole('radio', { name: pick }),
+    );
+    expect(marked()).toEqual([`✓${pick}`]);
+  });
+
   it('starts on the own tasks with self names, and the filter panel closes on an outside press', () => {
     render(<Host initial={[meeting()]} selfNames={['田中']} />);
     expect(screen.getAllByTestId('task-row')).toHaveLength(1);

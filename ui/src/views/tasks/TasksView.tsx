@@ -245,12 +245,15 @@ export function TasksView({
                   type="button"
                   role="menuitemradio"
                   aria-checked={sort === s}
-                  className="block w-full px-2 py-1 text-left"
+                  className={`flex w-full items-center gap-1 px-2 py-1 text-left ${
+                    sort === s ? 'font-semibold' : ''
+                  }`}
                   onClick={() => {
                     setSort(s);
                     setSortOpen(false);
                   }}
                 >
+                  <ChoiceMark on={sort === s} />
                   {SORT_LABELS[s]}
                 </button>
               ))}
@@ -321,6 +324,15 @@ export function TasksView({
   );
 }
 
+/** The mark of the chosen option, seen as well as announced by `aria-checked`. */
+function ChoiceMark({ on }: { on: boolean }) {
+  return (
+    <span aria-hidden="true" data-testid="choice-mark" className="inline-block w-3 text-center">
+      {on ? '✓' : ''}
+    </span>
+  );
+}
+
 function FilterGroup({
   label,
   options,
@@ -333,7 +345,19 @@ function FilterGroup({
       <div className="text-xs text-neutral-500">{label}</div>
       <div className="flex flex-wrap gap-1">
         {options.map(([text, on, pick]) => (
-          <button key={text} type="button" role="radio" aria-checked={on} onClick={pick}>
+          <button
+            key={text}
+            type="button"
+            role="radio"
+            aria-checked={on}
+            onClick={pick}
+            className={`flex items-center gap-1 rounded-full border px-2 py-0.5 text-xs ${
+              on
+                ? 'border-indigo-600 bg-indigo-50 font-semibold text-indigo-700 dark:bg-indigo-950 dark:text-indigo-200'
+                : 'border-neutral-300 text-neutral-600 hover:bg-neutral-100 dark:border-neutral-600 dark:text-neutral-300 dark:hover:bg-neutral-800'
+            }`}
+          >
+            <ChoiceMark on={on} />
             {text}
           </button>
         ))}

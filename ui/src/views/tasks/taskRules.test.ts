@@ -57,6 +57,34 @@ describe('task rules', () => {
     expect(lists.completed.map((t) => [t.meetingId, t.lineIndex])).toEqual([['old', 2]]);
   });
 
+  // A recording's stored date is its UTC day: in Japan, the day before for every recording made
+  // before 09:00. A pulled meeting carries its start time in `date`.
+  it('dates, sorts and filters by the local day the meeting started', () => {
+    const body = '## アクションアイテム\n- [ ] **A** 一';
+    const early = {
+      id: String(new Date('2026-03-02T08:00:00+09:00').getTime()),
+      title: '朝会',
+      date: '2026-03-01',
+      status: 'done',
+      summaryMarkdown: body,
+    } as MeetingData;
+    const pulled = {
+      id: 'pulled-1',
+      title: '夜会',
+      date: '2026-03-01T11:00:00.000Z',
+      status: 'done',
+      summaryMarkdown: body,
+    } as MeetingData;
+    const { open } = buildTaskLists([pulled, early]);
+    expect(open.map((t) => [t.meetingTitle, taskDateLabel(t.meetingDate)])).toEqual([
+      ['朝会', '3/2'],
+      ['夜会', '3/1'],
+    ]);
+    const filters = { owner: 'all', period: true, project: undefined } as const;
+    const late = new Date('2026-03-31T23:00:00+09:00');
+    expect(filterTasks(open, filters, [], late).shown.map((t) => t.meetingTitle)).toEqual(['朝会']);
+  });
+
   it.each([
     ['owner self', { owner: 'self', period: false, project: undefined }, ['田中', '田中']],
     ['period', { owner: 'all', period: true, project: undefined }, ['田中', '', '田中']],

@@ -1,6 +1,8 @@
 // The rules of the tasks view: which tasks exist, whose they are, which the filters keep and how
 // they are grouped. Pure, so the view only renders what these answer.
 import { parseActionItems } from '../../meetings/actionItems';
+import { sortByStart } from '../../meetings/CarryOverDigest';
+import { meetingLocalDate } from '../../meetings/MeetingDisplayFormat';
 import type { FolderData, MeetingData } from '../../types/records';
 
 export const TASK_PERIOD_DAYS = 30;
@@ -9,6 +11,7 @@ export const UNASSIGNED_LABEL = '未割り当て';
 export interface TaskEntry {
   meetingId: string;
   meetingTitle: string;
+  /** The local day the meeting started (`meetingLocalDate`), not its stored UTC `date`. */
   meetingDate: string;
   folderId?: string;
   assignee: string;
@@ -40,16 +43,9 @@ export interface TaskLists {
   completed: TaskEntry[];
 }
 
-/** Every item of every summary, meetings by their date text newest first, items in summary order. */
+/** Every item of every summary, meetings by start time newest first, items in summary order. */
 export function buildTaskLists(meetings: readonly MeetingData[]): TaskLists {
-  const sorted = meetings
-    .map((m, i) => ({ m, i }))
-    .sort((a, b) => {
-      const da = a.m.date ?? '';
-      const db = b.m.date ?? '';
-      return da < db ? 1 : da > db ? -1 : a.i - b.i;
-    })
-    .map(({ m }) => m);
+  const sorted = sortByStart(meetings).map(({ meeting }) => meeting);
   const lists: TaskLists = { open: [], completed: [] };
   for (const m of sorted) {
     if (!m.summaryMarkdown) continue;
@@ -57,7 +53,7 @@ export function buildTaskLists(meetings: readonly MeetingData[]): TaskLists {
       const entry: TaskEntry = {
         meetingId: m.id,
         meetingTitle: m.title,
-        meetingDate: m.date ?? '',
+        meetingDate: meetingLocalDate(m),
         folderId: m.folderId,
         assignee: item.assignee,
         title: item.title,
