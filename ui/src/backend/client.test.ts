@@ -93,7 +93,8 @@ describe('backend operations against the fake', () => {
     });
 
     expect(await client.deleteSyncMeeting('m1')).toBe(true);
-    expect(await client.deleteSyncMeeting('m1')).toBe(false);
+    // Deleted already (404): nothing is left to delete.
+    expect(await client.deleteSyncMeeting('m1')).toBe(true);
 
     expect(await client.startNotionConnect()).toMatch(/^https:/);
     await client.setNotionAutoExport(true);

@@ -183,9 +183,12 @@ export async function fetchSyncDictionary(): Promise<Json | null> {
   return isObject(body) && isObject(body.entries) ? body.entries : null;
 }
 
+/** True once the server holds no live copy: deleted now, or answered 404 or 410 (deleted
+ * elsewhere before, or never pushed), which no retry would change. */
 export async function deleteSyncMeeting(clientId: string): Promise<boolean> {
   try {
-    return (await send(`/api/sync/meetings/${enc(clientId)}`, 'DELETE')).ok;
+    const answer = await send(`/api/sync/meetings/${enc(clientId)}`, 'DELETE');
+    return answer.ok || answer.status === 404 || answer.status === 410;
   } catch {
     return false;
   }

@@ -9,6 +9,7 @@ export const STORAGE_KEYS = {
   phoneDeleted: 'tesmera_cloudkit_deleted',
   pendingAuthEmail: 'tesmera_pending_auth_email',
   signInInviteSeen: 'tesmera_signin_invite_seen',
+  redoSplitPending: 'tesmera_redo_split_pending',
 } as const;
 
 /** A per-account key: the key, "::" and the user's uid. */

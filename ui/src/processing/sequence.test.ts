@@ -400,6 +400,51 @@ describe('pending meetings', () => {
     expect(t.current('c').pendingRetries).toBeUndefined();
   });
 
+  // A re-split parked offline: whichever path tries it again (after a restart of the page
+  // too), it is a re-split again, so the names carry over.
+  it.each([
+    ['the pending loop', false],
+    ["the user's retry", false],
+    ['the pending loop after a restart', true],
+  ])('a re-split parked offline is retried as a re-split by %s', async (path, restart) => {
+    let calls = 0;
+    const answers: Record<string, ScriptedAnswer> = {
+      transcribe_only: {
+        run: () => {
+          calls += 1;
+          if (calls === 1) throw 'OFFLINE_PENDING: service unreachable';
+          return transcript([{ id: 'SPEAKER_00' }], {
+            transcript_path: '/out/t1.txt',
+            embeddingsPath: '/out/e1.npy',
+          });
+        },
+      },
+      map_speaker_labels: { value: { SPEAKER_00: 'SPEAKER_00' } },
+    };
+    let t = await setup(
+      [
+        meeting('m', {
+          status: 'done',
+          transcriptPath: '/out/t0.txt',
+          embeddingsPath: '/out/e0.npy',
+          participants: [{ id: 'SPEAKER_00', name: '田中', originalName: 'SPEAKER_00' }],
+        }),
+      ],
+      answers,
+    );
+    await t.seq.reprocessMeeting(t.current('m'));
+    expect(t.current('m').status).toBe('pending');
+    if (restart) t = await setup([t.current('m')], answers);
+    if (path === "the user's retry") await t.seq.retryMeeting(t.current('m'));
+    else await t.seq.runPendingLoop(true);
+    expect(t.args('transcribe_only').at(-1)).toMatchObject({
+      altDiarize: true,
+      prevTranscriptPath: '/out/t0.txt',
+    });
+    expect(t.args('map_speaker_labels')).toHaveLength(1);
+    expect(t.current('m')).toMatchObject({ status: 'done', participants: [{ name: '田中' }] });
+  });
+
   it('meetings not yet due wait; the "online" event forces a run', async () => {
     const t = await setup(
       [meeting('a', { status: 'pending', pendingRetries: 1, nextRetryAt: START + 600_000 })],

@@ -17,6 +17,7 @@ import { nextPendingState, type PendingStep } from '../kit/pollingKit';
 import { isMicPermissionFailure } from '../kit/processingErrorText';
 import { durationFromRecording, isSilentRecordingText } from './keptRecording';
 import { isProcessingBusy, type UpdatePhase } from '../kit/updateInstaller';
+import { forgetRedoSplit, redoSplitPending, rememberRedoSplit } from './redoSplitPending';
 import {
   carryOverNames,
   mergeNameSuggestions,
@@ -362,6 +363,9 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       return;
     }
     inFlight.add(meetingId);
+    // A re-split that did not finish stays one on every retry path.
+    const split = redoSplit === true || redoSplitPending(meetingId);
+    if (split) rememberRedoSplit(meetingId);
     try {
       patch(meetingId, (m) =>
         numSpeakers === undefined
@@ -373,11 +377,11 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
         audioPath,
         noDiarize: false,
         numSpeakers: numSpeakers ?? 0,
-        altDiarize: redoSplit ?? false,
+        altDiarize: split,
         meetingId,
       };
       if (meeting?.audioLayout) args.audioLayout = meeting.audioLayout;
-      if (redoSplit) {
+      if (split) {
         const prev = meeting?.transcriptPath || previousVersionOf(meeting)?.transcriptPath;
         if (prev) args.prevTranscriptPath = prev;
       }
@@ -413,7 +417,7 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
         }
         const previous = previousVersionOf(find(meetingId)) as
           { embeddingsPath?: string; participants?: ParticipantData[] } | undefined;
-        if (redoSplit && result.embeddingsPath && previous?.embeddingsPath) {
+        if (split && result.embeddingsPath && previous?.embeddingsPath) {
           try {
             const labelMap = await bridge.invoke<Record<string, string>>('map_speaker_labels', {
               oldEmbeddingsPath: previous.embeddingsPath,
@@ -477,6 +481,7 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       }
 
       footprint('summary_applied');
+      forgetRedoSplit(meetingId);
       scheduleAutoExport(meetingId);
       void compressAfterProcessing(meetingId, audioPath);
     } catch (error) {

@@ -330,6 +330,30 @@ describe('dictionary terms', () => {
     expect(termRows()).toEqual(['ぎじろく→議事録']);
   });
 
+  // The file changes while the screen is open (a pull, a register prompt): the save writes only
+  // what the user changed.
+  it.each([
+    { edited: 'ぎじろく', to: '議事録2', after: { テシメラ: '遠隔', ぎじろく: '議事録2' } },
+    { edited: 'テシメラ', to: '手元', after: { テシメラ: '手元', ぎじろく: '議事録' } },
+  ])('a term changed elsewhere meanwhile survives an edit of $edited', async (row) => {
+    const shell = openScreen({
+      dataFolder: {
+        dictionary: { people: {}, terms: { テシメラ: 'テスメラ', ぎじろく: '議事録' } },
+      },
+    });
+    await openSection('議事録の精度');
+    await shell.invoke('update_dictionary_term', { wrong: 'テシメラ', correct: '遠隔' });
+    const index = termRows().findIndex((r) => r.startsWith(`${row.edited}→`));
+    fireEvent.change(screen.getAllByPlaceholderText('正しい用語')[index]!, {
+      target: { value: row.to },
+    });
+    fireEvent.click(screen.getByRole('button', { name: '辞書を保存' }));
+    await settle();
+    expect(calls(shell, 'save_dictionary_with_deletions')).toEqual([
+      { dictionary: { people: {}, terms: row.after }, uid: '', people: [], terms: [] },
+    ]);
+  });
+
   it("a refused term stops the save with the check answer in the screen's own dialog", async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const shell = openScreen({

@@ -1,5 +1,6 @@
 // Saving the terms edited on the settings screen. Only the terms this screen removed are
-// dropped; terms that another part of the page added meanwhile survive the save.
+// dropped and only the rows it changed are written; terms that another part of the page (or the
+// pull) added or changed meanwhile survive the save.
 import { invoke } from '../bridge';
 import type { DictionaryData } from '../dictionary/types';
 import { createSerialChain } from '../kit/meetingHelpers';
@@ -42,7 +43,8 @@ export function deletionUid(signedInUid: string | null | undefined): string {
 export type TermsSaveOutcome = { saved: Terms } | { refused: string };
 
 /**
- * Checks every complete row, then writes the file's terms with this screen's edits applied and
+ * Checks every complete row, then writes the file's terms with this screen's edits (the rows that
+ * differ from `base`, the terms as the screen loaded them) applied and
  * its removals recorded as deletions. Answers the new terms, or the alert text of the first
  * refused row (nothing is written then).
  */
@@ -64,7 +66,9 @@ export async function saveTerms(
   const stored = current?.terms ?? {};
   const merged = new Map(Object.entries(stored));
   for (const key of Object.keys(base)) if (!Object.hasOwn(wanted, key)) merged.delete(key);
-  for (const [wrong, correct] of Object.entries(wanted)) merged.set(wrong, correct);
+  const loaded = new Map(Object.entries(base));
+  for (const [wrong, correct] of Object.entries(wanted))
+    if (loaded.get(wrong) !== correct) merged.set(wrong, correct);
   const terms: Terms = Object.fromEntries(merged);
   const deleted = Object.keys(stored).filter((key) => !merged.has(key));
   await invoke('save_dictionary_with_deletions', {

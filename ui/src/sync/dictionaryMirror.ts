@@ -1,5 +1,6 @@
 // The dictionary mirror: pushes the local correction dictionary with the keys deleted on this
-// computer, and, where the server's copy is primary, merges the server's dictionary back in.
+// computer. Where the server's copy is primary, the server's dictionary is read first and merged
+// with the local one against what this computer last pushed, and the whole result is pushed.
 import type { DeletedKeys, DictionaryMaps } from '../backend/client';
 import type { DictionaryData } from '../dictionary/types';
 import { startFocusAwarePoller } from '../kit/pollingKit';
@@ -25,6 +26,8 @@ import {
 
 export const SYNCED_DICT_KEY = 'tesmera_server_synced_dict';
 export const SYNCED_DICT_KEYS_KEY = 'tesmera_server_synced_dict_keys';
+/** The entries pushed last time: the base that tells an edit made here from one made elsewhere. */
+export const SYNCED_DICT_VALUES_KEY = 'tesmera_server_synced_dict_values';
 export const DICTIONARY_MIRROR_PERIOD_MS = 300_000;
 export const DICTIONARY_SUPPRESSED_TEXT =
   'dictionary sync: 削除の伝播を抑止しました (状態の破綻を検知)';
@@ -80,6 +83,23 @@ export function readSyncedKeys(
   return { people: list(value.people), terms: list(value.terms) };
 }
 
+/** The entries pushed last time; none when missing or unreadable. */
+export function readSyncedValues(
+  storage: StorageLike | undefined,
+  uid: string,
+): DictionaryData | undefined {
+  const text = readText(storage, accountScopedKey(SYNCED_DICT_VALUES_KEY, uid));
+  if (text === null) return undefined;
+  try {
+    const value: unknown = JSON.parse(text);
+    return isPlainObject(value) ? localDictionary(value) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+const EMPTY_DICTIONARY: DictionaryData = { people: {}, terms: {} };
+
 export interface DictionaryMirrorContext {
   uid: string;
   syncPrimary: boolean;
@@ -99,6 +119,7 @@ export function startDictionaryMirror(
   const storage = () => deps.storage();
   const hashKey = accountScopedKey(SYNCED_DICT_KEY, uid);
   const keysKey = accountScopedKey(SYNCED_DICT_KEYS_KEY, uid);
+  const valuesKey = accountScopedKey(SYNCED_DICT_VALUES_KEY, uid);
   // Keys written before the mirror was per account may belong to anyone: start afresh.
   removeText(storage(), SYNCED_DICT_KEY);
   removeText(storage(), SYNCED_DICT_KEYS_KEY);
@@ -108,6 +129,7 @@ export function startDictionaryMirror(
   const remember = (d: DictionaryData) => {
     writeText(storage(), hashKey, hashString(canonicalDictionaryText(d)));
     writeText(storage(), keysKey, JSON.stringify(dictionaryKeys(d)));
+    writeText(storage(), valuesKey, JSON.stringify(d));
   };
   const clearSent = (sent: DictKeys) =>
     deps.invoke('clear_dictionary_deletions', { uid, people: sent.people, terms: sent.terms });
@@ -128,24 +150,31 @@ export function startDictionaryMirror(
     if (stopped) return;
     const lastKeys = readSyncedKeys(storage(), uid);
     const hash = hashString(canonicalDictionaryText(first));
+    const storedHash = readText(storage(), hashKey);
     let records = await loadRecords();
     if (stopped) return;
     // 2. An empty dictionary that was never pushed has nothing to say to the server.
-    const storedHash = readText(storage(), hashKey);
-    if (storedHash !== hash && !(isEmptyDictionary(first) && lastKeys === undefined)) {
-      if (!(await push(first, records))) return;
+    if (!syncPrimary) {
+      if (storedHash !== hash && !(isEmptyDictionary(first) && lastKeys === undefined))
+        await push(first, records);
+      return;
     }
-    // 3.
-    if (!syncPrimary) return;
-    // 4.
+    // 3, 4. Where the server's copy is primary it is read before anything is pushed: the server
+    // may replace its copy with what it receives, so pushing this computer's map first would undo
+    // every edit made elsewhere since this computer last pushed.
     const answer = await deps.fetchSyncDictionary();
     if (stopped || answer === null || answer === undefined) return;
     const remote = cleanDictionary(answer);
-    // 5, 6.
-    const before = first;
+    // 5, 6. The base of the merge is what was pushed last time. Without it (never pushed, or
+    // pushed before it was kept) an unchanged dictionary takes the server's values and a changed
+    // one keeps all of its own.
     let local = await load();
     if (stopped) return;
-    const result = mergeDictionaryThreeWay(local, remote, lastKeys, before);
+    records = await loadRecords();
+    if (stopped) return;
+    const pushed =
+      readSyncedValues(storage(), uid) ?? (storedHash === hash ? first : EMPTY_DICTIONARY);
+    const result = mergeDictionaryThreeWay(local, remote, lastKeys, first, pushed, records);
     // 7.
     if (result.suppressed) console.warn(DICTIONARY_SUPPRESSED_TEXT);
     // 8.
@@ -154,16 +183,12 @@ export function startDictionaryMirror(
       await deps.invoke('save_dictionary', { dictionary: local });
       if (stopped) return;
     }
-    // 9, 10.
+    // 9, 10. The whole merged map goes: a partial one could be taken as deleting the rest.
     if (result.pushAfter) {
-      records = await loadRecords();
-      if (stopped) return;
-      await push(local, records);
+      await push(result.dictionary, records);
       return;
     }
     remember(local);
-    records = await loadRecords();
-    if (stopped) return;
     const settled = deletedKeysToSend(records, local);
     if (hasKeys(settled)) await clearSent(settled);
   };

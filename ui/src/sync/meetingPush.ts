@@ -10,7 +10,14 @@ import {
   writeMap,
 } from './accountScopedStorage';
 import { meetingSignature, remoteUpdatedAt } from './signatures';
-import { type ReadTranscript, type SyncRecord, recordSize, toSyncRecord } from './syncRecordMapper';
+import {
+  type FileExists,
+  type ReadTranscript,
+  type SyncRecord,
+  TranscriptUnreadable,
+  recordSize,
+  toSyncRecord,
+} from './syncRecordMapper';
 import { SYNCED_MEETINGS_KEY, belongsToAccount, pushedCounts, syncOwnerFor } from './syncOwner';
 
 export const MAX_RECORD_BYTES = 3_145_728;
@@ -108,6 +115,8 @@ export interface MeetingPushDeps {
   updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]) => unknown;
   syncMeetingsOutcome: (records: SyncRecord[]) => Promise<PushOutcome>;
   readTranscript?: ReadTranscript;
+  /** Tells a transcript that is gone from one that failed to read. */
+  transcriptExists?: FileExists;
   onProgress: (progress: SyncProgress | null) => void;
   now?: () => number;
 }
@@ -156,9 +165,26 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
     try {
       // 1. Records and sizes; too large even without the transcript: given up until it changes.
       const kept: Item[] = [];
+      let unreadable = false;
       for (const meeting of candidates) {
         const sig = meetingSignature(meeting);
-        const record = await toSyncRecord(meeting, deps.folders(), deps.readTranscript, now());
+        let record: SyncRecord;
+        try {
+          record = await toSyncRecord(
+            meeting,
+            deps.folders(),
+            deps.readTranscript,
+            now(),
+            deps.transcriptExists,
+          );
+        } catch (error) {
+          if (!(error instanceof TranscriptUnreadable)) throw error;
+          // Not marked as pushed: the run counts as failed, so it is tried again after the
+          // back-off.
+          console.warn(`server sync (mirror): ${meeting.id} transcript unreadable — retried later`);
+          unreadable = true;
+          continue;
+        }
         let size = recordSize(record);
         if (size > MAX_RECORD_BYTES) {
           delete record.transcript;
@@ -248,7 +274,7 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
       }
       // 7, 8.
       if (failed.length > 0) saveMap();
-      if (failed.length > 0) {
+      if (failed.length > 0 || unreadable) {
         console.warn('server sync (mirror) had failures — will retry later');
         runner.failed();
       } else {

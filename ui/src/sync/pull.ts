@@ -3,15 +3,23 @@
 import type { PullPage, PullRequest } from '../backend/client';
 import { startFocusAwarePoller } from '../kit/pollingKit';
 import type { FolderData, MeetingData } from '../types/records';
-import { type StorageLike, migrateLegacyKey } from './accountScopedStorage';
+import {
+  type StorageLike,
+  accountScopedKey,
+  migrateLegacyKey,
+  readTextMap,
+  writeMap,
+} from './accountScopedStorage';
 import { PULL_CURSOR_KEY, type PullCursor, type PullCursorStore } from './pullCursor';
-import { localUpdatedAt, meetingSignature, remoteUpdatedAt } from './signatures';
+import { hashString, localUpdatedAt, meetingSignature } from './signatures';
 import {
   type PulledChange,
   type ReceivedRecord,
   applyPullPlan,
   fromSyncRecord,
+  isBusy,
   planPull,
+  pulledChange,
 } from './syncRecordMapper';
 
 export const PULL_PERIOD_MS = 60_000;
@@ -22,6 +30,9 @@ export const PULL_PAGE_LIMIT = 100;
 export const FOLDER_PULL_GAP_MS = 600_000;
 export const PULL_WATCHDOG_TEXT =
   'server pull watchdog: 前回の実行が終わらないので打ち切って再開します';
+
+/** Local meetings deleted on the server while busy here (id -> when the server deleted them). */
+export const PULL_DEFERRED_REMOVALS_KEY = 'tesmera_pull_deferred_removals';
 
 export type Poller = (task: () => unknown, interval: number) => () => void;
 
@@ -61,9 +72,14 @@ interface Loop {
   lastFolderPull: number;
 }
 
-/** `client_id` as a file-name part: letters, digits, "_" and "-" only, at most 80 characters. */
+/**
+ * `client_id` as a file-name part: letters, digits, "_" and "-" only. An id that had to be changed
+ * for that (or cut to 80 characters) gets "-" and a hash of the whole id, so that two ids never
+ * share a file; a plain id stays as it is and keeps the name its pulled files already have.
+ */
 export function safeRecordId(clientId: string): string {
-  return clientId.replace(/[^A-Za-z0-9_-]/g, '_').slice(0, 80);
+  const safe = clientId.replace(/[^A-Za-z0-9_-]/g, '_').slice(0, 80);
+  return safe === clientId ? safe : `${safe}-${hashString(clientId)}`;
 }
 
 const nonBlank = (value: unknown): value is string =>
@@ -77,22 +93,58 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
   // Every run begun and not yet ended (a replaced run ends at its next step).
   const runs = new Set<Promise<void>>();
 
-  /** Writes the record's transcript and minutes into the output folder; a failed save throws. */
-  async function localise(record: ReceivedRecord, outputDir: string, uid: string) {
+  /**
+   * Writes the record's transcript and minutes into the output folder; a failed save throws.
+   * The files `local` (the meeting it updates) shows now are never written over: an edit saved
+   * to them while the pull runs would be lost. The new text goes to the other of two names.
+   */
+  async function localise(
+    record: ReceivedRecord,
+    outputDir: string,
+    uid: string,
+    local?: MeetingData,
+  ) {
     const safeId = safeRecordId(typeof record.client_id === 'string' ? record.client_id : '');
+    const fileFor = (kind: string, shown: string | undefined) => {
+      const plain = `${outputDir}/${kind}_sync_${safeId}.txt`;
+      return shown === plain ? `${outputDir}/${kind}_sync_${safeId}.1.txt` : plain;
+    };
     let transcriptPath: string | undefined;
     let summaryPath: string | undefined;
     if (nonBlank(record.transcript)) {
-      transcriptPath = `${outputDir}/transcript_sync_${safeId}.txt`;
+      transcriptPath = fileFor('transcript', local?.transcriptPath);
       await deps.invoke('save_transcript', { path: transcriptPath, content: record.transcript });
     }
     if (nonBlank(record.summary_md)) {
-      summaryPath = `${outputDir}/summary_sync_${safeId}.txt`;
+      summaryPath = fileFor('summary', local?.summaryPath);
       await deps.invoke('save_summary', { path: summaryPath, content: record.summary_md });
     }
     const meeting = fromSyncRecord(record, { transcriptPath, summaryPath, audioPath: '' }, now());
     meeting.accountUid = uid;
     return meeting;
+  }
+
+  /**
+   * Removes the meetings whose server copy was deleted while they were busy here, now that they
+   * are idle; `more` joins them. Those still busy wait for a later run.
+   */
+  function applyDeferredRemovals(uid: string, more: readonly string[]) {
+    const key = accountScopedKey(PULL_DEFERRED_REMOVALS_KEY, uid);
+    const waiting = readTextMap(deps.storage(), key);
+    for (const id of more) waiting.set(id, new Date(now()).toISOString());
+    if (waiting.size === 0) return;
+    const remaining = new Map<string, string>();
+    const meetings = deps.meetings();
+    const idle = new Set<string>();
+    for (const [id, when] of waiting) {
+      const meeting = meetings.find((m) => m.id === id);
+      if (!meeting) continue;
+      // Kept until the meeting is gone: it may turn busy again before the removal is applied.
+      remaining.set(id, when);
+      if (!isBusy(meeting)) idle.add(id);
+    }
+    if (idle.size > 0) deps.updateAndSave((list) => applyPullPlan(list, [...idle], [], [], []));
+    writeMap(deps.storage(), key, remaining);
   }
 
   /** Meetings that were pushed unchanged count as synced, so a newer server copy updates them. */
@@ -121,6 +173,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
     try {
       // 3.
       let cursor: PullCursor = await deps.cursor.read(uid);
+      if (!live()) return;
+      applyDeferredRemovals(uid, []);
       let pages = 0;
       let outputDir: string | undefined;
       // 4.
@@ -146,18 +200,22 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
             ),
         );
         const plan = planPull(localView(), deps.folders(), records, received);
+        // Each meeting's update stamp as planned: one edited while the files are written keeps
+        // its edit.
+        const planned = new Map(deps.meetings().map((m) => [m.id, m]));
         const changesMeetings = plan.toAdd.length + plan.toFill.length + plan.toUpdate.length > 0;
         if (changesMeetings && outputDir === undefined) {
           outputDir = await deps.invoke<string>('get_output_dir');
           if (!live()) break;
         }
-        if (changesMeetings || plan.toRemoveIds.length > 0) {
-          const change = async ({ id, record }: { id: string; record: ReceivedRecord }) => {
-            const change: PulledChange = { id, meeting: await localise(record, outputDir!, uid) };
-            const stamp = remoteUpdatedAt(record);
-            if (stamp > 0) change.stamp = stamp;
-            return change;
-          };
+        if (changesMeetings || plan.toRemoveIds.length > 0 || plan.toRemoveLater.length > 0) {
+          const change = async ({ id, record }: { id: string; record: ReceivedRecord }) =>
+            pulledChange(
+              id,
+              await localise(record, outputDir!, uid, planned.get(id)),
+              record,
+              planned.get(id),
+            );
           const fills: PulledChange[] = [];
           for (const item of plan.toFill) fills.push(await change(item));
           const updates: PulledChange[] = [];
@@ -172,6 +230,7 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           deps.updateAndSave((list) =>
             applyPullPlan(list, plan.toRemoveIds, fills, updates, additions),
           );
+          applyDeferredRemovals(uid, [...plan.toRemoveIds, ...plan.toRemoveLater]);
         }
         if (plan.folderAdds.length > 0 || plan.folderRemoveIds.length > 0) {
           const removed = new Set(plan.folderRemoveIds);

@@ -60,13 +60,14 @@ interface Setup extends DataFolderSeed {
   storage?: Record<string, string>;
   syncPrimary?: boolean;
   fetchPage?: typeof fetchSyncMeetingsPage;
+  answers?: NonNullable<Parameters<typeof installShell>[0]>['answers'];
 }
 
 async function setUp(s: Setup = {}) {
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const { storage: seed, syncPrimary, fetchPage, ...dataFolder } = s;
-  const shell = installShell({ config: { backendUrl: fake.origin }, dataFolder });
+  const { storage: seed, syncPrimary, fetchPage, answers, ...dataFolder } = s;
+  const shell = installShell({ config: { backendUrl: fake.origin }, dataFolder, answers });
   loadServices();
   const kit = scriptedIdentity({
     user: { uid: UID, email: 'hanako@example.com' },
@@ -354,6 +355,84 @@ describe('pull', () => {
     );
   });
 
+  // This computer against a server copy changed on another device: what the local edit or the
+  // local work keeps.
+  it.each<{
+    story: string;
+    mine: Partial<MeetingData>;
+    theirs: Record<string, unknown>;
+    /** Runs while the pulled summary is being written. */
+    meanwhile?: (t: Awaited<ReturnType<typeof setUp>>) => void;
+    /** Runs before a second pass. */
+    later?: (t: Awaited<ReturnType<typeof setUp>>) => void;
+    after: Partial<MeetingData> | undefined;
+  }>([
+    {
+      story: 'notes edited here while the pull writes its files are kept',
+      mine: { notes: '手元' },
+      theirs: { summary_md: '## 新しい', notes: '遠隔' },
+      meanwhile: (t) => t.store.onUpdateNotes('m1', '編集中'),
+      after: { notes: '編集中', summaryMarkdown: '## 古い' },
+    },
+    {
+      story: 'a meeting transcribing here is removed only once it is idle',
+      mine: { status: 'transcribing' },
+      theirs: { deleted_at: iso(30) },
+      later: (t) => t.store.updateAndSave((list) => list.map((m) => ({ ...m, status: 'error' }))),
+      after: undefined,
+    },
+    {
+      story: 'the transcript file shown here is not written over: the new text goes beside it',
+      mine: { transcriptPath: `${DATA_DIR}/output/transcript_sync_m1.txt` },
+      theirs: { transcript: '遠隔の発言' },
+      after: { transcriptPath: `${DATA_DIR}/output/transcript_sync_m1.1.txt` },
+    },
+    {
+      story: 'notes and project cleared elsewhere are cleared here',
+      mine: { notes: '手元', folderId: 'f1' },
+      theirs: { summary_md: '## 新しい', folder_id: null },
+      after: { summaryMarkdown: '## 新しい', notes: undefined, folderId: undefined },
+    },
+  ])('$story', async ({ mine, theirs, meanwhile, later, after }) => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const t = await setUp({
+      meetings: [
+        {
+          id: 'm1',
+          title: '手元',
+          date: iso(0),
+          duration: '01:00',
+          audioPath: '/a.wav',
+          status: 'done',
+          participants: [],
+          summaryMarkdown: '## 古い',
+          syncedUpdatedAt: Date.parse(iso(10)),
+          ...mine,
+        },
+      ],
+      answers: meanwhile ? { save_summary: { run: () => held } } : {},
+    });
+    fake.seedMeetings(UID, [record('m1', 30, theirs)]);
+    stops.push(t.m.startPull(UID));
+    if (meanwhile) {
+      await vi.waitFor(() => expect(t.invoked('save_summary')).toHaveLength(1));
+      meanwhile(t);
+      release();
+    }
+    await t.m.settled();
+    if (later) {
+      expect(t.store.meetingsCell.current).toHaveLength(1);
+      later(t);
+      await t.poll(MIN);
+    }
+    const m1 = t.store.meetingsCell.current.find((m) => m.id === 'm1');
+    if (after === undefined) expect(m1).toBeUndefined();
+    else
+      for (const [key, value] of Object.entries(after))
+        expect(m1?.[key as keyof MeetingData]).toEqual(value);
+  });
+
   it('stops when its loop is stopped: a page under way is not applied', async () => {
     let release: (page: PullPage) => void = () => {};
     const t = await setUp({ fetchPage: () => new Promise((resolve) => (release = resolve)) });
@@ -392,18 +471,15 @@ describe('dictionary mirror', () => {
       storage: { tesmera_server_synced_dict: 'old', tesmera_server_synced_dict_keys: '{}' },
     });
     stops.push(t.m.startDictionaryMirror(UID, true));
-    await vi.waitFor(() => expect(t.invoked('save_dictionary')).toHaveLength(1));
-    expect(puts()[0]).toEqual({
-      entries: { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと' } },
-      deleted: { people: [], terms: ['消す'] },
-    });
+    await vi.waitFor(() => expect(t.invoked('clear_dictionary_deletions')).toHaveLength(1));
+    const merged = { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと', 遠隔: 'えんかく' } };
+    expect(t.invoked('save_dictionary')).toEqual([{ dictionary: merged }]);
+    expect(puts()[0]).toEqual({ entries: merged, deleted: { people: [], terms: ['消す'] } });
     expect(t.invoked('clear_dictionary_deletions')[0]).toEqual({
       uid: UID,
       people: [],
       terms: ['消す'],
     });
-    const merged = { people: { 佐藤: 'さとう' }, terms: { 手元: 'てもと', 遠隔: 'えんかく' } };
-    expect(t.invoked('save_dictionary')[0]).toEqual({ dictionary: merged });
     expect(puts()).toHaveLength(1);
     expect(t.storage.getItem(dictKey)).toBe(hashString(canonicalDictionaryText(merged)));
     await vi.waitFor(() =>
@@ -435,18 +511,68 @@ describe('dictionary mirror', () => {
   });
 
   it.each<[string, boolean]>([
-    ['a failed push ends the pass before the server copy is read', true],
+    ['a failed push remembers nothing as pushed', true],
     ['without sync_primary nothing is read back', false],
-  ])('%s', async (_, failPush) => {
-    if (failPush) fake.route('PUT /api/sync/dictionary', { status: 500 });
+  ])('%s', async (_, syncPrimary) => {
+    if (syncPrimary) fake.route('PUT /api/sync/dictionary', { status: 500 });
     const t = await setUp({ dictionary: { people: {}, terms: { a: 'A' } } });
-    stops.push(t.m.startDictionaryMirror(UID, failPush));
+    stops.push(t.m.startDictionaryMirror(UID, syncPrimary));
     await vi.waitFor(() => expect(puts()).toHaveLength(1));
     await new Promise((r) => setTimeout(r, 50));
     expect(fake.requests.some((r) => r.method === 'GET' && r.path === '/api/sync/dictionary')).toBe(
-      false,
+      syncPrimary,
     );
-    expect(t.storage.getItem(dictKey) === null).toBe(failPush);
+    expect(t.storage.getItem(dictKey) === null).toBe(syncPrimary);
+  });
+
+  // Two devices on one account: this computer (B) against the server as another device (A) left it.
+  it.each<{
+    story: string;
+    pushed: Record<string, string>;
+    local: Record<string, string>;
+    server: Record<string, string>;
+    after: Record<string, string>;
+    deleted?: string[];
+  }>([
+    {
+      story: 'A changed foo since B last pushed; B added y: both survive',
+      pushed: { foo: '1' },
+      local: { foo: '1', y: 'Y' },
+      server: { foo: '2' },
+      after: { foo: '2', y: 'Y' },
+    },
+    {
+      story: 'B changed foo since it last pushed; A added z: both survive',
+      pushed: { foo: '1' },
+      local: { foo: '3' },
+      server: { foo: '1', z: 'Z' },
+      after: { foo: '3', z: 'Z' },
+    },
+    {
+      story: 'B deleted foo; A changed bar: foo stays deleted, bar arrives',
+      pushed: { foo: '1', bar: '1' },
+      local: { bar: '1' },
+      server: { foo: '1', bar: '2' },
+      after: { bar: '2' },
+      deleted: ['foo'],
+    },
+  ])('$story', async ({ pushed, local, server, after, deleted = [] }) => {
+    const last = { people: {}, terms: pushed };
+    fake.state(UID).dictionary = { people: {}, terms: { ...server } };
+    const t = await setUp({
+      dictionary: { people: {}, terms: local },
+      dictionaryDeletions: { [UID]: { people: [], terms: deleted } },
+      storage: {
+        [dictKey]: hashString(canonicalDictionaryText(last)),
+        [keysKey]: JSON.stringify({ people: [], terms: Object.keys(pushed).sort() }),
+        [`tesmera_server_synced_dict_values::${UID}`]: JSON.stringify(last),
+      },
+    });
+    stops.push(t.m.startDictionaryMirror(UID, true));
+    await vi.waitFor(() => expect(puts()).toHaveLength(1));
+    await vi.waitFor(() => expect(fake.state(UID).dictionary.terms).toEqual(after));
+    expect(puts()[0]!.entries).toEqual({ people: {}, terms: after });
+    expect(t.invoked('save_dictionary')).toEqual([{ dictionary: { people: {}, terms: after } }]);
   });
 
   it('an empty dictionary never pushed is not pushed; stopping ends a pass quietly', async () => {

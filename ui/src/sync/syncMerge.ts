@@ -143,37 +143,48 @@ export interface ThreeWayMerge {
 }
 
 /**
- * `mergeWithDeletions`, then every key that changed on this computer between `before` (read at
- * the start of the pass) and `local` (read after the server answered) keeps its local state: the
- * user's edit during the pass is newer than anything the server said.
+ * `mergeWithDeletions`, then every key that changed on this computer keeps its local state: the
+ * user's edit is newer than anything the server said. A key counts as changed here when it differs
+ * between `before` (read at the start of the pass) and `local` (read after the server answered),
+ * or between `pushed` (what this computer last pushed) and `local`; a key in `deletedHere` (the
+ * deletions recorded here and not yet sent) that `local` lacks stays deleted.
  */
 export function mergeDictionaryThreeWay(
   local: DictionaryData,
   remote: DictionaryData,
   lastKeys: DictKeys | undefined,
   before: DictionaryData | undefined,
+  pushed?: DictionaryData,
+  deletedHere?: Partial<DictKeys>,
 ): ThreeWayMerge {
-  // A dictionary that went from several entries to none while the pass ran was most likely not
-  // emptied by the user but read badly; it must not be taken as deleting everything.
-  const base = before && keyCount(before) >= 3 && isEmptyDictionary(local) ? undefined : before;
+  // A dictionary that went from several entries to none was most likely not emptied by the user
+  // but read badly; it must not be taken as deleting everything.
+  const usable = (base: DictionaryData | undefined) =>
+    base && !(keyCount(base) >= 3 && isEmptyDictionary(local)) ? base : undefined;
+  const bases = [usable(before), usable(pushed)].filter((b) => b !== undefined);
   const merged = mergeWithDeletions(local, remote, lastKeys);
-  let dictionary = merged.dictionary;
-  if (base) {
-    const out = asMaps(merged.dictionary);
-    const beforeMaps = asMaps(base);
-    const localMaps = asMaps(local);
+  const out = asMaps(merged.dictionary);
+  const localMaps = asMaps(local);
+  for (const base of bases) {
+    const baseMaps = asMaps(base);
     for (const part of PARTS) {
-      const keys = new Set([...beforeMaps[part].keys(), ...localMaps[part].keys()]);
+      const keys = new Set([...baseMaps[part].keys(), ...localMaps[part].keys()]);
       for (const key of keys) {
-        const b = beforeMaps[part].get(key);
+        const b = baseMaps[part].get(key);
         const l = localMaps[part].get(key);
         if (b === l) continue;
         if (l !== undefined) out[part].set(key, l);
         else out[part].delete(key);
       }
     }
-    dictionary = asDictionary(out);
   }
+  for (const part of PARTS) {
+    const listed: unknown = deletedHere?.[part];
+    if (Array.isArray(listed))
+      for (const key of listed)
+        if (typeof key === 'string' && !localMaps[part].has(key)) out[part].delete(key);
+  }
+  const dictionary = asDictionary(out);
   return {
     dictionary,
     saveLocal: !sameDictionary(dictionary, local),

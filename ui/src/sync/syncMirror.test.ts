@@ -59,6 +59,7 @@ interface Setup {
   /** Answers 500 to a batch that holds one of these ids. */
   failIds?: Set<string>;
   dataDir?: string;
+  answers?: NonNullable<Parameters<typeof installShell>[0]>['answers'];
 }
 
 async function setUp(s: Setup = {}) {
@@ -78,6 +79,7 @@ async function setUp(s: Setup = {}) {
       },
       delete_meeting_files: s.failFiles ? { error: 'busy' } : { value: null },
       delete_capture_files: { value: null },
+      ...s.answers,
     },
   });
   loadServices();
@@ -266,6 +268,29 @@ describe('meeting push', () => {
     ).toEqual([['n']]);
   });
 
+  // A record without its transcript would pass for the newest copy on every other device.
+  it.each([
+    { story: 'a transcript that failed to read waits for the next run', there: true },
+    { story: 'a transcript gone for good is pushed without it', there: false },
+  ])('$story', async ({ there }) => {
+    let readable = false;
+    const { later } = await setUp({
+      meetings: [meeting('t1', { accountUid: UID, transcriptPath: '/t/t1.txt' })],
+      files: there ? { '/t/t1.txt': '本文' } : {},
+      answers: {
+        read_transcript: { run: () => (readable ? '本文' : Promise.reject('読み込み失敗')) },
+      },
+    });
+    expect(posts()).toHaveLength(there ? 0 : 1);
+    if (there) {
+      readable = true;
+      await later(syncBackoffMs(1));
+      expect(posts()).toEqual([[expect.objectContaining({ client_id: 't1', transcript: '本文' })]]);
+    } else {
+      expect(posts()[0]![0]).not.toHaveProperty('transcript');
+    }
+  });
+
   it.each([
     [12, [{ done: 0, total: 12 }, { done: 12, total: 12 }, null]],
     [9, []],
@@ -335,6 +360,7 @@ describe('folder push', () => {
 describe('deleting a meeting', () => {
   it('a phone meeting is never pushed; its deletion queues its phone recording id', async () => {
     const phone = meeting('cloud-9', { source: 'iphone', cloudRecordingId: 'ck-1' });
+    fake.route('DELETE /api/sync/meetings/ck-1', { status: 503 });
     const { m, store, state, select } = await setUp({
       meetings: [phone, meeting('x', { accountUid: 'u2' })],
     });
@@ -351,7 +377,7 @@ describe('deleting a meeting', () => {
     expect(select).toHaveBeenCalledWith('x');
     const deletes = fake.requests.filter((r) => r.method === 'DELETE').map((r) => r.path);
     expect(deletes).toEqual(['/api/sync/meetings/ck-1']);
-    // The fake never had it (404): the id stays queued.
+    // The server is unavailable: the id stays queued.
     expect(JSON.parse(state.pending)).toEqual(['ck-1']);
   });
 
@@ -408,6 +434,16 @@ describe('pending-delete queue', () => {
     expect(asked()).toBe(4);
     expect(q.nextAllowedAt()).toBe(0);
     expect(JSON.parse(state.pending)).toEqual([]);
+  });
+
+  // Another device deleted the meeting first, or the server never had it: the delete is done.
+  it.each([404, 410])('an id answered %s leaves the queue without a back-off', async (status) => {
+    fake.route('DELETE /api/sync/meetings/gone', { status });
+    fake.route('DELETE /api/sync/meetings/a', { status: 200 });
+    const { m, state } = await setUp({ pending: ['gone', 'a'] });
+    await m.pendingDeletes.flush(false);
+    expect(JSON.parse(state.pending)).toEqual([]);
+    expect(m.pendingDeletes.nextAllowedAt()).toBe(0);
   });
 
   it('an id enqueued during a flush stays in the file', async () => {

@@ -109,6 +109,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     updateAndSave: (fn) => store.updateAndSave(fn),
     syncMeetingsOutcome: (records: SyncRecord[]) => backend.syncMeetingsOutcome(records),
     readTranscript: (path) => run<string>('read_transcript', { path }),
+    transcriptExists: (path) => run<boolean>('file_exists', { path }),
     onProgress: (p) => {
       progress = p;
       for (const listener of [...listeners]) listener();

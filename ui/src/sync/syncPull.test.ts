@@ -111,9 +111,19 @@ describe('fromSyncRecord', () => {
     ).toEqual([{ id: 'S1', name: '佐藤', originalName: '佐藤', noName: true }]);
   });
 
-  it('safe file ids', () => {
-    expect(safeRecordId('a/b\\c:d é-_9')).toBe('a_b_c_d__-_9');
-    expect(safeRecordId('x'.repeat(100))).toHaveLength(80);
+  it('safe file ids: plain ids as they are, others marked with a hash of the whole id', () => {
+    expect(safeRecordId('20260301_120000')).toBe('20260301_120000');
+    expect(safeRecordId('a/b\\c:d é-_9')).toMatch(/^a_b_c_d__-_9-[0-9a-z]+$/);
+    expect(safeRecordId('x'.repeat(100))).toMatch(/^x{80}-[0-9a-z]+$/);
+  });
+
+  // Two devices' ids that the old names mapped to one file.
+  it.each([
+    ['a.b', 'a_b'],
+    ['a.b', 'a:b'],
+    ['x'.repeat(80) + '1', 'x'.repeat(80) + '2'],
+  ])('%s and %s get different file names', (one, two) => {
+    expect(safeRecordId(one)).not.toBe(safeRecordId(two));
   });
 });
 
@@ -134,6 +144,12 @@ describe('planPull', () => {
       { toRemoveIds: ['cloud-p1'] },
     ],
     ['a deleted record never seen here', [], rec('zz', { deleted_at: T2 }), {}],
+    [
+      'a deleted copy of a meeting recording here',
+      [local('m1', { status: 'recording' })],
+      rec('m1', { deleted_at: T2 }),
+      { toRemoveLater: ['m1'] },
+    ],
     [
       'a local meeting still transcribing',
       [local('m1', { status: 'transcribing' })],
@@ -178,6 +194,7 @@ describe('planPull', () => {
     expect(plan).toEqual({
       toAdd: [],
       toRemoveIds: [],
+      toRemoveLater: [],
       toFill: [],
       toUpdate: [],
       folderAdds: [],

@@ -30,6 +30,14 @@ export interface SyncRecord {
 }
 
 export type ReadTranscript = (path: string) => Promise<string>;
+export type FileExists = (path: string) => Promise<boolean>;
+
+/** The transcript's file is there but could not be read: the record waits for a later push. */
+export class TranscriptUnreadable extends Error {
+  constructor(readonly meetingId: string) {
+    super(`transcript of ${meetingId} could not be read`);
+  }
+}
 
 const readTranscriptCommand: ReadTranscript = (path) => invoke<string>('read_transcript', { path });
 
@@ -70,12 +78,17 @@ function sourceDevice(source: string | undefined): SyncRecord['source_device'] {
   return 'mac';
 }
 
-/** The meeting's record; the transcript is left out when its file cannot be read. */
+/**
+ * The meeting's record; the transcript is left out when its file cannot be read. With
+ * `transcriptExists`, only a file that is gone is left out: one that is there but failed to read
+ * throws `TranscriptUnreadable`, since a record without it would pass for the newest copy.
+ */
 export async function toSyncRecord(
   meeting: MeetingData,
   folders: readonly FolderData[],
   readTranscript: ReadTranscript = readTranscriptCommand,
   now = Date.now(),
+  transcriptExists?: FileExists,
 ): Promise<SyncRecord> {
   const folderId = meeting.folderId || null;
   const folder = folderId ? folders.find((f) => f.id === folderId) : undefined;
@@ -103,7 +116,9 @@ export async function toSyncRecord(
       const text = await readTranscript(meeting.transcriptPath);
       if (typeof text === 'string') record.transcript = text;
     } catch {
-      // Sent without the transcript.
+      // Sent without the transcript when its file is gone for good (or nobody asks).
+      if (transcriptExists && (await transcriptExists(meeting.transcriptPath).catch(() => true)))
+        throw new TranscriptUnreadable(meeting.id);
     }
   }
   if (meeting.summaryMarkdown) record.summary_md = meeting.summaryMarkdown;
@@ -151,6 +166,7 @@ const BUSY_STATUSES = new Set([
   'summarizing',
   'pending',
 ]);
+export const isBusy = (meeting: MeetingData): boolean => BUSY_STATUSES.has(meeting.status);
 const RECORDING_TYPES = new Set(['online', 'offline', 'mobile']);
 
 const textOf = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -242,6 +258,8 @@ export interface PullPlan {
   toAdd: ReceivedRecord[];
   /** Local meetings whose server copy was deleted. */
   toRemoveIds: string[];
+  /** Local meetings whose server copy was deleted while they are busy here: removed once idle. */
+  toRemoveLater: string[];
   /** Local meetings without minutes that the server has minutes for. */
   toFill: { id: string; record: ReceivedRecord }[];
   /** Local meetings whose server copy is newer. */
@@ -260,6 +278,7 @@ export function planPull(
   const plan: PullPlan = {
     toAdd: [],
     toRemoveIds: [],
+    toRemoveLater: [],
     toFill: [],
     toUpdate: [],
     folderAdds: [],
@@ -273,12 +292,15 @@ export function planPull(
     const match = meetings.find(
       (m) => m.id === clientId || m.id === `cloud-${clientId}` || m.cloudRecordingId === clientId,
     );
+    // A meeting being recorded or processed here is never changed, not even removed: its removal
+    // waits until it is idle.
+    const busy = match !== undefined && isBusy(match);
     if (isSet(record.deleted_at)) {
-      if (match) plan.toRemoveIds.push(match.id);
+      if (match) (busy ? plan.toRemoveLater : plan.toRemoveIds).push(match.id);
       continue;
     }
     if (match) {
-      if (BUSY_STATUSES.has(match.status)) continue;
+      if (busy) continue;
       const hasLocal = !!match.transcriptPath || !!match.summaryMarkdown;
       const hasRemote = !isBlank(record.transcript) || !isBlank(record.summary_md);
       if (!hasLocal && hasRemote) plan.toFill.push({ id: match.id, record });
@@ -325,11 +347,36 @@ export interface PulledChange {
   id: string;
   meeting: MeetingData;
   stamp?: number;
+  /** `localUpdatedAt` of the local meeting when the change was planned. */
+  planned?: number;
+  /** The server's copy names no project. */
+  clearsFolder?: boolean;
+}
+
+/** The change of a local meeting by a received record, planned against `localMeeting`. */
+export function pulledChange(
+  id: string,
+  meeting: MeetingData,
+  record: ReceivedRecord,
+  localMeeting: MeetingData | undefined,
+): PulledChange {
+  const change: PulledChange = { id, meeting };
+  const stamp = remoteUpdatedAt(record);
+  if (stamp > 0) change.stamp = stamp;
+  if (localMeeting) change.planned = localUpdatedAt(localMeeting);
+  if (
+    record.folder_id === null ||
+    (typeof record.folder_id === 'string' && isBlank(record.folder_id))
+  )
+    change.clearsFolder = true;
+  return change;
 }
 
 /**
  * The meeting list after one page: removals (files stay), fills that keep what the meeting has,
- * updates that take the server's content, and additions not yet in the list.
+ * updates that take the server's content, and additions not yet in the list. A meeting that
+ * became busy, or was edited here after the change was planned (the pull writes files in
+ * between), is left as it is: the newer edit here wins and is pushed.
  */
 export function applyPullPlan(
   meetings: readonly MeetingData[],
@@ -339,7 +386,11 @@ export function applyPullPlan(
   additions: readonly { meeting: MeetingData; clientId: string }[],
 ): MeetingData[] {
   const removed = new Set(removedIds);
-  let list = meetings.filter((m) => !removed.has(m.id));
+  let list = meetings.filter((m) => !removed.has(m.id) || isBusy(m));
+  const current = (m: MeetingData, change: PulledChange | undefined) =>
+    change !== undefined &&
+    !isBusy(m) &&
+    (change.planned === undefined || localUpdatedAt(m) === change.planned);
   const fillOf = new Map(fills.map((f) => [f.id, f]));
   const updateOf = new Map(updates.map((u) => [u.id, u]));
   const take = (to: MeetingData, from: MeetingData, fields: (keyof MeetingData)[]) => {
@@ -349,7 +400,7 @@ export function applyPullPlan(
   list = list.map((m) => {
     let next = m;
     const fill = fillOf.get(m.id);
-    if (fill) {
+    if (fill && current(m, fill)) {
       const f = fill.meeting;
       next = { ...next };
       take(next, f, ['transcriptPath', 'summaryPath', 'summaryMarkdown']);
@@ -358,10 +409,15 @@ export function applyPullPlan(
       if (fill.stamp) next.syncedUpdatedAt = fill.stamp;
     }
     const update = updateOf.get(m.id);
-    if (update) {
+    if (update && current(m, update)) {
       const f = update.meeting;
       next = { ...next };
       take(next, f, ['transcriptPath', 'summaryPath', 'summaryMarkdown', 'notes', 'folderId']);
+      // The server's copy is newer: notes cleared there (our push leaves empty notes out) and a
+      // project taken away there are cleared here too. A missing transcript or summary clears
+      // nothing: they are also left out for size or after a failed read.
+      if (!f.notes) delete next.notes;
+      if (update.clearsFolder) delete next.folderId;
       if (f.participants.length > 0) next.participants = f.participants;
       if (f.title) next.title = f.title;
       if (update.stamp) next.syncedUpdatedAt = update.stamp;

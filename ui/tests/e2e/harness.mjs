@@ -127,7 +127,8 @@ function blockedBy(text, directive) {
  * provokes on purpose. TESMERA_E2E_FLOW, when set, runs only the flows whose name contains it.
  * `t.expectSeeThrough(page?)` that the page paints no background of its own.
  * `t.openPage({hash, script, viewport})` opens one more page of the flow (another window of the
- * application: events emitted in one page reach the others). A flow with
+ * application: events emitted in one page reach the others); with `device: true` the page is
+ * another computer instead, with browser storage of its own and no events shared. A flow with
  * `identity` also gets the real identity kit as `window.__tesmeraIdentity`. `connectSrc` lists
  * the origins of fake services the page may reach. `storage` is put into the page's browser
  * storage before every load. `clock` (true or install options) puts the page on a controlled
@@ -155,12 +156,17 @@ export async function runFlows(allFlows, { connectSrc = [] } = {}) {
   try {
     for (const flow of flows) {
       await flow.before?.();
-      const context = await browser.newContext({
-        timezoneId: 'Asia/Tokyo',
-        locale: 'ja-JP',
-        viewport: { width: 960, height: 680 },
-      });
-      await flow.prepareContext?.(context);
+      const newContext = async () => {
+        const made = await browser.newContext({
+          timezoneId: 'Asia/Tokyo',
+          locale: 'ja-JP',
+          viewport: { width: 960, height: 680 },
+        });
+        await flow.prepareContext?.(made);
+        return made;
+      };
+      const context = await newContext();
+      const devices = [];
       const own = flow.policy
         ? await startPageServer({ root: join(ui, 'dist'), policy: flow.policy })
         : null;
@@ -216,8 +222,10 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
             await writeFile(join(shots, `${name}.png`), png);
           },
           expectSeeThrough: (shown = page) => expectSeeThrough(browser, shown),
-          openPage: async ({ hash = '', script, viewport }) => {
-            const other = await preparePage(await context.newPage(), script);
+          openPage: async ({ hash = '', script, viewport, device = false }) => {
+            let home = context;
+            if (device) devices.push((home = await newContext()));
+            const other = await preparePage(await home.newPage(), script);
             if (viewport) await other.setViewportSize(viewport);
             await other.goto(`${origin}/${hash}`, { waitUntil: 'load' });
             return other;
@@ -231,6 +239,7 @@ ${flow.identity ? `${identity}\nwindow.__tesmeraIdentity = __tesmeraIdentity;` :
         const message = [String(error?.message ?? error), ...problems].join('\n');
         console.log(`FAIL ${flow.name}\n     ${message.split('\n').join('\n     ')}`);
       } finally {
+        for (const device of devices) await device.close();
         await context.close();
         await own?.close();
       }

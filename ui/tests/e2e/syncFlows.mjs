@@ -99,10 +99,93 @@ const elsewhere = [
   },
 ];
 
+/** The meeting both computers hold before either edits it. */
+const shared = {
+  id: 'shared-1',
+  title: '共有の定例',
+  date: '2026-03-05T01:00:00Z',
+  duration: '30:00',
+  audioPath: `${DATA_DIR}/audio/shared-1.wav`,
+  status: 'done',
+  participants: [{ id: 'SPEAKER_00', name: '佐藤' }],
+  summaryMarkdown: '## 共有の定例',
+};
+const sharedTerms = { てすめら: 'テスメラ', ぎじろく: '議事録' };
+
+/** What the page's data folder holds now: its meetings and its dictionary. */
+const stored = (page) =>
+  page.evaluate(async () => ({
+    meetings: await window.__TESMERA__.invoke('load_meetings'),
+    dictionary: await window.__TESMERA__.invoke('load_dictionary'),
+  }));
+
+/** Edits the `index`-th term's correct text on the settings screen and saves the dictionary. */
+async function editTerm(page, index, correct) {
+  await page.getByTestId('sidebar').getByRole('button', { name: '設定' }).click();
+  await page.getByRole('button', { name: '議事録の精度', exact: true }).click();
+  await page.getByPlaceholder('正しい用語').nth(index).fill(correct);
+  await page.getByRole('button', { name: '辞書を保存' }).click();
+  await visible(page, 'text=辞書を保存しました');
+  await page.getByRole('button', { name: '‹ ホーム' }).click();
+}
+
+async function openShared(page) {
+  await page.getByRole('button', { name: 'ホーム', exact: true }).click();
+  await page
+    .locator(`[data-testid="meeting-list"] [data-meeting-id="${shared.id}"]`)
+    .first()
+    .click();
+  await visible(page, `[data-testid="meeting-detail"][data-meeting-id="${shared.id}"]`);
+  return page.getByTestId('meeting-detail');
+}
+
+/** One pass of every loop of the page: the pull (every minute) and the dictionary mirror (every
+ * five minutes) fall due on the page's clock. */
+async function pass(page) {
+  await page.bringToFront();
+  await page.clock.fastForward(5 * 60_000 + 1_000);
+  await page.waitForTimeout(1_500);
+}
+
 /** Flows of the mirror; `signIn(page)` signs the page's account in through the identity kit. */
 export function syncFlows({ fake, script, signIn }) {
   const meetingPosts = () =>
     fake.requests.filter((r) => r.method === 'POST' && r.path === '/api/sync/meetings');
+  const twoDeviceScript = {
+    ...script,
+    // What the settings screen and the meeting's page ask of the native side.
+    answers: {
+      get_launch_at_login: { value: false },
+      meeting_detection_supported: { value: true },
+      get_meeting_detection: { value: true },
+      get_finish_notification: { value: true },
+      get_auto_title: { value: true },
+      get_audio_storage_info: { value: { total_bytes: 0, file_count: 0 } },
+      check_dictionary_term: { value: '' },
+      dictionary_impact: {
+        value: { terms: 2, corrections: 0, voices: 0, transcripts: 0, monthly: [], top: [] },
+      },
+      recording_spool_exists: { value: false },
+      read_speaker_samples: { value: {} },
+      read_line_times: { value: null },
+      list_speaker_profiles: { value: [] },
+      list_named_participants: { value: [] },
+      set_processing_count: { value: null },
+      was_mic_restart_launch: { value: false },
+    },
+    dataFolder: {
+      dataDir: DATA_DIR,
+      meetings: [shared],
+      dictionary: { people: {}, terms: sharedTerms },
+    },
+  };
+  /** Signs the page in and starts it again on a clock the flow moves. */
+  const startDevice = async (page) => {
+    await signIn(page);
+    await page.clock.install();
+    await page.reload({ waitUntil: 'load' });
+    await visible(page, `[data-testid="meeting-list"] [data-meeting-id="${shared.id}"]`);
+  };
   return [
     {
       name: 'mirror: twelve meetings go in one push with the sidebar progress; deletions follow',
@@ -219,6 +302,86 @@ export function syncFlows({ fake, script, signIn }) {
         if (!JSON.stringify(folders.at(-1)).includes('新規案件'))
           throw new Error(`save_folders ${JSON.stringify(folders)}`);
         await t.expectNotBlank();
+      },
+    },
+    {
+      name: 'two devices: edits of the dictionary and of one meeting on each both survive',
+      script: twoDeviceScript,
+      identity: true,
+      before() {
+        // The account starts with nothing on the server, whatever earlier flows left there.
+        fake.reset();
+        fake.authConfig = {
+          auth_required: false,
+          sync_enabled: true,
+          sync_primary: true,
+          share_links: true,
+        };
+      },
+      async check(a, t) {
+        await startDevice(a);
+        const first = await fake.waitForRequest(
+          (r) => r.method === 'POST' && r.path === '/api/sync/meetings',
+        );
+        const uid = uidOf(first);
+        const server = fake.state(uid);
+        await fake.waitForRequest((r) => r.method === 'PUT' && r.path === '/api/sync/dictionary');
+        const b = await t.openPage({ script: twoDeviceScript, device: true });
+        await startDevice(b);
+        await b.waitForFunction(
+          (key) => localStorage.getItem(key) !== null,
+          `tesmera_server_synced_dict::${uid}`,
+        );
+
+        // A changes one term and the meeting's notes; B meanwhile changes the other term.
+        await editTerm(a, 0, 'Tesmera');
+        const detailA = await openShared(a);
+        await detailA.getByRole('tab', { name: 'メモ' }).click();
+        await detailA.getByRole('textbox', { name: 'メモ' }).click();
+        await a.keyboard.type('Aのメモ');
+        await a.clock.runFor(1_500);
+        await fake.waitForRequest(
+          (r) =>
+            r.method === 'POST' && r.path === '/api/sync/meetings' && r.body.includes('Aのメモ'),
+        );
+        await editTerm(b, 1, '議事ログ');
+
+        // Both pass; B, having pulled A's notes, changes the title; both pass again.
+        await pass(a);
+        await pass(b);
+        const detailB = await openShared(b);
+        await detailB.getByTitle('クリックして編集').click();
+        await detailB.getByRole('textbox', { name: '題名' }).fill('B の題名');
+        await detailB.getByRole('textbox', { name: '題名' }).press('Enter');
+        await fake.waitForRequest(
+          (r) =>
+            r.method === 'POST' && r.path === '/api/sync/meetings' && r.body.includes('B の題名'),
+        );
+        await pass(a);
+        await pass(b);
+
+        const terms = { てすめら: 'Tesmera', ぎじろく: '議事ログ' };
+        await expectEqual('server dictionary', server.dictionary.terms, terms);
+        const record = server.meetings.get(shared.id).record;
+        await expectEqual(
+          'server meeting',
+          [record.title, record.notes],
+          ['B の題名', '<p>Aのメモ</p>'],
+        );
+        for (const [name, page] of [
+          ['A', a],
+          ['B', b],
+        ]) {
+          const here = await stored(page);
+          await expectEqual(`${name} dictionary`, here.dictionary.terms, terms);
+          const meeting = here.meetings.find((m) => m.id === shared.id);
+          await expectEqual(
+            `${name} meeting`,
+            [meeting.title, meeting.notes],
+            ['B の題名', '<p>Aのメモ</p>'],
+          );
+        }
+        await t.expectNotBlank(b);
       },
     },
   ];

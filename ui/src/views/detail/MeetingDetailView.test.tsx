@@ -517,3 +517,26 @@ describe('participants', () => {
 });
 
 afterEach(() => vi.useRealTimers());
+
+// The pull rewrote the shown meeting (same transcript file, new notes) while it was open: the
+// view shows what the files and the record now hold, so the next edit starts from it.
+describe('a meeting rewritten by the pull while shown', () => {
+  it.each([
+    { part: 'transcript', shown: /古い発言/, now: /新しい発言/ },
+    { part: 'notes', shown: /古いメモ/, now: /新しいメモ/ },
+  ])('shows the new $part', async ({ part, shown, now }) => {
+    let text = 'SPEAKER_00: 古い発言';
+    const given = {
+      transcriptPath: '/o/transcript_sync_x.txt',
+      syncedUpdatedAt: 1,
+      notes: '<p>古いメモ</p>',
+    };
+    const { user, rerender } = setup(given, { read_transcript: { run: () => text } });
+    if (part === 'notes') await user.click(screen.getByRole('tab', { name: 'メモ' }));
+    await screen.findByText(shown);
+    text = 'SPEAKER_00: 新しい発言';
+    rerender({ meeting: meeting({ ...given, syncedUpdatedAt: 2, notes: '<p>新しいメモ</p>' }) });
+    await screen.findByText(now);
+    expect(screen.queryByText(shown)).toBeNull();
+  });
+});

@@ -14,7 +14,8 @@ const REPORT_DELAY_MS = 1000;
 export interface NotesEditorProps {
   /** The meeting the notes belong to; mount one editor per meeting. */
   meetingId: string;
-  /** The stored notes (HTML). Read once, when the editor is made. */
+  /** The stored notes (HTML). Read when the editor is made, and again when they change while
+   * nothing typed waits to be reported (the pull brought another device's notes). */
   notes: string | undefined;
   onChange(meetingId: string, html: string): void;
   placeholder?: string;
@@ -118,6 +119,13 @@ export function NotesEditor({ meetingId, notes, onChange, placeholder }: NotesEd
     },
     onBlur: flush,
   });
+
+  // Notes changed elsewhere replace the shown ones, unless something typed here is unreported.
+  useEffect(() => {
+    if (!editor || pending.current !== null) return;
+    const stored = notes ?? '';
+    if (stored !== editor.getHTML()) editor.commands.setContent(stored, { emitUpdate: false });
+  }, [editor, notes]);
 
   // Going away (another meeting, another view) still saves what was typed.
   useEffect(

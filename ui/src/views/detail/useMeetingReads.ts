@@ -1,6 +1,6 @@
 // What the detail view reads about the shown meeting's files. Every read fails soft, and an
 // answer is applied only while the meeting (and the path it was asked for) is still shown.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, mediaUrl } from '../../bridge';
 import type { MeetingData } from '../../types/records';
 import type { SpeakerSamples } from './naming/speakerSamples';
@@ -71,8 +71,11 @@ interface Fresh {
   spoolExists: boolean;
   speakerSamples: SpeakerSamples;
   lineTimes: number[] | null;
-  /** The shown transcript with the path it was read from: a new path reads it again. */
-  transcript: { path: string | undefined; text: string } | null;
+  /**
+   * The shown transcript with the path and the synced stamp it was read at: a new path reads it
+   * again; a new stamp (the pull may rewrite the same file) reads it again behind the shown text.
+   */
+  transcript: { path: string | undefined; stamp: number | undefined; text: string } | null;
   quotesTranscript: string | null;
 }
 
@@ -92,6 +95,7 @@ const fresh = (id: string): Fresh => ({
  */
 export function useMeetingReads(meeting: MeetingData, transcriptWanted: boolean): MeetingReads {
   const { id, audioPath, status, embeddingsPath, transcriptPath } = meeting;
+  const stamp = meeting.syncedUpdatedAt;
   const [state, setState] = useState<Fresh>(() => fresh(id));
   const [quotesWanted, setQuotesWanted] = useState(false);
   const [reload, setReload] = useState(0);
@@ -151,7 +155,7 @@ export function useMeetingReads(meeting: MeetingData, transcriptWanted: boolean)
 
   useRead(
     true,
-    [id, transcriptPath],
+    [id, transcriptPath, stamp],
     () =>
       transcriptPath
         ? invoke('read_line_times', { transcriptPath }).then(lineTimesOf, () => null)
@@ -171,14 +175,24 @@ export function useMeetingReads(meeting: MeetingData, transcriptWanted: boolean)
     current.transcript !== null && current.transcript.path === transcriptPath
       ? current.transcript.text
       : null;
+  // Texts handed in by the view (its edits): a read begun before one of them is out of date.
+  const handedIn = useRef(0);
+  const stale = transcript !== null && current.transcript?.stamp !== stamp;
   useRead(
-    transcriptWanted && transcript === null && !!transcriptPath,
-    [id, transcriptPath],
-    readTranscript,
-    (text) => patch(id, { transcript: { path: transcriptPath, text } }),
+    transcriptWanted && (transcript === null || stale) && !!transcriptPath,
+    [id, transcriptPath, stamp],
+    () => {
+      const at = handedIn.current;
+      return readTranscript().then((text) => ({ at, text }));
+    },
+    ({ at, text }) => {
+      if (at !== handedIn.current) return;
+      // A failed read behind a shown text keeps the text.
+      patch(id, { transcript: { path: transcriptPath, stamp, text: text || (transcript ?? '') } });
+    },
   );
 
-  useRead(quotesWanted, [id, transcriptPath, reload], readTranscript, (quotesTranscript) =>
+  useRead(quotesWanted, [id, transcriptPath, stamp, reload], readTranscript, (quotesTranscript) =>
     patch(id, { quotesTranscript }),
   );
 
@@ -189,8 +203,10 @@ export function useMeetingReads(meeting: MeetingData, transcriptWanted: boolean)
     speakerSamples: current.speakerSamples,
     lineTimes: current.lineTimes,
     transcript,
-    setTranscript: (text) =>
-      patch(id, { transcript: text === null ? null : { path: transcriptPath, text } }),
+    setTranscript: (text) => {
+      handedIn.current += 1;
+      patch(id, { transcript: text === null ? null : { path: transcriptPath, stamp, text } });
+    },
     quotesTranscript: current.quotesTranscript,
     setQuotesTranscript: (quotesTranscript) => patch(id, { quotesTranscript }),
     quotesWanted,
