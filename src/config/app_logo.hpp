@@ -1,6 +1,7 @@
 // The application's logo. It is drawn in code so that every size the desktop asks for (the
-// 512-pixel icon of the assistant bundle, the tray icon, the desktop entry's icon) comes from
-// the same drawing; the build turns the 512-pixel drawing into a PNG and embeds it.
+// 512-pixel icon of the assistant bundle, the tray icon, the windows' icons, the desktop
+// entry's icons) comes from the same drawing; the build turns the drawing into the PNGs it
+// embeds or installs.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,8 @@ std::expected<std::string, std::string> encode_png(const RgbaImage& image);
 // The embedded logo: the PNG of draw_app_logo(kAppLogoSize), made at build time
 // (tesmera-logo-png writes its bytes into the build tree as a C++ source).
 std::span<const unsigned char> app_logo_png();
+
+// The tray's picture: the PNG of draw_app_logo(32), made at build time like the logo.
+std::span<const unsigned char> tray_icon_png();
 
 } // namespace tesmera::config

@@ -48,8 +48,20 @@ enum class Navigation {
 };
 Navigation classify_navigation(std::string_view url, std::string_view scheme);
 
+// A picture for the windows' icon: 8-bit RGBA, rows from top to bottom, not premultiplied.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba; // width * height * 4 bytes
+};
+
 struct DesktopOptions {
-  std::string app_id;                 // "com.tesmera.desktop"
+  // "com.tesmera.desktop". Also both parts of the windows' class (WM_CLASS), which the desktop
+  // entry names as its StartupWMClass, so that docks tie the windows to the entry.
+  std::string app_id;
+  std::string app_name = "Tesmera"; // what the desktop calls the program (sound mixers, ...)
+  // Every window's icon, at the sizes given (the desktop picks the nearest).
+  std::vector<IconImage> window_icons;
   std::string scheme = "tesmera-app"; // the page scheme, host "localhost"
   bool developer_tools = false;       // the web inspector (development builds only)
   bool hardware_acceleration = false; // GPU compositing of the web views

@@ -430,9 +430,18 @@ std::expected<std::vector<std::uint8_t>, std::string> read_audio_file(const std:
   };
   // The page plays recordings of the output folder; nothing else (settings, keys) is handed
   // out, whatever path the request names.
-  const auto resolved = resolve_directly_in_output_dir(path);
-  if (!resolved || !regular_file_at(*resolved))
+  const auto refused = [&] {
     return fail(storage::io_error_text(std::make_error_code(std::errc::permission_denied)));
+  };
+  const auto resolved = resolve_directly_in_output_dir(path);
+  if (!resolved)
+    return refused();
+  // A recording of the output folder that is gone says so; only places outside are refused.
+  std::error_code ec;
+  if (fs::status(*resolved, ec).type() == fs::file_type::not_found)
+    return fail(storage::io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!regular_file_at(*resolved))
+    return refused();
   std::ifstream in(*resolved, std::ios::binary);
   if (!in)
     return fail(storage::io_error_text(std::error_code(errno, std::system_category())));

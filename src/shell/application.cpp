@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "config/app_logo.hpp"
 #include "platform/process.hpp"
 #include "shell/bridge.hpp"
 #include "shell/launch_at_login.hpp"
@@ -126,6 +127,13 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
 
   platform::DesktopOptions desktop;
   desktop.app_id = ctx.identifier;
+  desktop.app_name = ctx.product_name;
+  // The logo drawn at the sizes docks, task switchers and title bars use.
+  for (const std::uint32_t size : {16u, 32u, 48u, 64u, 128u}) {
+    config::RgbaImage logo = config::draw_app_logo(size);
+    desktop.window_icons.push_back(platform::IconImage{
+        static_cast<int>(logo.width), static_cast<int>(logo.height), std::move(logo.pixels)});
+  }
   desktop.developer_tools = !storage::is_installed_build();
   desktop.hardware_acceleration = false;
 

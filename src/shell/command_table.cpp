@@ -73,7 +73,9 @@ constexpr CommandSpec row(std::string_view name, RunKind run, Subsystem owner,
 constexpr CommandSpec kTable[] = {
     row("can_self_restart_for_mic", kMain, kRecording),
     row("cancel_mic_request", kMain, kShell),
-    row("capture_screen", kAsync, kRecording, {}, kApp),
+    // Its pause, the wait for the windows to leave and the wait for the worker (up to 15 s)
+    // block a thread: that is a blocking-pool thread, never one of the async pool's few.
+    row("capture_screen", kBlocking, kRecording, {}, kApp),
     row("check_dictionary_term", kMain, kSpeakers, {text("wrong"), text("correct")}),
     row("check_processing_online", kAsync, kProcessing),
     row("cleanup_old_audio", kMain, kRecording, {u32("olderThanDays")}),

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
+#include <optional>
 #include <system_error>
 
 #include "platform/process.hpp"
@@ -110,12 +111,17 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() const {
   GError* error = nullptr;
   bool enabled = false;
   if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error)) {
-    enabled = true;
-    GError* missing = nullptr;
-    if (g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN,
-                               &missing))
-      enabled = false;
-    g_clear_error(&missing);
+    // Hidden=true is the standard way to switch an entry off; GNOME's start-up settings write
+    // X-GNOME-Autostart-enabled=false instead, and its session then skips the entry too.
+    auto flag = [file](const char* key) -> std::optional<bool> {
+      GError* missing = nullptr;
+      const bool value = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, &missing);
+      const bool present = missing == nullptr;
+      g_clear_error(&missing);
+      return present ? std::optional<bool>(value) : std::nullopt;
+    };
+    enabled = flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN) != std::optional<bool>(true) &&
+              flag("X-GNOME-Autostart-enabled") != std::optional<bool>(false);
   } else if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
     enabled = false;
   } else if (error != nullptr && error->domain == G_FILE_ERROR) {

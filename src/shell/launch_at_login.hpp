@@ -25,8 +25,9 @@ std::filesystem::path autostart_entry_path();
 // (so each backslash is written twice).
 std::string desktop_entry_exec_argument(std::string_view argument);
 
-// The autostart entry for `program`. On: the entry exists without Hidden=true. Off: it does
-// not exist. Errors are the system's input/output texts.
+// The autostart entry for `program`. On: the entry exists, without Hidden=true and without
+// X-GNOME-Autostart-enabled=false (as GNOME's start-up settings switch an entry off). Off: it
+// does not exist. Errors are the system's input/output texts.
 class XdgAutostart final : public platform::LaunchAtLogin {
 public:
   explicit XdgAutostart(std::filesystem::path program) : program_(std::move(program)) {}

@@ -103,16 +103,31 @@ std::string assistant_missing_text() {
          " からインストール後、もう一度お試しください。";
 }
 
-std::optional<fs::path> find_mcp_server_exe_for(const fs::path& program, const fs::path& base) {
+fs::path development_root_of(const fs::path& program) {
+  const std::string& text = program.native();
+  std::size_t at = std::string::npos;
+  for (std::string_view marker : {storage::kDebugOutputDir, storage::kReleaseOutputDir}) {
+    const std::size_t found = text.rfind(marker);
+    if (found != std::string::npos && (at == std::string::npos || found > at))
+      at = found;
+  }
+  if (at == std::string::npos)
+    return {};
+  return at == 0 ? fs::path("/") : fs::path(text.substr(0, at));
+}
+
+std::optional<fs::path> find_mcp_server_exe_for(const fs::path& program) {
   // Without a known program path every candidate would be relative to the working folder,
   // where anyone could have put a program of that name.
   if (program.empty() || !program.is_absolute())
     return std::nullopt;
   std::array<fs::path, 2> candidates;
   if (!storage::is_installed_build_path(program.native())) {
-    if (base.empty() || !base.is_absolute())
+    // The tree the program was built in, wherever it is started from.
+    const fs::path root = development_root_of(program);
+    if (root.empty() || !root.is_absolute())
       return std::nullopt;
-    candidates[0] = base / "target" / "release" / "mcp" / kServerName;
+    candidates[0] = root / "target" / "release" / "mcp" / kServerName;
   } else {
     const fs::path folder = program.has_parent_path() ? program.parent_path() : program;
     candidates[0] = folder / "mcp" / kServerName;
@@ -125,12 +140,7 @@ std::optional<fs::path> find_mcp_server_exe_for(const fs::path& program, const f
 }
 
 std::optional<fs::path> find_mcp_server_exe() {
-  const fs::path program = platform::program_path();
-  if (program.empty())
-    return std::nullopt;
-  return find_mcp_server_exe_for(program, storage::is_installed_build_path(program.native())
-                                              ? fs::path()
-                                              : storage::base_dir());
+  return find_mcp_server_exe_for(platform::program_path());
 }
 
 std::string mcp_command_script(const fs::path& server) {
@@ -171,8 +181,9 @@ std::string mcp_manual_config_json(std::string_view server_path) {
   return json::write(c, json::Style::Pretty);
 }
 
-std::expected<std::string, std::string> setup_claude_mcp(const BundleOpener& open) {
-  const auto server = find_mcp_server_exe();
+std::expected<std::string, std::string> setup_claude_mcp(const BundleOpener& open,
+                                                         const fs::path& program) {
+  const auto server = find_mcp_server_exe_for(program);
   if (!server)
     return std::unexpected(std::string(kMcpServerMissingText));
 
@@ -213,11 +224,20 @@ std::expected<std::string, std::string> setup_claude_mcp(const BundleOpener& ope
 }
 
 std::expected<std::string, std::string> setup_claude_mcp() {
-  return setup_claude_mcp(&platform::open_with_default_handler);
+  return setup_claude_mcp(
+      [](const fs::path& bundle) {
+        return platform::open_with_default_handler(bundle, kMcpBundleContentType);
+      },
+      platform::program_path());
 }
 
 std::expected<storage::McpManualConfig, std::string> get_mcp_manual_config() {
-  const auto server = find_mcp_server_exe();
+  return get_mcp_manual_config(platform::program_path());
+}
+
+std::expected<storage::McpManualConfig, std::string>
+get_mcp_manual_config(const fs::path& program) {
+  const auto server = find_mcp_server_exe_for(program);
   if (!server)
     return std::unexpected(std::string(kMcpServerMissingText));
   storage::McpManualConfig config;

@@ -30,14 +30,17 @@ inline constexpr std::string_view kAssistantDownloadHost = "claude.ai";
 // からインストール後、もう一度お試しください。"
 std::string assistant_missing_text();
 
-// The server program for a running program at `program` with the base folder `base`:
-// in a development build (program inside target/debug or target/release) only
-// base/target/release/mcp/tesmera-mcp; in an installed build <program's folder>/mcp/tesmera-mcp,
-// then <program's folder>/tesmera-mcp. Only a regular file the user may execute counts. An
-// empty or relative program path (or base folder, in a development build) finds nothing.
-std::optional<std::filesystem::path> find_mcp_server_exe_for(const std::filesystem::path& program,
-                                                             const std::filesystem::path& base);
-// The same for this process (its program path kept from start-up, base_dir()).
+// The tree a development build was built in: the program's path up to its last
+// "/target/debug/" or "/target/release/"; empty for an installed build.
+std::filesystem::path development_root_of(const std::filesystem::path& program);
+
+// The server program for a running program at `program`: in a development build (program
+// inside target/debug or target/release) only <its tree>/target/release/mcp/tesmera-mcp,
+// whatever the working folder; in an installed build <program's folder>/mcp/tesmera-mcp, then
+// <program's folder>/tesmera-mcp. Only a regular file the user may execute counts. An empty or
+// relative program path finds nothing.
+std::optional<std::filesystem::path> find_mcp_server_exe_for(const std::filesystem::path& program);
+// The same for this process (its program path kept from start-up).
 std::optional<std::filesystem::path> find_mcp_server_exe();
 
 // The command script: "#!/bin/sh", then exec of the server path in single quotes (each ' in it
@@ -48,6 +51,11 @@ std::string mcp_manifest_json();
 // {"mcpServers": {"tesmera": {"args": [], "command": <server path>}}}, written like the manifest.
 std::string mcp_manual_config_json(std::string_view server_path);
 
+// The bundle's own content type, installed with the desktop entry (packaging/tesmera-mcpb.xml).
+// It is no kind of application/zip, so that an archive program never takes the bundle for the
+// assistant; only a program that declares this type opens it.
+inline constexpr std::string_view kMcpBundleContentType = "application/x-mcpb";
+
 // Opens the finished bundle with the desktop's program for it; the error is the desktop's text.
 using BundleOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 
@@ -55,11 +63,16 @@ using BundleOpener = std::function<std::expected<void, std::string>(const std::f
 // data_dir/cache/Tesmera.mcpb (the old one deleted first) and opens that. Answers the bundle
 // file's path. Failures: kMcpServerMissingText; the system's text of a failed folder or file
 // write, alone; kMcpArchiveFailedText (after the log line "[mcp] Compress-Archive failed: "
-// and libzip's text); assistant_missing_text() when nothing opens the bundle (it stays).
-std::expected<std::string, std::string> setup_claude_mcp(const BundleOpener& open);
+// and libzip's text); assistant_missing_text() when nothing opens the bundle (it stays). The
+// server is looked for as for a program at `program`. The command's form opens the bundle with
+// the default program of kMcpBundleContentType and looks from this process's program.
+std::expected<std::string, std::string> setup_claude_mcp(const BundleOpener& open,
+                                                         const std::filesystem::path& program);
 std::expected<std::string, std::string> setup_claude_mcp();
 
 // Command get_mcp_manual_config: the server path and the snippet around it; writes nothing.
+std::expected<storage::McpManualConfig, std::string>
+get_mcp_manual_config(const std::filesystem::path& program);
 std::expected<storage::McpManualConfig, std::string> get_mcp_manual_config();
 
 } // namespace tesmera::shell

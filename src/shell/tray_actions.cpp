@@ -3,7 +3,7 @@
 #include "shell/settings_switches.hpp"
 #include <unistd.h>
 
-#include "config/tray_icon.hpp"
+#include "config/app_logo.hpp"
 #include "storage/event_log.hpp"
 
 namespace tesmera::shell {
@@ -97,7 +97,8 @@ platform::TrayOptions tray_options(AppHandle& app, platform::MessageDialogs& dia
   platform::TrayOptions options;
   options.indicator_id = std::to_string(::getpid()) + "-1";
   options.tooltip = "Tesmera";
-  options.icon_png = std::string(config::kTrayIconPng);
+  const auto icon = config::tray_icon_png();
+  options.icon_png = std::string(reinterpret_cast<const char*>(icon.data()), icon.size());
   for (const TrayMenuItem& item : app.tray_menu())
     options.items.push_back({item.id, item.text, item.enabled});
   options.on_click = [&app, &dialogs](std::string_view id) {

@@ -264,7 +264,8 @@ TEST(ContextThreadTest, BuildsOnAThreadWithAnEightMebibyteStack) {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     EXPECT_STREQ(name, "app-context");
-    return config::AppContext{};
+    // Made in place: g++ 12 at -O3 takes a moved-from temporary's strings for uninitialised.
+    return std::expected<config::AppContext, std::string>(std::in_place);
   });
   EXPECT_TRUE(built);
   EXPECT_GE(stack, kContextThreadStack);

@@ -242,6 +242,20 @@ TEST_F(TrayAndLaunchTest, DesktopOpensLinksThroughTheInstalledEntry) {
     EXPECT_EQ(validate.output() + validate.errors(), "");
   }
 
+  // The entry's icon at the sizes docks and menus ask for, drawn from the logo.
+  for (const std::string size : {"48", "128", "256"}) {
+    const fs::path icon =
+        prefix / ("share/icons/hicolor/" + size + "x" + size + "/apps/com.tesmera.desktop.png");
+    EXPECT_EQ(capture({"identify", "-format", "%w %h", icon.string()}), size + " " + size);
+  }
+  EXPECT_FALSE(fs::exists(prefix / "share/icons/hicolor/32x32"));
+  // The assistant bundle's own type, known by its name and no kind of zip archive.
+  const std::string globs = testing::read_file(prefix / "share/mime/globs2");
+  EXPECT_NE(globs.find(":application/x-mcpb:*.mcpb"), std::string::npos) << globs;
+  EXPECT_EQ(testing::read_file(prefix / "share/mime/subclasses").find("application/x-mcpb"),
+            std::string::npos);
+  EXPECT_EQ(text.find("application/x-mcpb"), std::string::npos) << "Tesmera opens no bundle";
+
   ASSERT_NO_FATAL_FAILURE(start((prefix / "bin/tesmera").string()));
   ASSERT_NO_FATAL_FAILURE(hide_main());
   EXPECT_EQ(run_on_bus({"gio", "open", kAuthLink}, "gio"), 0) << last_output;

@@ -10,6 +10,8 @@
 #include "platform/process.hpp"
 #include "recording/audio_fixture.hpp"
 #include "recording/wav_writer.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/register_commands.hpp"
 #include "shell/startup.hpp"
 #include "storage/records_meetings.hpp"
 
@@ -337,6 +339,36 @@ TEST_F(ReadAudioFile, AnswersOnlyFilesDirectlyInTheOutputFolder) {
     const auto r = read_audio_file(p.string());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("音声ファイルの読み込みに失敗: ")) << r.error();
+  }
+}
+
+// The page never calls it, so it is tried as the dispatcher runs it: a recording of the output
+// folder that is gone says so, while places outside stay refused whether they exist or not.
+TEST_F(ReadAudioFile, ThroughTheDispatcherAMissingRecordingIsNotFoundAndOutsideIsRefused) {
+  shell::CommandRegistry registry;
+  shell::register_audio_commands(registry);
+  shell::TaskLoop loop;
+  shell::Dispatcher dispatcher(registry, loop, shell::Injected{});
+  write_file(out / "meeting_1.wav", "RIFF");
+  write_file(tmp / "elsewhere.wav", "RIFF");
+  const std::string refused = "音声ファイルの読み込みに失敗: Permission denied (os error 13)";
+  struct Case {
+    fs::path path;
+    shell::Answer answer;
+  } cases[] = {
+      {out / "meeting_1.wav", "[82,73,70,70]"},
+      {out / "meeting_gone.wav",
+       std::unexpected("音声ファイルの読み込みに失敗: No such file or directory (os error 2)")},
+      {tmp / "elsewhere.wav", std::unexpected(refused)},
+      {tmp / "elsewhere_gone.wav", std::unexpected(refused)},
+      {out / "sub" / "meeting_gone.wav", std::unexpected(refused)},
+  };
+  for (const Case& c : cases) {
+    json::Value args = json::Value::object();
+    args["path"] = c.path.string();
+    EXPECT_EQ(shell::call_command(dispatcher, loop, "read_audio_file", shell::Payload(args)),
+              c.answer)
+        << c.path;
   }
 }
 

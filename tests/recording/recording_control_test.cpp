@@ -234,29 +234,25 @@ TEST_F(ControlTest, TheReportedStateIsStoredAndSentToEveryWindow) {
   EXPECT_EQ(json::write_as(*first, json::Style::Compact),
             R"({"recording":false,"startedAt":null,"source":null,"numSpeakers":null})");
 
-  struct Case {
-    storage::RecordingNotification payload;
-    std::string event;
-    int clears;
-  } cases[] = {
-      {{true, 1700000000000, "mic", 3},
-       R"({"recording":true,"startedAt":1700000000000,"source":"mic","numSpeakers":3})",
-       1},
-      {{false, std::nullopt, std::nullopt, std::nullopt},
-       R"({"recording":false,"startedAt":null,"source":null,"numSpeakers":null})",
-       0},
-  };
-  for (const Case& c : cases) {
+  // One check per report (not a table: g++ 12 at -O3 takes the optionals of an array of these
+  // for uninitialised).
+  auto check = [&](const storage::RecordingNotification& payload, const std::string& event,
+                   int want_clears) {
+    SCOPED_TRACE(event);
     std::vector<std::string> sent;
     int clears = 0;
     ASSERT_TRUE(notify_recording_state(
-                    c.payload, state, [&](const std::string& json) { sent.push_back(json); },
+                    payload, state, [&](const std::string& json) { sent.push_back(json); },
                     [&] { ++clears; })
                     .has_value());
-    EXPECT_EQ(sent, std::vector<std::string>{c.event});
-    EXPECT_EQ(clears, c.clears);
-    EXPECT_EQ(get_recording_state(state).value(), c.payload);
-  }
+    EXPECT_EQ(sent, std::vector<std::string>{event});
+    EXPECT_EQ(clears, want_clears);
+    EXPECT_EQ(get_recording_state(state).value(), payload);
+  };
+  check({true, 1700000000000, "mic", 3},
+        R"({"recording":true,"startedAt":1700000000000,"source":"mic","numSpeakers":3})", 1);
+  check({false, std::nullopt, std::nullopt, std::nullopt},
+        R"({"recording":false,"startedAt":null,"source":null,"numSpeakers":null})", 0);
   // An emitter that fails does not fail the command.
   EXPECT_TRUE(notify_recording_state(
                   {true, 1, "system", std::nullopt}, state,

@@ -9,13 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/fake/screen_grab_fake.hpp"
 #include "platform/fake/web_shell_fake.hpp"
 #include "recording/screenshot.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/register_commands.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -418,6 +424,49 @@ TEST(RealScreenGrabTest, NoDisplayIsAGrabFailure) {
   const auto grab = platform::system_screen_grabber().grab();
   ASSERT_FALSE(grab.has_value());
   EXPECT_EQ(grab.error(), "画面につなげません (DISPLAY=:99999)");
+}
+
+// The command's waits (the pause, the windows leaving, the worker up to its deadline) hold a
+// blocking-pool thread: the async pool's only thread answers another call meanwhile.
+TEST(CaptureScreenCommandTest, WaitsOnTheBlockingPoolNotOnTheAsyncOne) {
+  TempDir dir;
+  tesmera::testing::ScopedEnv data("TESMERA_DATA_DIR", (dir / "data").string());
+  tesmera::testing::ScopedEnv display("DISPLAY", ":99999"); // the grab fails at once
+  platform::ManualClock clock;
+  platform::FakeWebShell shell(clock);
+  platform::WindowOptions main;
+  main.label = "main";
+  ASSERT_TRUE(shell.create_window(main).has_value());
+  shell::AppState state;
+  shell::PendingAuthLink auth;
+  shell::PendingOAuthRequest oauth;
+  shell::AppHandle app(shell, state, auth, oauth);
+  shell::CommandRegistry registry;
+  shell::register_recording_commands(registry);
+  registry.add("check_processing_online", [] { return true; });
+  shell::TaskLoop loop;
+  shell::Dispatcher dispatcher(registry, loop, shell::Injected{&app, &state, &auth, &oauth},
+                               shell::PoolSizes{1, 2});
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::string> order;
+  auto record = [&](std::string name) {
+    return [&, name](shell::Answer a) {
+      std::lock_guard lock(mutex);
+      order.push_back(name + " " + (a ? *a : a.error()));
+      answered.notify_all();
+    };
+  };
+  ASSERT_TRUE(dispatcher.dispatch_command("capture_screen", shell::Payload(json::Value::object()),
+                                          record("capture")));
+  ASSERT_TRUE(dispatcher.dispatch_command("check_processing_online",
+                                          shell::Payload(json::Value::object()), record("online")));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(answered.wait_for(lock, 30s, [&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"online true",
+                                             "capture " + std::string(kCaptureFailedText)}));
+  EXPECT_EQ(shell.is_visible("main"), true);
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <gio/gio.h>
-
 #include <chrono>
 #include <map>
 #include <thread>
@@ -56,6 +54,10 @@ TEST(McpServerFinderTest, LooksOnlyWhereTheBuildOrTheInstallationPutsIt) {
        "target/debug/tesmera",
        {{"target/release/mcp/tesmera-mcp", Exec}, {"target/debug/mcp/tesmera-mcp", Exec}},
        "target/release/mcp/tesmera-mcp"},
+      {"development takes its own tree's, whatever the working folder",
+       "other/target/debug/tesmera",
+       {{"target/release/mcp/tesmera-mcp", Exec}, {"other/target/release/mcp/tesmera-mcp", Exec}},
+       "other/target/release/mcp/tesmera-mcp"},
       {"development ignores the debug build",
        "target/debug/tesmera",
        {{"target/debug/mcp/tesmera-mcp", Exec}},
@@ -97,7 +99,7 @@ TEST(McpServerFinderTest, LooksOnlyWhereTheBuildOrTheInstallationPutsIt) {
         make_file(tree / path, "#!/bin/sh\n", kind == Exec ? kExec : kPlain);
     }
     const fs::path program = *c.program ? tree / c.program : fs::path();
-    const auto found = find_mcp_server_exe_for(program, tree);
+    const auto found = find_mcp_server_exe_for(program);
     if (*c.expected) {
       ASSERT_TRUE(found.has_value());
       EXPECT_EQ(*found, tree / c.expected);
@@ -105,7 +107,7 @@ TEST(McpServerFinderTest, LooksOnlyWhereTheBuildOrTheInstallationPutsIt) {
       EXPECT_FALSE(found.has_value()) << *found;
     }
     // A relative program path is as unknown as an empty one.
-    EXPECT_FALSE(find_mcp_server_exe_for("tesmera", tree).has_value());
+    EXPECT_FALSE(find_mcp_server_exe_for("tesmera").has_value());
     fs::current_path(old_cwd);
     fs::remove_all(tree);
   }
@@ -151,7 +153,7 @@ std::string logo_bytes() {
 class McpBundleTest : public ::testing::Test {
 protected:
   McpBundleTest() {
-    // Tests are development builds: the server is looked for under the working folder.
+    // A development build in the scratch home's tree.
     server = home.root() / "target" / "release" / "mcp" / "tesmera-mcp";
     make_file(server, "#!/bin/sh\n", kExec);
   }
@@ -159,13 +161,17 @@ protected:
   fs::path archive() const { return cache() / "Tesmera.mcpb"; }
 
   std::expected<std::string, std::string> setup(bool opens = true) {
-    return setup_claude_mcp([this, opens](const fs::path& p) -> std::expected<void, std::string> {
-      opened.push_back(p);
-      if (!opens)
-        return std::unexpected(std::string("No application is registered as handling this file"));
-      return {};
-    });
+    return setup_claude_mcp(
+        [this, opens](const fs::path& p) -> std::expected<void, std::string> {
+          opened.push_back(p);
+          if (!opens)
+            return std::unexpected(
+                std::string("No application is registered as handling this file"));
+          return {};
+        },
+        program());
   }
+  fs::path program() const { return home.root() / "target" / "debug" / "tesmera"; }
 
   ScratchHome home;
   fs::path server;
@@ -272,7 +278,7 @@ TEST_F(McpBundleTest, FailuresAnswerTheirTexts) {
   // No server program.
   fs::remove(server);
   EXPECT_EQ(setup(), std::unexpected(std::string(kMcpServerMissingText)));
-  EXPECT_EQ(get_mcp_manual_config(), std::unexpected(std::string(kMcpServerMissingText)));
+  EXPECT_EQ(get_mcp_manual_config(program()), std::unexpected(std::string(kMcpServerMissingText)));
   EXPECT_TRUE(opened.empty());
 }
 
@@ -304,9 +310,8 @@ TEST(McpManualConfigTest, AnswersThePathAndItsSnippetAndWritesNothing) {
   const fs::path base = home.root() / "dev \"tree\" back\\slash";
   const fs::path server = base / "target" / "release" / "mcp" / "tesmera-mcp";
   make_file(server, "#!/bin/sh\n", kExec);
-  fs::current_path(base);
 
-  const auto config = get_mcp_manual_config();
+  const auto config = get_mcp_manual_config(base / "target" / "debug" / "tesmera");
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(config->binaryPath, server.string());
   std::string escaped;
@@ -325,10 +330,16 @@ TEST(McpManualConfigTest, AnswersThePathAndItsSnippetAndWritesNothing) {
 
 // ---- hand-over to the desktop, through the command-line driver ------------------------------
 
+// A copy of the driver in a development tree of its own, started from another working folder:
+// it finds that tree's server. The bundle goes only to a program of the bundle's own type, never
+// to the archive program GIO would pick from the file's zip content.
 class McpOpenerTest : public ::testing::Test {
 protected:
   McpOpenerTest() : root(make_temp_dir()) {
-    make_file(root / "target" / "release" / "mcp" / "tesmera-mcp", "#!/bin/sh\n", kExec);
+    make_file(server(), "#!/bin/sh\n", kExec);
+    fs::create_directories(driver().parent_path());
+    fs::copy_file(TESMERA_CMD_PATH, driver());
+    fs::create_directories(root / "elsewhere");
     // Only the desktop's MIME database is visible, none of the machine's programs.
     fs::create_directories(root / "sys");
     fs::create_directory_symlink("/usr/share/mime", root / "sys" / "mime");
@@ -337,34 +348,41 @@ protected:
   }
   ~McpOpenerTest() override { fs::remove_all(root); }
 
-  // Installs a handler that records the path it is given, as the default for the bundle's type.
-  void install_handler() {
-    const std::string archive_bytes = [] {
-      // The content type GIO gives the bundle comes from its name and its first bytes.
-      return std::string("PK\x03\x04", 4) + std::string(60, '\0');
-    }();
-    gboolean uncertain = FALSE;
-    gchar* type =
-        g_content_type_guess("Tesmera.mcpb", reinterpret_cast<const guchar*>(archive_bytes.data()),
-                             archive_bytes.size(), &uncertain);
-    const std::string content_type = type;
-    g_free(type);
+  fs::path server() const { return root / "tree" / "target" / "release" / "mcp" / "tesmera-mcp"; }
+  fs::path driver() const { return root / "tree" / "target" / "debug" / "tesmera-cmd"; }
+  fs::path archive() const { return root / "data" / "cache" / "Tesmera.mcpb"; }
+
+  // The bundle's type in the user's MIME database, as the installation puts it in the system's.
+  void install_bundle_type() {
+    const fs::path mime = root / "xdg-data" / "mime";
+    fs::create_directories(mime / "packages");
+    fs::copy_file(fs::path(TESMERA_SOURCE_DIR) / "packaging" / "tesmera-mcpb.xml",
+                  mime / "packages" / "tesmera-mcpb.xml");
+    const ProgramRun update =
+        run_program({"/usr/bin/update-mime-database", mime.string()}, root, {});
+    ASSERT_EQ(update.exit_code, 0) << update.err;
+  }
+
+  // A program that records the path it is given, the default for each of `types`.
+  void install_handler(const std::vector<std::string>& types) {
     make_file(root / "handler.sh",
               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (root / "handled.tmp").string() +
                   "' && mv '" + (root / "handled.tmp").string() + "' '" +
                   (root / "handled").string() + "'\n",
               kExec);
-    write_file(root / "xdg-data" / "applications" / "fake-assistant.desktop",
-               "[Desktop Entry]\nType=Application\nName=Fake assistant\nExec=" +
-                   (root / "handler.sh").string() + " %f\nMimeType=" + content_type +
-                   ";application/zip;\n");
-    write_file(root / "xdg-config" / "mimeapps.list",
-               "[Default Applications]\n" + content_type +
-                   "=fake-assistant.desktop\napplication/zip=fake-assistant.desktop\n");
+    std::string mime_types, defaults;
+    for (const std::string& t : types) {
+      mime_types += t + ";";
+      defaults += t + "=handler.desktop\n";
+    }
+    write_file(root / "xdg-data" / "applications" / "handler.desktop",
+               "[Desktop Entry]\nType=Application\nName=Handler\nExec=" +
+                   (root / "handler.sh").string() + " %f\nMimeType=" + mime_types + "\n");
+    write_file(root / "xdg-config" / "mimeapps.list", "[Default Applications]\n" + defaults);
   }
 
   ProgramRun setup_through_driver() {
-    return run_program({TESMERA_CMD_PATH, "setup_claude_mcp"}, root,
+    return run_program({driver().string(), "setup_claude_mcp"}, root / "elsewhere",
                        {"TESMERA_DATA_DIR=" + (root / "data").string(), "HOME=" + root.string(),
                         "XDG_DATA_HOME=" + (root / "xdg-data").string(),
                         "XDG_CONFIG_HOME=" + (root / "xdg-config").string(),
@@ -372,26 +390,39 @@ protected:
                         "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
   }
 
-  fs::path archive() const { return root / "data" / "cache" / "Tesmera.mcpb"; }
+  std::string handled() const {
+    for (int i = 0; i < 500 && !fs::exists(root / "handled"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_file(root / "handled");
+  }
 
   fs::path root;
 };
 
-TEST_F(McpOpenerTest, TheDefaultHandlerReceivesTheBundle) {
-  install_handler();
+TEST_F(McpOpenerTest, TheBundlesOwnHandlerReceivesIt) {
+  ASSERT_NO_FATAL_FAILURE(install_bundle_type());
+  install_handler({std::string(kMcpBundleContentType)});
   const ProgramRun run = setup_through_driver();
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "\"" + archive().string() + "\"\n");
-  for (int i = 0; i < 500 && !fs::exists(root / "handled"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read_file(root / "handled"), archive().string() + "\n");
+  EXPECT_EQ(handled(), archive().string() + "\n");
 }
 
-TEST_F(McpOpenerTest, WithoutAHandlerTheBundleStaysAndTheAssistantIsMissing) {
-  const ProgramRun run = setup_through_driver();
-  EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(run.out, assistant_missing_text() + "\n");
-  EXPECT_TRUE(fs::is_regular_file(archive()));
+TEST_F(McpOpenerTest, WithOnlyAnArchiveProgramTheBundleStaysAndTheAssistantIsMissing) {
+  // Without the bundle's type in the database the file itself looks like any zip archive.
+  for (bool type_installed : {false, true}) {
+    SCOPED_TRACE(type_installed ? "bundle type installed" : "no bundle type");
+    if (type_installed) {
+      ASSERT_NO_FATAL_FAILURE(install_bundle_type());
+    }
+    install_handler({"application/zip", "application/octet-stream"});
+    const ProgramRun run = setup_through_driver();
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, assistant_missing_text() + "\n");
+    EXPECT_TRUE(fs::is_regular_file(archive()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(root / "handled"));
+  }
 }
 
 } // namespace

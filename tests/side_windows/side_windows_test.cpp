@@ -387,11 +387,31 @@ TEST_F(LaunchAtLoginTest, SetFailureLeavesTheSettingsUntouched) {
   EXPECT_EQ(stored(), false);
 }
 
-TEST_F(LaunchAtLoginTest, HiddenEntryCountsAsOffAndAFailingQueryAsFalse) {
+TEST_F(LaunchAtLoginTest, EntriesSwitchedOffByTheDesktopCountAsOffAndAFailingQueryAsFalse) {
+  struct Case {
+    const char* lines; // after the entry's Type and Exec lines
+    bool on;
+  } cases[] = {
+      {"", true},
+      {"Hidden=true\n", false},
+      {"Hidden=false\n", true},
+      {"X-GNOME-Autostart-enabled=true\n", true},
+      // GNOME's start-up settings switch an entry off this way; its session skips it.
+      {"X-GNOME-Autostart-enabled=false\n", false},
+      {"Hidden=false\nX-GNOME-Autostart-enabled=false\n", false},
+      {"Hidden=true\nX-GNOME-Autostart-enabled=true\n", false},
+      {"X-GNOME-Autostart-enabled=maybe\n", true}, // not a boolean: the key does not count
+  };
   fs::create_directories(entry().parent_path());
-  testing::write_file(entry(), "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
-  EXPECT_EQ(xdg.is_enabled(), (std::expected<bool, std::string>(false)));
-  testing::write_file(entry(), "[Desktop Entry]\nType=Application\nExec=x\n");
+  for (const Case& c : cases) {
+    testing::write_file(entry(),
+                        std::string("[Desktop Entry]\nType=Application\nExec=x\n") + c.lines);
+    EXPECT_EQ(xdg.is_enabled(), (std::expected<bool, std::string>(c.on))) << c.lines;
+  }
+  // Switching on again writes an entry the desktop starts.
+  testing::write_file(
+      entry(), "[Desktop Entry]\nType=Application\nExec=x\nX-GNOME-Autostart-enabled=false\n");
+  ASSERT_TRUE(xdg.enable().has_value());
   EXPECT_EQ(xdg.is_enabled(), (std::expected<bool, std::string>(true)));
   d.login.set_query_failure("gone");
   EXPECT_EQ(d.call("get_launch_at_login"), Answer("false"));

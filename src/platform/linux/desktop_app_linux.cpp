@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/desktop_app.hpp"
+#include "platform/linux/window_identity_linux.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -839,8 +840,10 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
 std::expected<int, std::string> run_desktop(const DesktopOptions& options,
                                             DesktopCallbacks& callbacks,
                                             const std::vector<std::string>& args) {
+  name_program(options);
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
+  apply_window_identity(options);
   GtkApplication* app =
       gtk_application_new(options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   RunState state{&options, &callbacks};

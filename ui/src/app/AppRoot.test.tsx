@@ -34,6 +34,8 @@ describe('AppRoot', () => {
     expect(root).toBe(expected);
     expect(screen.getByTestId(TESTID[expected])).toBeInTheDocument();
     if (hash === '') expect(log).toHaveBeenCalledWith('[main] window label:', label);
+    // In the shell the window's own title bar names the program: no second title row.
+    expect(screen.queryByText('Tesmera')).not.toBeInTheDocument();
   });
 
   it('falls back to the main window when the label lookup fails', async () => {

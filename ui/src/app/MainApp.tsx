@@ -3,7 +3,7 @@
 import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { startSignedInConfig } from '../account/signedInConfig';
 import { useSignInInvitation } from '../account/SignInInvitation';
-import { invoke, startDragging } from '../bridge';
+import { hasWindowTitleBar, invoke } from '../bridge';
 import { ask, message } from '../bridge/dialog';
 import { recordAppEvent } from '../kit/appEventRecorder';
 import { selfNames as selfNamesOf } from '../kit/firstRun';
@@ -581,15 +581,13 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       data-retention-days={audioRetentionDays}
       className="flex h-full flex-col bg-white text-neutral-900 dark:bg-neutral-900 dark:text-neutral-100"
     >
-      <header
-        className="flex h-10 shrink-0 items-center px-4 text-sm font-semibold select-none"
-        onMouseDown={(e) => {
-          if (e.button === 0)
-            startDragging().catch((err) => console.error('startDragging failed', err));
-        }}
-      >
-        Tesmera
-      </header>
+      {/* In the desktop shell the window's own title bar shows the name (and moves, maximises
+          and closes the window); a second row here would repeat it. */}
+      {!hasWindowTitleBar() && (
+        <header className="flex h-10 shrink-0 items-center px-4 text-sm font-semibold select-none">
+          Tesmera
+        </header>
+      )}
       {signIn ? (
         services.renderSignInScreen({
           onSigningIn: setGateSigningIn,

@@ -83,6 +83,14 @@ export function restartApp(): Promise<void> {
   return import('./lazy/process').then((m) => m.restart());
 }
 
+/**
+ * Whether the page's window has a title bar of its own: in the desktop shell the desktop draws
+ * it (name, moving, the window buttons), so the page draws no title row of its own.
+ */
+export function hasWindowTitleBar(): boolean {
+  return currentShell() !== undefined;
+}
+
 export function startDragging(): Promise<void> {
   return requireShell().startDragging();
 }
