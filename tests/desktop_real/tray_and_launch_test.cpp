@@ -255,6 +255,17 @@ TEST_F(TrayAndLaunchTest, DesktopOpensLinksThroughTheInstalledEntry) {
   EXPECT_EQ(testing::read_file(prefix / "share/mime/subclasses").find("application/x-mcpb"),
             std::string::npos);
   EXPECT_EQ(text.find("application/x-mcpb"), std::string::npos) << "Tesmera opens no bundle";
+  // A folder of its own: the installation list names every file the install wrote (the mime
+  // database's generated files included), or the updater would refuse this installation.
+  const std::string listed = testing::read_file(prefix / ".tesmera-installation");
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(prefix)) {
+    if (e.is_directory())
+      continue;
+    const std::string relative = e.path().lexically_relative(prefix).string();
+    if (relative == ".tesmera-installation")
+      continue;
+    EXPECT_NE(listed.find("\n" + relative + "\n"), std::string::npos) << relative << " unlisted";
+  }
 
   ASSERT_NO_FATAL_FAILURE(start((prefix / "bin/tesmera").string()));
   ASSERT_NO_FATAL_FAILURE(hide_main());
