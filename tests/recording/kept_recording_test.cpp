@@ -147,20 +147,35 @@ TEST_F(KeptRecordingTest, AKillDuringTheFixLeavesEitherHeader) {
   std::vector<int> delays_us;
   for (int d = 0; d < 400; d += 2)
     delays_us.push_back(d);
-  delays_us.push_back(50'000); // well after the fix
+  delays_us.push_back(-1); // never killed: the fix runs to its end
   int saw_old = 0, saw_new = 0;
   for (const int delay_us : delays_us) {
     write_file(wav, before);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // The delays count from here, so a slow start (a sanitizer build) does not use them up.
+      ::close(ready[0]);
+      if (::write(ready[1], "r", 1) != 1)
+        ::_exit(2);
       const auto kept = complete_recording_header(wav.string());
       ::_exit(kept && kept->has_value() ? 0 : 1);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-    ::kill(child, SIGKILL);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    if (delay_us >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      ::kill(child, SIGKILL);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (delay_us < 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     const std::string now = slurp(wav);
     ASSERT_TRUE(now == before || now == fixed) << "delay " << delay_us << " us";
     (now == before ? saw_old : saw_new)++;
