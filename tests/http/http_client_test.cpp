@@ -274,7 +274,13 @@ TEST_F(HttpClientTest, AnswerBodiesStopAtTheRequestsCap) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), error);
   EXPECT_LE(streamed, kDefaultMaxBodyBytes);
-  EXPECT_LT(peak_memory() - before, 64 * kMiB);
+#ifdef __SANITIZE_ADDRESS__
+  // The address checker keeps freed blocks in quarantine: still below one unbounded answer.
+  constexpr std::uint64_t kPeakLimit = 224 * kMiB;
+#else
+  constexpr std::uint64_t kPeakLimit = 64 * kMiB;
+#endif
+  EXPECT_LT(peak_memory() - before, kPeakLimit);
 }
 
 TEST(HttpStatusText, NumberAndStandardReason) {
