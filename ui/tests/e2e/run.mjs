@@ -51,8 +51,10 @@ const flows = [
       },
     },
     async check(page, t) {
-      await visible(page, 'header:has-text("Tesmera")');
       await visible(page, '[data-testid="meeting-list"] >> text=週次定例');
+      // In the shell the window manager's bar is the title bar: the page draws no second one.
+      if (await page.locator('header:has-text("Tesmera")').count())
+        throw new Error('the page draws a title row of its own');
       await visible(page, '[data-testid="meeting-list"] >> text=顧客ヒアリング');
       if ((await page.title()) !== 'Tesmera') throw new Error(`title ${await page.title()}`);
       await page.getByRole('button', { name: 'プロジェクトを追加' }).click();
