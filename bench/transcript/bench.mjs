@@ -53,7 +53,7 @@ const meeting = (i, extra = {}) => ({
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-async function openPage(browser, bundle, origin, script) {
+async function openPage(browser, bundle, origin, script, after = "") {
   const context = await browser.newContext({
     viewport: { width: 1280, height: 800 },
   });
@@ -61,7 +61,8 @@ async function openPage(browser, bundle, origin, script) {
   await page.addInitScript({
     content: `${bundle}
 localStorage.setItem('tesmera_onboarded', '1'); localStorage.setItem('tesmera_seen_version', '0.4.87');
-__tesmeraScripted.installScriptedShell(${JSON.stringify(script)});`,
+__tesmeraScripted.installScriptedShell(${JSON.stringify(script)});
+${after}`,
   });
   return { context, page };
 }
@@ -142,8 +143,38 @@ async function transcriptRun(browser, bundle, origin, n) {
   }
 }
 
-/** Milliseconds from loading the main window to its first meeting row, and to a search hit. */
-async function listRun(browser, bundle, origin, n) {
+// The long list's meetings and transcripts reach the page the way the native side's do: read
+// when the page asks for them (from the page server), not written into the script that installs
+// the stand-in shell. Chromium hands that script to every new document before the page's own
+// scripts run; with megabytes of meetings in it, its delivery and the stand-in's copy of the
+// seed took over a second before the page began, all of it counted as the page's.
+const LAZY_FOLDER = `{
+  const shell = window.__TESMERA__;
+  const scripted = shell.invoke.bind(shell);
+  let meetings;
+  let files;
+  const seed = async (part) => (await fetch('/bench-seed/' + part + '.json')).json();
+  // The transcripts stand in for files on disk: the run loads them before it times a search.
+  window.__benchLoadTranscripts = () => (files ??= seed('files'));
+  shell.invoke = async (name, args = {}) => {
+    if (name === 'load_meetings') {
+      shell.calls.push({ op: 'invoke', args: [name, args] });
+      meetings ??= seed('meetings');
+      return meetings;
+    }
+    if (name === 'read_transcript') {
+      shell.calls.push({ op: 'invoke', args: [name, args] });
+      files ??= seed('files');
+      const text = (await files)[args.path];
+      if (text === undefined) throw 'ファイルの読み込みに失敗しました。';
+      return text;
+    }
+    return scripted(name, args);
+  };
+}`;
+
+/** The answers of the page server holding `n` meetings, each with a short transcript. */
+function listSeed(n) {
   const files = {};
   const meetings = [];
   for (let i = 0; i < n; i++) {
@@ -157,16 +188,32 @@ async function listRun(browser, bundle, origin, n) {
       }),
     );
   }
-  const { context, page } = await openPage(browser, bundle, origin, {
-    label: "main",
-    dataFolder: {
-      dataDir: DATA_DIR,
-      meetings,
-      settings: { default_participants: "" },
-      files,
-    },
-    answers,
+  const json = (value) => ({
+    type: "application/json",
+    body: JSON.stringify(value),
   });
+  return {
+    "/bench-seed/meetings.json": json(meetings),
+    "/bench-seed/files.json": json(files),
+  };
+}
+
+/** Milliseconds from loading the main window to its first meeting row, and to a search hit. */
+async function listRun(browser, bundle, origin) {
+  const { context, page } = await openPage(
+    browser,
+    bundle,
+    origin,
+    {
+      label: "main",
+      dataFolder: {
+        dataDir: DATA_DIR,
+        settings: { default_participants: "" },
+      },
+      answers,
+    },
+    LAZY_FOLDER,
+  );
   try {
     const started = Date.now();
     await page.goto(`${origin}/`, { waitUntil: "commit" });
@@ -181,6 +228,9 @@ async function listRun(browser, bundle, origin, n) {
     const elements = await page.evaluate(
       () => document.getElementsByTagName("*").length,
     );
+    await page.evaluate(async () => {
+      await window.__benchLoadTranscripts();
+    });
     const searched = Date.now();
     await page.getByPlaceholder("議事録を検索").fill("採用の計画");
     await page.getByTestId("search-hit").first().waitFor({ timeout: 60_000 });
@@ -194,7 +244,12 @@ async function listRun(browser, bundle, origin, n) {
 const policy = await readPolicy(
   join(repo, "src/config/content_security_policy.txt"),
 );
-const server = await startPageServer({ root: join(repo, "ui/dist"), policy });
+const LIST_SIZE = 5000;
+const server = await startPageServer({
+  root: join(repo, "ui/dist"),
+  policy,
+  extra: listSeed(LIST_SIZE),
+});
 const bundle = await scriptedShellBundle();
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
@@ -234,7 +289,7 @@ try {
   if (process.env.SKIP_LIST) process.exit(rows.every((r) => r.ok) ? 0 : 1);
   const runs = [];
   for (let r = 0; r < RUNS; r++)
-    runs.push(await listRun(browser, bundle, server.origin, 5000));
+    runs.push(await listRun(browser, bundle, server.origin));
   report(
     "5000 meetings: first row painted",
     median(runs.map((x) => x.firstRow)),

@@ -61,11 +61,16 @@ export async function fillTranscriptCache(
 ): Promise<void> {
   const waits: Promise<void>[] = [];
   const queue: MeetingData[] = [];
+  // A set rather than a scan of the queue per meeting, which grew with the square of the list.
+  const queued = new Set<string>();
   for (const m of meetings) {
     if (!m.transcriptPath || cache.texts.has(m.id)) continue;
     const pending = cache.pending.get(m.id);
     if (pending) waits.push(pending);
-    else if (!queue.some((q) => q.id === m.id)) queue.push(m);
+    else if (!queued.has(m.id)) {
+      queued.add(m.id);
+      queue.push(m);
+    }
   }
   // Every queued read is registered before the first starts, so a search that begins meanwhile
   // waits for it instead of reading again.

@@ -28,9 +28,15 @@ export async function readPolicy(file) {
     .join('; ');
 }
 
-export async function startPageServer({ root, policy }) {
+/** `extra`: further answers by path, `{ type, body }` (a benchmark's data, read by the page). */
+export async function startPageServer({ root, policy, extra = {} }) {
   const server = createServer(async (req, res) => {
     let path = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    if (Object.hasOwn(extra, path)) {
+      res.writeHead(200, { 'Content-Type': extra[path].type, 'Content-Security-Policy': policy });
+      res.end(extra[path].body);
+      return;
+    }
     if (path === '/') path = '/index.html';
     const file = normalize(join(root, path));
     const type = TYPES[extname(file)];

@@ -175,7 +175,8 @@ export function MeetingListView({
   const [menu, setMenu] = useState<{ meetingId: string; x: number; y: number } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
   const groups = useMemo(() => groupByDay(meetings), [meetings]);
-  const total = totalDurationLabel(meetings);
+  // The menu and every search keystroke render the list again: sum the lengths once per list.
+  const total = useMemo(() => totalDurationLabel(meetings), [meetings]);
   const now = new Date();
   const menuMeeting = menu ? meetings.find((m) => m.id === menu.meetingId) : undefined;
   // A long list renders only the day headings and rows on screen.
