@@ -40,6 +40,7 @@ import { CalendarView } from '../views/calendar/CalendarView';
 import { MeetingDetailView } from '../views/detail/MeetingDetailView';
 import { EmptyState } from '../views/list/EmptyState';
 import { MeetingListView } from '../views/list/MeetingListView';
+import { preloadDetailParts } from '../views/detail/lazyParts';
 import { ProjectOverview } from '../views/project/ProjectOverview';
 import { Sidebar } from '../views/sidebar/Sidebar';
 import { TasksView } from '../views/tasks/TasksView';
@@ -551,6 +552,16 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
     if (meetingsLoaded && server.fetched && auth.ready && !signIn)
       void sequence.offerRebuildFailed();
   }, [meetings, meetingsLoaded, server.fetched, auth.ready, signIn, sequence]);
+
+  // Once the list is up, the meeting page's heavy parts are fetched so that opening a meeting
+  // finds them ready.
+  useEffect(() => {
+    if (!meetingsLoaded) return;
+    const timer = setTimeout(() => {
+      preloadDetailParts().catch((e: unknown) => console.warn('[main] meeting page parts:', e));
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [meetingsLoaded]);
 
   // The synchronisation mirror reads the window's state; its pushes follow what they send.
   useEffect(() => {

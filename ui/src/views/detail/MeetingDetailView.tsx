@@ -1,6 +1,6 @@
 // One meeting: the header with its title, project and menu, the participants, and a body that
 // follows the meeting's status. Every change goes back to the meeting store as a whole meeting.
-import { useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { openUrl } from '../../bridge';
 import { ask, message } from '../../bridge/dialog';
 import { useMainAppServices } from '../../app/mainAppServices';
@@ -15,7 +15,7 @@ import { hasSpeakerSamples } from './naming/speakerSamples';
 import { type NamingContext, removeSpeaker, renameSpeaker } from './naming/namingOperations';
 import { type OpenRequest, SpeakerNamingPanel } from './naming/SpeakerNamingPanel';
 import { MeetingSharePopover } from '../../connections/SharePopovers';
-import { NotesEditor } from './NotesEditor';
+import { NotesEditor } from './lazyParts';
 import { RESPLIT_QUESTION, ResplitCard } from './ResplitCard';
 import { canRevertSplit, initialSplitCount, revertSpeakerSplit } from './speakerSplit';
 import {
@@ -221,13 +221,14 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
 
   const notesPlaceholder = status === 'recording' ? '会議中のメモを入力...' : undefined;
   const notes = (
-    <NotesEditor
-      key={`notes-${id}`}
-      meetingId={id}
-      notes={meeting.notes}
-      onChange={props.onUpdateNotes}
-      placeholder={notesPlaceholder}
-    />
+    <Suspense key={`notes-${id}`} fallback={null}>
+      <NotesEditor
+        meetingId={id}
+        notes={meeting.notes}
+        onChange={props.onUpdateNotes}
+        placeholder={notesPlaceholder}
+      />
+    </Suspense>
   );
 
   // The notes editor keeps its key in one parent whatever the status, so a status change

@@ -1,6 +1,6 @@
 // The body of a finished meeting: the banners, the finishing card, and the tabs with the
 // promises, the summary (with the transcript under it) and the notes.
-import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
+import { type ReactNode, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import {
   type SummaryActionItem,
   parseActionItems,
@@ -25,7 +25,7 @@ import {
   SHOW_LINE_MS,
   type SearchJump,
 } from './searchJump';
-import { SummaryPanel } from './SummaryPanel';
+import { SummaryPanel } from '../lazyParts';
 import { writeSummary } from './summaryWrite';
 
 export const TRANSCRIPT_NOTE = '言い直しや途中で切れた文もそのまま残しています。';
@@ -295,13 +295,15 @@ export function DoneBody(props: DoneBodyProps) {
           hidden={hidden('summary')}
           className="space-y-4"
         >
-          <SummaryPanel
-            meetingId={id}
-            title={meeting.title}
-            summary={summary}
-            rest={parsed.rest}
-            onSave={saveEdit}
-          />
+          <Suspense fallback={null}>
+            <SummaryPanel
+              meetingId={id}
+              title={meeting.title}
+              summary={summary}
+              rest={parsed.rest}
+              onSave={saveEdit}
+            />
+          </Suspense>
           {meeting.transcriptPath && (
             <button
               type="button"
