@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/desktop_app.hpp"
+#include "platform/linux/context_menu_linux.hpp"
 #include "platform/linux/window_identity_linux.hpp"
 #include "platform/process.hpp"
 
@@ -599,56 +600,10 @@ private:
     return nullptr; // pages open no web views of their own
   }
 
-  // The web view's own entries that go back, forward, stop, reload or open or save a link,
-  // picture, frame or media elsewhere: the page is the whole application, and loading it again
-  // drops what it holds (a running recording included).
-  static bool leaves_page(WebKitContextMenuAction action) {
-    switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-      return true;
-    default:
-      return false;
-    }
-  }
-
-  // Keeps the text-editing entries of the context menu and drops those that leave the page,
-  // with the separators left at an edge or doubled; no menu shows when nothing is left.
+  // Keeps the context menu's text-editing entries; no menu shows when nothing is left.
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) {
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    bool after_entry = false;
-    WebKitContextMenuItem* separator = nullptr;
-    for (GList* i = items; i != nullptr; i = i->next) {
-      auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
-      if (webkit_context_menu_item_is_separator(item)) {
-        if (!after_entry || separator != nullptr)
-          webkit_context_menu_remove(menu, item);
-        else
-          separator = item;
-      } else if (leaves_page(webkit_context_menu_item_get_stock_action(item))) {
-        webkit_context_menu_remove(menu, item);
-      } else {
-        after_entry = true;
-        separator = nullptr;
-      }
-    }
-    if (separator != nullptr)
-      webkit_context_menu_remove(menu, separator);
-    g_list_free(items);
-    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+    return keep_entries_that_stay_on_the_page(menu) ? FALSE : TRUE;
   }
 
   // File drops: these run before the web view's own handlers, which still deliver the drag to

@@ -110,6 +110,22 @@ async function capture() {
   await new Promise(() => {});
 }
 
+// The window in one colour with a text field at a known place; the test opens the context menu
+// with the pointer on each.
+async function menu() {
+  document.getElementById('blank-link').style.display = 'none';
+  document.getElementById('root').style.display = 'none';
+  document.documentElement.style.background = '#ff00ff';
+  document.body.style.background = '#ff00ff';
+  const field = document.createElement('input');
+  field.style.cssText =
+    'position:fixed;left:40px;top:300px;width:300px;height:40px;border:0;background:#ff00ff';
+  field.value = 'メモ';
+  document.body.appendChild(field);
+  await report('want_menu', null);
+  await new Promise(() => {});
+}
+
 // Updates the installed program when the manifest names a newer version, then restarts into it;
 // the restarted program finds none and ends.
 async function update() {
@@ -123,7 +139,7 @@ async function update() {
   await new Promise(() => {});
 }
 
-const scenarios = { bridge, navigation, files, capture, update };
+const scenarios = { bridge, navigation, files, capture, menu, update };
 const run = scenarios[query.get('scenario')];
 if (run) {
   run().then(() => report('done', null), (e) => report('failed', String(e)).then(() => report('done', null)));
