@@ -123,6 +123,31 @@ describe('against the backend', () => {
     if (route.includes('sync')) expect(calls()).not.toContain('POST /api/shares');
   });
 
+  it.each([
+    ['read', { value: '田中: 予算' }, { value: true }, '田中: 予算'],
+    ['gone for good', { error: 'ファイルがありません' }, { value: false }, undefined],
+    ['there but unreadable', { error: '読み込みに失敗しました' }, { value: true }, 'no push'],
+  ])(
+    'a transcript %s: pushed with it, without it, or not at all',
+    async (_, read, exists, sent) => {
+      setShellAdapter(
+        scriptedShell({
+          config: { backendUrl: fake.origin },
+          answers: { read_transcript: read, file_exists: exists },
+        }),
+      );
+      const outcome = await shareMeeting(meeting({ transcriptPath: '/t.txt' }), []);
+      const push = fake.requests.find((r) => r.path === '/api/sync/meetings');
+      if (sent === 'no push') {
+        expect(outcome).toEqual({ error: SHARE_TEXTS.syncFailed });
+        expect(push).toBeUndefined();
+        return;
+      }
+      expect('link' in outcome).toBe(true);
+      expect(JSON.parse(push!.body).meetings[0].transcript).toBe(sent);
+    },
+  );
+
   it('a project is pushed as its id and name, then linked as a folder', async () => {
     const outcome = await shareProject({ id: 'f1', name: '案件A', accountUid: 'u1' });
     expect(calls()).toEqual(['GET /api/shares', 'PUT /api/sync/folders', 'POST /api/shares']);

@@ -8,7 +8,7 @@ import {
   syncFolders,
   syncMeetings,
 } from '../backend/client';
-import { toSyncRecord } from '../sync/syncRecordMapper';
+import { fileExistsCommand, toSyncRecord } from '../sync/syncRecordMapper';
 import type { FolderData, MeetingData } from '../types/records';
 
 export type { ShareLink } from '../backend/client';
@@ -60,7 +60,10 @@ export async function shareMeeting(
   if (known) return { link: known };
   let pushed = false;
   try {
-    pushed = await syncMeetings([await toSyncRecord(meeting, folders)]);
+    // A transcript that is there but cannot be read now is not pushed as missing: the server's
+    // copy would lose it. The share waits for a try that reads it.
+    const record = await toSyncRecord(meeting, folders, undefined, Date.now(), fileExistsCommand);
+    pushed = await syncMeetings([record]);
   } catch {
     pushed = false;
   }

@@ -40,6 +40,8 @@ export class TranscriptUnreadable extends Error {
 }
 
 const readTranscriptCommand: ReadTranscript = (path) => invoke<string>('read_transcript', { path });
+/** Whether the file is on disk, asked of the native side. */
+export const fileExistsCommand: FileExists = (path) => invoke<boolean>('file_exists', { path });
 
 const ID_WALL_TIME = /^(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})$/;
 /** Ids of the form YYYYMMDD_HHMMSS are wall times in Japan (UTC+09:00). */
