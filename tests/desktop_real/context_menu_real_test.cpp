@@ -24,11 +24,10 @@ class ContextMenuRealTest : public RealDesktopCase {};
 
 // Pixels of the screen rectangle that are not the page's colour.
 int foreign_pixels(int x, int y, int width, int height) {
-  const std::string text =
-      capture({"import", "-window", "root", "-crop",
-               std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) +
-                   "+" + std::to_string(y),
-               "-depth", "8", "txt:-"});
+  const std::string text = capture({"import", "-window", "root", "-crop",
+                                    std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                        std::to_string(x) + "+" + std::to_string(y),
+                                    "-depth", "8", "txt:-"});
   int foreign = 0;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
@@ -40,8 +39,8 @@ int foreign_pixels(int x, int y, int width, int height) {
 // Moves the pointer to the window's point, right-clicks there when asked, and answers the screen
 // rectangle beside the pointer where a menu opened there would show.
 std::pair<int, int> point_at(const std::string& window, int x, int y, bool click) {
-  std::vector<std::string> args = {"xdotool", "mousemove", "--window", window,
-                                   std::to_string(x), std::to_string(y)};
+  std::vector<std::string> args = {"xdotool", "mousemove",       "--window",
+                                   window,    std::to_string(x), std::to_string(y)};
   if (click)
     args.insert(args.end(), {"click", "3"});
   capture(args);
