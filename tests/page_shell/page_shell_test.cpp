@@ -1,16 +1,19 @@
 // The program's own page in real windows. A probe, appended to each window's bridge script,
 // waits for the page to mount, tries the shell operations of its window and reports through a
-// call that the test answers itself; the test then checks the reports and the windows.
+// call that the test answers itself; the test then checks the reports and the windows. Each case
+// runs in a process of its own (the shell runs once in a process).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/desktop_app.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell_test_support.hpp"
+#include "storage/records_meetings.hpp"
 #include "json/json.hpp"
 
 namespace tesmera::shell {
@@ -187,6 +190,102 @@ TEST(PageInRealWindows, MountsAndEachWindowUsesOnlyItsOwnOperations) {
   EXPECT_EQ(reports["dictation-overlay"]["results"]["listen"], json::Value({{"from", "main"}}));
   EXPECT_TRUE(hidden_bar);
   EXPECT_TRUE(prompt_gone);
+}
+
+// Opens the first meeting of the list and reports what its page shows: the minutes' first
+// heading and whether the notes editor is there. Both come in files of their own.
+constexpr std::string_view kMeetingProbe = R"js(
+(function () {
+  if (window.__TESMERA__.label !== 'main') return;
+  const problems = [];
+  document.addEventListener('securitypolicyviolation', (e) =>
+    problems.push('policy: ' + e.violatedDirective + ' ' + e.blockedURI));
+  const consoleError = console.error;
+  console.error = function (...args) {
+    problems.push('console: ' + args.map(String).join(' '));
+    return consoleError.apply(this, args);
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(find) {
+    for (let i = 0; i < 300; i++) {
+      const found = find();
+      if (found) return found;
+      await sleep(50);
+    }
+    return null;
+  }
+  async function run() {
+    const row = await until(() => document.querySelector('[data-testid="meeting-row"]'));
+    if (row) row.click();
+    const tab = (name) => until(() =>
+      [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.includes(name)));
+    (await tab('AI要約'))?.click();
+    const heading = await until(() =>
+      document.querySelector('[data-testid="summary-panel"] h2'));
+    (await tab('メモ'))?.click();
+    const notes = await until(() =>
+      document.querySelector('[data-testid="notes-editor"] [contenteditable="true"]'));
+    await window.__TESMERA__.invoke('probe_report', {
+      row: row !== null,
+      heading: heading ? heading.textContent : null,
+      notes: notes ? notes.textContent : null,
+      problems,
+    });
+  }
+  window.addEventListener('load', () => { run(); });
+})();
+)js";
+
+TEST(PageInRealWindows, AMeetingOpensWithItsMinutesAndNotes) {
+  testing::ScratchHome home;
+  storage::MeetingData meeting;
+  meeting.id = "1765000000000";
+  meeting.title = "定例";
+  meeting.date = "2025-12-06T05:46:40.000Z";
+  meeting.duration = "30:00";
+  meeting.audioPath = (home.data() / "output" / "meeting_1.wav").string();
+  meeting.status = "done";
+  meeting.summaryMarkdown = "## 概要\n- 予算を確認した";
+  meeting.notes = "<p>持ち帰り事項</p>";
+  ASSERT_TRUE(storage::save_meetings({meeting}));
+
+  std::optional<json::Value> report;
+  platform::WebShell* shell = nullptr;
+  RunOptions options;
+  options.build_context = [] { return config::build_app_context(config::page_assets()); };
+  options.join_pools_at_exit = true;
+  options.run_desktop = [&](const platform::DesktopOptions& desktop,
+                            platform::DesktopCallbacks& callbacks,
+                            const std::vector<std::string>& args) {
+    platform::DesktopCallbacks probed = callbacks;
+    probed.bridge_script = [&callbacks](std::string_view label) {
+      return callbacks.bridge_script(label) + std::string(kMeetingProbe);
+    };
+    probed.on_ready = [&](platform::WebShell& s, const std::vector<std::string>& launch) {
+      shell = &s;
+      s.start_timer(std::chrono::seconds(60), [&s] { s.request_exit(3); });
+      return callbacks.on_ready(s, launch);
+    };
+    probed.on_bridge_message = [&](std::string_view label, std::string message,
+                                   std::function<void(std::string)> reply) {
+      auto m = json::parse(message);
+      if (m && m->is_object() && m->value("name", "") == "probe_report") {
+        report = (*m)["args"];
+        reply(bridge_ok("null"));
+        shell->request_exit(0);
+        return;
+      }
+      callbacks.on_bridge_message(label, std::move(message), std::move(reply));
+    };
+    return platform::run_desktop(desktop, probed, args);
+  };
+  (void)run_application({"tesmera"}, std::move(options));
+  ASSERT_TRUE(report) << "the main window never reported";
+  const std::string shown = json::write(*report, json::Style::Pretty);
+  EXPECT_EQ((*report)["row"], json::Value(true)) << shown;
+  EXPECT_EQ((*report)["heading"], json::Value("概要")) << shown;
+  EXPECT_EQ((*report)["notes"], json::Value("持ち帰り事項")) << shown;
+  EXPECT_EQ((*report)["problems"], json::Value::array()) << shown;
 }
 
 } // namespace
