@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,10 +20,9 @@
 namespace tesmera::shell {
 namespace {
 
-constexpr std::string_view kProbe = R"js(
-(function () {
-  const api = window.__TESMERA__;
-  const label = api.label;
+// Put before each probe, inside its function: the policy violations and console errors the page
+// meets go to `problems`.
+constexpr std::string_view kWatchProblems = R"js(
   const problems = [];
   document.addEventListener('securitypolicyviolation', (e) =>
     problems.push('policy: ' + e.violatedDirective + ' ' + e.blockedURI));
@@ -32,6 +32,56 @@ constexpr std::string_view kProbe = R"js(
     return consoleError.apply(this, args);
   };
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+)js";
+
+// Wraps a probe's body in a function of its own, after the watch for problems.
+std::string probe_script(std::string_view body) {
+  return "\n(function () {\n" + std::string(kWatchProblems) + std::string(body) + "})();\n";
+}
+
+// A call from a page, seen before the program's own handling: answers true when it took it.
+using TakeCall =
+    std::function<bool(platform::WebShell&, std::string_view label, const json::Value& call,
+                       const std::function<void(std::string)>& reply)>;
+
+// Runs the program with its built page and `probe` in every window; `on_ready` runs once the
+// shell is up, and the run ends with 3 after `limit`.
+int run_probed(std::string_view probe, const std::function<void(platform::WebShell&)>& on_ready,
+               const TakeCall& take, std::chrono::seconds limit) {
+  const std::string script = probe_script(probe);
+  platform::WebShell* shell = nullptr;
+  RunOptions options;
+  options.build_context = [] { return config::build_app_context(config::page_assets()); };
+  options.join_pools_at_exit = true;
+  options.run_desktop = [&](const platform::DesktopOptions& desktop,
+                            platform::DesktopCallbacks& callbacks,
+                            const std::vector<std::string>& args) {
+    platform::DesktopCallbacks probed = callbacks;
+    probed.bridge_script = [&callbacks, &script](std::string_view label) {
+      return callbacks.bridge_script(label) + script;
+    };
+    probed.on_ready = [&](platform::WebShell& s, const std::vector<std::string>& launch) {
+      shell = &s;
+      auto ready = callbacks.on_ready(s, launch);
+      on_ready(s);
+      s.start_timer(limit, [&s] { s.request_exit(3); });
+      return ready;
+    };
+    probed.on_bridge_message = [&](std::string_view label, std::string message,
+                                   std::function<void(std::string)> reply) {
+      auto m = json::parse(message);
+      if (m && m->is_object() && take(*shell, label, *m, reply))
+        return;
+      callbacks.on_bridge_message(label, std::move(message), std::move(reply));
+    };
+    return platform::run_desktop(desktop, probed, args);
+  };
+  return run_application({"tesmera"}, std::move(options));
+}
+
+constexpr std::string_view kProbe = R"js(
+  const api = window.__TESMERA__;
+  const label = api.label;
   const settle = (p) => Promise.resolve().then(() => p).then(() => 'ok', (e) => 'refused: ' + e);
   async function mounted() {
     for (let i = 0; i < 400; i++) {
@@ -74,7 +124,6 @@ constexpr std::string_view kProbe = R"js(
     if (label === 'meeting-prompt') await api.closeWindow();
   }
   window.addEventListener('load', () => { run(); });
-})();
 )js";
 
 constexpr const char* kWindows[] = {"main", "mini-recording", "meeting-prompt",
@@ -83,61 +132,41 @@ constexpr const char* kWindows[] = {"main", "mini-recording", "meeting-prompt",
 TEST(PageInRealWindows, MountsAndEachWindowUsesOnlyItsOwnOperations) {
   testing::ScratchHome home;
   std::map<std::string, json::Value> reports;
-  platform::WebShell* shell = nullptr;
   bool hidden_bar = false;
   bool prompt_gone = false;
 
-  RunOptions options;
-  options.build_context = [] { return config::build_app_context(config::page_assets()); };
-  options.join_pools_at_exit = true;
-  options.run_desktop = [&](const platform::DesktopOptions& desktop,
-                            platform::DesktopCallbacks& callbacks,
-                            const std::vector<std::string>& args) {
-    platform::DesktopCallbacks probed = callbacks;
-    probed.bridge_script = [&callbacks](std::string_view label) {
-      return callbacks.bridge_script(label) + std::string(kProbe);
-    };
-    probed.on_ready = [&](platform::WebShell& s, const std::vector<std::string>& launch) {
-      shell = &s;
-      auto ready = callbacks.on_ready(s, launch);
-      for (const char* label : {"mini-recording", "meeting-prompt", "dictation-overlay"}) {
-        platform::WindowOptions w;
-        w.label = label;
-        w.title = label;
-        w.width = 420;
-        w.height = 160;
-        s.create_window(w);
-      }
-      s.start_timer(std::chrono::seconds(90), [&s] { s.request_exit(3); });
-      return ready;
-    };
-    probed.on_bridge_message = [&](std::string_view label, std::string message,
-                                   std::function<void(std::string)> reply) {
-      auto m = json::parse(message);
-      // The main window opens and closes the recording bar as its recording state changes; here
-      // the test owns the windows and checks what each page does to its own.
-      if (m && m->is_object() &&
-          (m->value("name", "") == "open_mini_recording" ||
-           m->value("name", "") == "close_mini_recording")) {
-        reply(bridge_ok("null"));
-        return;
-      }
-      if (m && m->is_object() && m->value("name", "") == "probe_report") {
-        reports[std::string(label)] = (*m)["args"];
-        reply(bridge_ok("null"));
-        if (reports.size() == std::size(kWindows))
-          shell->start_timer(std::chrono::milliseconds(1500), [&] {
-            hidden_bar = shell->is_visible("mini-recording") == false;
-            prompt_gone = !shell->has_window("meeting-prompt");
-            shell->request_exit(0);
-          });
-        return;
-      }
-      callbacks.on_bridge_message(label, std::move(message), std::move(reply));
-    };
-    return platform::run_desktop(desktop, probed, args);
+  auto open_side_windows = [](platform::WebShell& s) {
+    for (const char* label : {"mini-recording", "meeting-prompt", "dictation-overlay"}) {
+      platform::WindowOptions w;
+      w.label = label;
+      w.title = label;
+      w.width = 420;
+      w.height = 160;
+      s.create_window(w);
+    }
   };
-  const int status = run_application({"tesmera"}, std::move(options));
+  auto take = [&](platform::WebShell& s, std::string_view label, const json::Value& call,
+                  const std::function<void(std::string)>& reply) {
+    // The main window opens and closes the recording bar as its recording state changes; here
+    // the test owns the windows and checks what each page does to its own.
+    const std::string name = call.value("name", "");
+    if (name == "open_mini_recording" || name == "close_mini_recording") {
+      reply(bridge_ok("null"));
+      return true;
+    }
+    if (name != "probe_report")
+      return false;
+    reports[std::string(label)] = call["args"];
+    reply(bridge_ok("null"));
+    if (reports.size() == std::size(kWindows))
+      s.start_timer(std::chrono::milliseconds(1500), [&] {
+        hidden_bar = s.is_visible("mini-recording") == false;
+        prompt_gone = !s.has_window("meeting-prompt");
+        s.request_exit(0);
+      });
+    return true;
+  };
+  const int status = run_probed(kProbe, open_side_windows, take, std::chrono::seconds(90));
   std::string reported;
   for (const auto& [label, report] : reports)
     reported += " " + label;
@@ -195,17 +224,7 @@ TEST(PageInRealWindows, MountsAndEachWindowUsesOnlyItsOwnOperations) {
 // Opens the first meeting of the list and reports what its page shows: the minutes' first
 // heading and whether the notes editor is there. Both come in files of their own.
 constexpr std::string_view kMeetingProbe = R"js(
-(function () {
   if (window.__TESMERA__.label !== 'main') return;
-  const problems = [];
-  document.addEventListener('securitypolicyviolation', (e) =>
-    problems.push('policy: ' + e.violatedDirective + ' ' + e.blockedURI));
-  const consoleError = console.error;
-  console.error = function (...args) {
-    problems.push('console: ' + args.map(String).join(' '));
-    return consoleError.apply(this, args);
-  };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   async function until(find) {
     for (let i = 0; i < 300; i++) {
       const found = find();
@@ -233,7 +252,6 @@ constexpr std::string_view kMeetingProbe = R"js(
     });
   }
   window.addEventListener('load', () => { run(); });
-})();
 )js";
 
 TEST(PageInRealWindows, AMeetingOpensWithItsMinutesAndNotes) {
@@ -250,36 +268,17 @@ TEST(PageInRealWindows, AMeetingOpensWithItsMinutesAndNotes) {
   ASSERT_TRUE(storage::save_meetings({meeting}));
 
   std::optional<json::Value> report;
-  platform::WebShell* shell = nullptr;
-  RunOptions options;
-  options.build_context = [] { return config::build_app_context(config::page_assets()); };
-  options.join_pools_at_exit = true;
-  options.run_desktop = [&](const platform::DesktopOptions& desktop,
-                            platform::DesktopCallbacks& callbacks,
-                            const std::vector<std::string>& args) {
-    platform::DesktopCallbacks probed = callbacks;
-    probed.bridge_script = [&callbacks](std::string_view label) {
-      return callbacks.bridge_script(label) + std::string(kMeetingProbe);
-    };
-    probed.on_ready = [&](platform::WebShell& s, const std::vector<std::string>& launch) {
-      shell = &s;
-      s.start_timer(std::chrono::seconds(60), [&s] { s.request_exit(3); });
-      return callbacks.on_ready(s, launch);
-    };
-    probed.on_bridge_message = [&](std::string_view label, std::string message,
-                                   std::function<void(std::string)> reply) {
-      auto m = json::parse(message);
-      if (m && m->is_object() && m->value("name", "") == "probe_report") {
-        report = (*m)["args"];
-        reply(bridge_ok("null"));
-        shell->request_exit(0);
-        return;
-      }
-      callbacks.on_bridge_message(label, std::move(message), std::move(reply));
-    };
-    return platform::run_desktop(desktop, probed, args);
+  auto take = [&](platform::WebShell& s, std::string_view, const json::Value& call,
+                  const std::function<void(std::string)>& reply) {
+    if (call.value("name", "") != "probe_report")
+      return false;
+    report = call["args"];
+    reply(bridge_ok("null"));
+    s.request_exit(0);
+    return true;
   };
-  (void)run_application({"tesmera"}, std::move(options));
+  run_probed(
+      kMeetingProbe, [](platform::WebShell&) {}, take, std::chrono::seconds(60));
   ASSERT_TRUE(report) << "the main window never reported";
   const std::string shown = json::write(*report, json::Style::Pretty);
   EXPECT_EQ((*report)["row"], json::Value(true)) << shown;
