@@ -4,14 +4,22 @@
 import { type ComponentType, lazy } from 'react';
 
 /** A component loaded on first use. Once its code is here, it renders at once rather than
- * showing its fallback for a turn. */
-function loadedOnDemand<P extends object>(load: () => Promise<ComponentType<P>>) {
+ * showing its fallback for a turn. Code that fails to load leaves its place empty: the rest of
+ * the window (a running recording's controls included) stays. */
+export function loadedOnDemand<P extends object>(load: () => Promise<ComponentType<P>>) {
   let loaded: ComponentType<P> | undefined;
   let loading: Promise<ComponentType<P>> | undefined;
   const fetch = () => (loading ??= load().then((component) => (loaded = component)));
   const Component = lazy(() => {
     const ready = loaded;
-    if (!ready) return fetch().then((component) => ({ default: component }));
+    if (!ready)
+      return fetch().then(
+        (component) => ({ default: component }),
+        (error: unknown) => {
+          console.error('[main] part of the meeting page failed to load:', error);
+          return { default: (() => null) as ComponentType<P> };
+        },
+      );
     // A thenable that answers at once: the component renders in the same pass.
     const now = {
       then: (ok: (m: { default: ComponentType<P> }) => void) => ok({ default: ready }),
