@@ -2,7 +2,6 @@
 // itself, where the only entries would go back, forward or reload, shows no menu; one in a text
 // field shows the editing menu.
 #include <chrono>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
