@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
   bool all_met = true;
   int exit_code = 0;
   platform::WebShell* shell = nullptr;
+  std::function<void()> tick; // re-arms itself, so it lives as long as the run
 
   shell::RunOptions options;
   options.build_context = [] { return config::build_app_context(config::page_assets()); };
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
                         .count();
       auto ready = callbacks.on_ready(s, launch);
       // The main thread's pulse: a 10 ms timer that notes the longest wait between its runs.
-      std::function<void()> tick = [&s, &last_tick, &longest_gap_ms, &tick] {
+      tick = [&s, &last_tick, &longest_gap_ms, &tick] {
         const auto now = Clock::now();
         longest_gap_ms = std::max(
             longest_gap_ms, std::chrono::duration<double, std::milli>(now - last_tick).count());
@@ -188,11 +189,11 @@ int main(int argc, char** argv) {
         all_met = all_met && met;
         const std::string unit = args.value("unit", "");
         if (has_goal)
-          std::printf("%-46s %10.0f %-3s goal %s %.0f %s  %s\n", args.value("name", "?").c_str(),
+          std::printf("%-58s %10.0f %-3s goal %s %.0f %s  %s\n", args.value("name", "?").c_str(),
                       value, unit.c_str(), lower ? "<=" : ">=", goal, unit.c_str(),
                       met ? "ok" : "MISSED");
         else
-          std::printf("%-46s %10.0f %s\n", args.value("name", "?").c_str(), value, unit.c_str());
+          std::printf("%-58s %10.0f %s\n", args.value("name", "?").c_str(), value, unit.c_str());
         std::fflush(stdout);
         reply(shell::bridge_ok("null"));
       } else if (name == "bench_done") {
