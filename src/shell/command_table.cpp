@@ -189,6 +189,9 @@ constexpr CommandSpec kTable[] = {
     row("save_summary", kMain, kStorage, {text("path"), text("content")}),
     row("save_sync_cursor", kMain, kStorage, {text("content")}),
     row("save_transcript", kMain, kStorage, {text("path"), text("content")}),
+    // Reads transcripts: never on the main thread (the user's whole history, hundreds of MB).
+    row("search_transcripts", kBlocking, kStorage,
+        {u64("searchId"), text("query"), text_list("paths"), u32("limit")}),
     row("send_notification", kAsync, kProcessing,
         {text("summary"), text("audioPath"), opt_text("meetingTitle")}),
     row("set_auto_title", kMain, kShell, {boolean("enabled")}),
@@ -223,7 +226,7 @@ constexpr bool sorted_and_unique() {
       return false;
   return true;
 }
-static_assert(std::size(kTable) == 125);
+static_assert(std::size(kTable) == 126);
 static_assert(sorted_and_unique(), "the table is looked up by binary search");
 
 } // namespace
