@@ -117,7 +117,8 @@ constexpr CommandSpec kTable[] = {
     row("find_similar_speaker_profiles", kMain, kSpeakers),
     row("forget_speaker_voice", kBlocking, kSpeakers, {text("embeddingsPath"), text("speakerId")}),
     row("generate_meeting_title", kAsync, kProcessing, {text("summary")}),
-    row("get_audio_storage_info", kMain, kRecording),
+    // Walks every audio file of the output folder.
+    row("get_audio_storage_info", kBlocking, kRecording),
     row("get_auto_title", kMain, kShell),
     row("get_data_dir", kMain, kStorage),
     row("get_finish_notification", kMain, kShell),
@@ -130,12 +131,14 @@ constexpr CommandSpec kTable[] = {
     row("get_recording_state", kMain, kRecording, {}, kState),
     row("get_stereo_recording", kMain, kShell),
     row("identify_speakers", kAsync, kProcessing, {text("transcript")}),
-    row("list_named_participants", kMain, kStorage),
+    // Reads every meeting.
+    row("list_named_participants", kBlocking, kStorage),
     row("list_speaker_profiles", kMain, kSpeakers),
     row("load_dictionary", kMain, kSpeakers),
     row("load_dictionary_deletions", kMain, kSpeakers, {text("uid")}),
     row("load_folders", kMain, kStorage),
-    row("load_meetings", kMain, kStorage),
+    // Tens of MB for a heavy user: parsing and writing the answer would stall the window.
+    row("load_meetings", kBlocking, kStorage),
     row("load_pending_deletes", kMain, kStorage),
     row("load_settings", kMain, kStorage),
     row("load_sync_cursor", kMain, kStorage),
@@ -156,7 +159,8 @@ constexpr CommandSpec kTable[] = {
     row("open_screen_capture_settings", kAsync, kShell),
     row("preview_clip", kBlocking, kRecording, {text("audioPath"), number("start"), number("end")}),
     row("process_meeting", kAsync, kProcessing, {text("audioPath"), text("participants")}),
-    row("read_all_transcripts", kMain, kStorage),
+    // Reads every transcript.
+    row("read_all_transcripts", kBlocking, kStorage),
     row("read_audio_file", kAsync, kRecording, {text("path")}),
     row("read_line_times", kMain, kStorage, {text("transcriptPath")}),
     row("read_speaker_samples", kMain, kStorage,

@@ -386,6 +386,17 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
   EXPECT_EQ(find_command_spec("File_exists"), nullptr);
 }
 
+TEST(CommandTableTest, CommandsThatGrowWithTheUsersHistoryLeaveTheMainThread) {
+  // Each reads every meeting, transcript or audio file: thousands for a heavy user.
+  for (const char* name : {"get_audio_storage_info", "list_named_participants", "load_meetings",
+                           "read_all_transcripts", "search_transcripts"}) {
+    SCOPED_TRACE(name);
+    const CommandSpec* spec = find_command_spec(name);
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->run, RunKind::AsyncBlocking);
+  }
+}
+
 TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
   CommandRegistry r;
   ASSERT_NO_THROW(register_all_commands(r));
