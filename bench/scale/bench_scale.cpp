@@ -8,8 +8,12 @@
 //   bench_clock    -> milliseconds of the wall clock when the shell came up (the window is
 //                     created and shown then), to measure against Date.now()
 //   bench_memory   -> resident and peak memory (KiB) of this process and of its web process
+//   bench_calls    {name} -> {count, totalMs, maxMs, firstAsked, lastAnswered} of the page's calls
+//   of that command answered
+//                     since the last bench_calls for it
 //   bench_stall    -> the longest gap (ms) of a 10 ms timer on the main thread since the last
 //                     call: how long the window could not repaint
+//   bench_long_stalls -> [{endedAt, ms}]: each main-thread gap over 100 ms since the last call
 //   bench_figure   {name, value, unit, goal, better}: printed as one line, beside its goal
 //   bench_done     ends the run (exit 0 when every figure met its goal, else 1)
 // A run that takes longer than 10 minutes ends with 3.
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +40,18 @@ using namespace tesmera;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+struct CallStats {
+  int count = 0;
+  double total_ms = 0, max_ms = 0;
+  long long first_asked_ms = 0, last_answered_ms = 0; // wall clock, as Date.now()
+};
+
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 struct Memory {
   long rss = 0, hwm = 0;
@@ -125,7 +143,10 @@ int main(int argc, char** argv) {
   bool all_met = true;
   int exit_code = 0;
   platform::WebShell* shell = nullptr;
-  std::function<void()> tick; // re-arms itself, so it lives as long as the run
+  std::function<void()> tick;                   // re-arms itself, so it lives as long as the run
+  json::Value long_gaps = json::Value::array(); // main-thread gaps over 100 ms
+  std::mutex calls_lock;                        // answers come from any thread
+  std::map<std::string, CallStats> calls;
 
   shell::RunOptions options;
   options.build_context = [] { return config::build_app_context(config::page_assets()); };
@@ -139,15 +160,15 @@ int main(int argc, char** argv) {
     };
     probed.on_ready = [&](platform::WebShell& s, const std::vector<std::string>& launch) {
       shell = &s;
-      shell_up_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+      shell_up_ms = wall_ms();
       auto ready = callbacks.on_ready(s, launch);
       // The main thread's pulse: a 10 ms timer that notes the longest wait between its runs.
-      tick = [&s, &last_tick, &longest_gap_ms, &tick] {
+      tick = [&s, &last_tick, &longest_gap_ms, &tick, &long_gaps] {
         const auto now = Clock::now();
-        longest_gap_ms = std::max(
-            longest_gap_ms, std::chrono::duration<double, std::milli>(now - last_tick).count());
+        const double gap = std::chrono::duration<double, std::milli>(now - last_tick).count();
+        longest_gap_ms = std::max(longest_gap_ms, gap);
+        if (gap > 100)
+          long_gaps.push_back({{"endedAt", wall_ms()}, {"ms", gap}});
         last_tick = now;
         s.start_timer(std::chrono::milliseconds(10), tick);
       };
@@ -161,7 +182,26 @@ int main(int argc, char** argv) {
       auto m = json::parse(message);
       const std::string name = m && m->is_object() ? m->value("name", "") : "";
       if (name.rfind("bench_", 0) != 0) {
-        callbacks.on_bridge_message(label, std::move(message), std::move(reply));
+        const auto start = Clock::now();
+        const long long asked = wall_ms();
+        callbacks.on_bridge_message(
+            label, std::move(message),
+            [&calls, &calls_lock, name, start, asked,
+             reply = std::move(reply)](std::string answer) {
+              const double ms =
+                  std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+              {
+                std::lock_guard lock(calls_lock);
+                CallStats& c = calls[name];
+                ++c.count;
+                c.total_ms += ms;
+                c.max_ms = std::max(c.max_ms, ms);
+                if (c.first_asked_ms == 0)
+                  c.first_asked_ms = asked;
+                c.last_answered_ms = wall_ms();
+              }
+              reply(std::move(answer));
+            });
         return;
       }
       const json::Value args = m->contains("args") ? (*m)["args"] : json::Value::object();
@@ -176,6 +216,22 @@ int main(int argc, char** argv) {
                            {"webRss", page.rss},
                            {"webPeak", page.hwm}};
         reply(shell::bridge_ok(json::write(out, json::Style::Compact)));
+      } else if (name == "bench_calls") {
+        CallStats c;
+        {
+          std::lock_guard lock(calls_lock);
+          c = calls[args.value("name", "")];
+          calls.erase(args.value("name", ""));
+        }
+        json::Value out = {{"count", c.count},
+                           {"totalMs", c.total_ms},
+                           {"maxMs", c.max_ms},
+                           {"firstAsked", c.first_asked_ms},
+                           {"lastAnswered", c.last_answered_ms}};
+        reply(shell::bridge_ok(json::write(out, json::Style::Compact)));
+      } else if (name == "bench_long_stalls") {
+        reply(shell::bridge_ok(json::write(long_gaps, json::Style::Compact)));
+        long_gaps = json::Value::array();
       } else if (name == "bench_stall") {
         const double gap = longest_gap_ms;
         longest_gap_ms = 0;

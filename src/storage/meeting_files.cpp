@@ -177,6 +177,15 @@ std::expected<std::string, OutputFileError> read_output_text_file(std::string_vi
 
 std::expected<std::string, OutputFileError>
 read_output_text_file(std::string_view path, const std::vector<fs::path>& roots) {
+  auto bytes = read_output_file_bytes(path, roots);
+  if (bytes && !platform::is_utf8(*bytes))
+    return std::unexpected(
+        OutputFileError{{}, std::make_error_code(std::errc::illegal_byte_sequence)});
+  return bytes;
+}
+
+std::expected<std::string, OutputFileError>
+read_output_file_bytes(std::string_view path, const std::vector<fs::path>& roots) {
   auto source = resolve_inside_roots(path, roots);
   if (!source)
     return std::unexpected(OutputFileError{source.error(), {}});
@@ -195,8 +204,6 @@ read_output_text_file(std::string_view path, const std::vector<fs::path>& roots)
   ::close(*fd);
   if (!bytes)
     return failed(bytes.error());
-  if (!platform::is_utf8(*bytes))
-    return failed(std::make_error_code(std::errc::illegal_byte_sequence));
   return std::move(*bytes);
 }
 

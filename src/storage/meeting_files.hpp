@@ -106,6 +106,10 @@ std::expected<std::string, OutputFileError> read_output_text_file(std::string_vi
 // The same with the output folder's roots (output_roots) looked up once for many files.
 std::expected<std::string, OutputFileError>
 read_output_text_file(std::string_view path, const std::vector<std::filesystem::path>& roots);
+// The same without the check that the bytes are UTF-8, for a reader that checks only what it
+// uses.
+std::expected<std::string, OutputFileError>
+read_output_file_bytes(std::string_view path, const std::vector<std::filesystem::path>& roots);
 
 // ---- commands ---------------------------------------------------------------------------------
 //

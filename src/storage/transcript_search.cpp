@@ -42,13 +42,14 @@ std::vector<TranscriptHit> search_transcript_files(std::string_view query,
   for (std::size_t i = 0; i < paths.size() && hits.size() < limit; ++i) {
     if (cancelled && cancelled())
       break;
-    auto text = read_output_text_file(paths[i], roots);
+    // Checked for UTF-8 only once a line might match (a fast check), not every file in full.
+    auto text = read_output_file_bytes(paths[i], roots);
     if (!text)
       continue;
     const std::string_view all = *text;
     std::size_t counted = 0; // line feeds are counted up to here
     std::uint32_t line_feeds = 0;
-    finder.scan(all, false, [&](std::string_view line) {
+    finder.scan(all, true, [&](std::string_view line) {
       const std::size_t at = static_cast<std::size_t>(line.data() - all.data());
       line_feeds += static_cast<std::uint32_t>(std::count(
           all.begin() + static_cast<long>(counted), all.begin() + static_cast<long>(at), '\n'));

@@ -1,6 +1,8 @@
 // Helpers for the measuring scripts: they run inside the program's main window, before the page.
 const api = window.__TESMERA__;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The page's calls of one command answered since the last ask: {count, totalMs, maxMs}.
+const callsOf = (name) => api.invoke('bench_calls', { name });
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => document.querySelectorAll(selector);
 // Resolves with Date.now() at the first frame painted after `test()` holds (checked each frame).

@@ -6,6 +6,13 @@ window.addEventListener('load', () =>
     const painted = await listPainted();
     await figure('list painted after the window shows', painted - shellUp, 'ms', 1000);
     await figure('longest main-thread stall while loading', await stall(), 'ms', 100);
+    const load = await callsOf('load_meetings');
+    await figure('  of which: page asks for the meetings', load.firstAsked - shellUp, 'ms');
+    await figure('  of which: load_meetings answers', load.maxMs, 'ms');
+    await figure('  (answered at)', load.lastAnswered - shellUp, 'ms');
+    await figure('  of which: answer to painted list', painted - load.lastAnswered, 'ms');
+    for (const gap of await api.invoke('bench_long_stalls'))
+      await figure(`  main thread stalled, ending at ${gap.endedAt - shellUp} ms`, gap.ms, 'ms');
     const count = $('[data-testid="meeting-count"]')?.textContent ?? '';
     await figure('meetings in the list (' + count + ')', parseInt(count, 10) || 0, '');
     const m = await memory();

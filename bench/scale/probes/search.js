@@ -18,6 +18,7 @@ window.addEventListener('load', () =>
       const base = (await memory()).webRss;
       await stall();
       const t0 = Date.now();
+      await callsOf('search_transcripts');
       typeInto(input, s.word);
       const first = s.firstGoal
         ? paintedWhen(() => $('[data-testid="search-hit"]')).then((t) => t - t0)
@@ -27,6 +28,9 @@ window.addEventListener('load', () =>
       const count = $('[data-testid="search-count"]')?.textContent ?? '?';
       if (first) await figure(`search ${s.label}: first hit`, value[0], 'ms', s.firstGoal);
       await figure(`search ${s.label}: all hits (${count})`, value[1], 'ms', s.allGoal);
+      const calls = await callsOf('search_transcripts');
+      if (calls.count > 0)
+        await figure(`search ${s.label}: ${calls.count} native calls, time in them`, calls.totalMs, 'ms');
       await figure(`search ${s.label}: web process growth`, growthKiB / 1024, 'MB', 150);
       await figure(`search ${s.label}: longest main-thread stall`, await stall(), 'ms', 100);
     }
