@@ -1,5 +1,6 @@
 // The views that walk every meeting, each timed from the click to its first painted frame with
-// content: the tasks, the calendar, and the project page of the project holding most meetings.
+// content: the calendar, the project page of the project holding most meetings, and the tasks
+// (last: it is the heaviest, and leaving it would weigh on the next view's figure).
 const sidebarButton = (label) =>
   [...$$('[data-testid="sidebar"] button')].find((b) => b.textContent.trim() === label);
 async function timeView(name, open, shown) {
@@ -15,11 +16,6 @@ window.addEventListener('load', () =>
     await listPainted();
     await sleep(1000);
     await timeView(
-      'tasks',
-      () => sidebarButton('タスク').click(),
-      () => $('[data-testid="tasks-view"]'),
-    );
-    await timeView(
       'calendar',
       () => sidebarButton('カレンダー').click(),
       () => $('[data-testid="calendar-view"]'),
@@ -34,6 +30,11 @@ window.addEventListener('load', () =>
       `project page (${biggest.n} meetings)`,
       () => biggest.row.querySelector('button').click(),
       () => $('[data-testid="project-overview"]'),
+    );
+    await timeView(
+      'tasks',
+      () => sidebarButton('タスク').click(),
+      () => $('[data-testid="tasks-view"]'),
     );
     const m = await memory();
     await figure('main process peak', m.mainPeak / 1024, 'MB');
