@@ -2,7 +2,7 @@
 const api = window.__TESMERA__;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The page's calls of one command answered since the last ask: {count, totalMs, maxMs}.
-const callsOf = (name) => api.invoke('bench_calls', { name });
+const callsOf = (name) => api.invoke("bench_calls", { name });
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => document.querySelectorAll(selector);
 // Resolves with Date.now() at the first frame painted after `test()` holds (checked each frame).
@@ -11,21 +11,29 @@ function paintedWhen(test, limitMs = 120000) {
   return new Promise((resolve, reject) => {
     const frame = () => {
       if (test()) requestAnimationFrame(() => resolve(Date.now()));
-      else if (Date.now() - start > limitMs) reject(new Error('timed out'));
+      else if (Date.now() - start > limitMs) reject(new Error("timed out"));
       else requestAnimationFrame(frame);
     };
     frame();
   });
 }
-const figure = (name, value, unit, goal, better = 'lower') =>
-  api.invoke('bench_figure', goal === undefined ? { name, value, unit } : { name, value, unit, goal, better });
-const memory = () => api.invoke('bench_memory');
-const stall = () => api.invoke('bench_stall');
+const figure = (name, value, unit, goal, better = "lower") =>
+  api.invoke(
+    "bench_figure",
+    goal === undefined
+      ? { name, value, unit }
+      : { name, value, unit, goal, better },
+  );
+const memory = () => api.invoke("bench_memory");
+const stall = () => api.invoke("bench_stall");
 // Types `text` into a text field as React sees it, in one go (the "last key" is now).
 function typeInto(input, text) {
-  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  const set = Object.getOwnPropertyDescriptor(
+    HTMLInputElement.prototype,
+    "value",
+  ).set;
   set.call(input, text);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
+  input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 const listPainted = () => paintedWhen(() => $('[data-testid="meeting-row"]'));
 // Peak web-process memory above `baseKiB` while `promise` runs, sampled every 50 ms.
@@ -51,8 +59,8 @@ async function runMeasurements(body) {
     await body();
   } catch (e) {
     failed = true;
-    console.error('bench probe failed', e);
-    await figure('probe failed: ' + String(e && e.message), -1, '');
+    console.error("bench probe failed", e);
+    await figure("probe failed: " + String(e && e.message), -1, "");
   }
-  await api.invoke('bench_done', { failed });
+  await api.invoke("bench_done", { failed });
 }

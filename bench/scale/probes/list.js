@@ -1,22 +1,48 @@
 // The meeting list: first row painted after the shell came up (the window is shown then).
-window.addEventListener('load', () =>
+window.addEventListener("load", () =>
   runMeasurements(async () => {
-    const shellUp = await api.invoke('bench_clock');
+    const shellUp = await api.invoke("bench_clock");
     await stall();
     const painted = await listPainted();
-    await figure('list painted after the window shows', painted - shellUp, 'ms', 1000);
-    await figure('longest main-thread stall while loading', await stall(), 'ms', 100);
-    const load = await callsOf('load_meetings');
-    await figure('  of which: page asks for the meetings', load.firstAsked - shellUp, 'ms');
-    await figure('  of which: load_meetings answers', load.maxMs, 'ms');
-    await figure('  (answered at)', load.lastAnswered - shellUp, 'ms');
-    await figure('  of which: answer to painted list', painted - load.lastAnswered, 'ms');
-    for (const gap of await api.invoke('bench_long_stalls'))
-      await figure(`  main thread stalled, ending at ${gap.endedAt - shellUp} ms`, gap.ms, 'ms');
-    const count = $('[data-testid="meeting-count"]')?.textContent ?? '';
-    await figure('meetings in the list (' + count + ')', parseInt(count, 10) || 0, '');
+    await figure(
+      "list painted after the window shows",
+      painted - shellUp,
+      "ms",
+      1000,
+    );
+    await figure(
+      "longest main-thread stall while loading",
+      await stall(),
+      "ms",
+      100,
+    );
+    const load = await callsOf("load_meetings");
+    await figure(
+      "  of which: page asks for the meetings",
+      load.firstAsked - shellUp,
+      "ms",
+    );
+    await figure("  of which: load_meetings answers", load.maxMs, "ms");
+    await figure("  (answered at)", load.lastAnswered - shellUp, "ms");
+    await figure(
+      "  of which: answer to painted list",
+      painted - load.lastAnswered,
+      "ms",
+    );
+    for (const gap of await api.invoke("bench_long_stalls"))
+      await figure(
+        `  main thread stalled, ending at ${gap.endedAt - shellUp} ms`,
+        gap.ms,
+        "ms",
+      );
+    const count = $('[data-testid="meeting-count"]')?.textContent ?? "";
+    await figure(
+      "meetings in the list (" + count + ")",
+      parseInt(count, 10) || 0,
+      "",
+    );
     const m = await memory();
-    await figure('main process peak', m.mainPeak / 1024, 'MB');
-    await figure('web process peak', m.webPeak / 1024, 'MB');
+    await figure("main process peak", m.mainPeak / 1024, "MB");
+    await figure("web process peak", m.webPeak / 1024, "MB");
   }),
 );
