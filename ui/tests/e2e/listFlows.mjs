@@ -108,10 +108,14 @@ export const listFlows = [
       const text = await flashed.textContent();
       if (!text.includes('ABC社への見積もりを出す'))
         throw new Error(`flashed element: ${JSON.stringify(text)}`);
-      // The transcript was read for the search.
-      await expectEqual('reads', await invoked(page, 'read_transcript'), [
-        { path: `${DATA_DIR}/t6.txt` },
-      ]);
+      // The transcript was searched on the native side, never read whole into the page.
+      await expectEqual('reads', await invoked(page, 'read_transcript'), []);
+      const searched = await invoked(page, 'search_transcripts');
+      await expectEqual(
+        'searched',
+        searched.map((call) => call.paths),
+        [[`${DATA_DIR}/t6.txt`]],
+      );
     },
   },
   {
