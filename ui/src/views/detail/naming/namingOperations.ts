@@ -71,7 +71,8 @@ const profileNames = (): Promise<string[]> =>
 
 /**
  * The transcript with the speaker prefix of every line that starts with one of `oldNames` and a
- * colon changed to `newName` (the first old name that matches wins). Other lines stay.
+ * colon changed to `newName` (the first old name that matches wins). A full-width colon marks the
+ * speaker as well, and each line keeps the colon it had. Other lines stay.
  */
 export function renameTranscriptSpeakers(
   text: string,
@@ -83,8 +84,8 @@ export function renameTranscriptSpeakers(
   return text
     .split('\n')
     .map((line) => {
-      const old = prefixes.find((o) => line.startsWith(`${o}:`));
-      return old === undefined ? line : `${target}:${line.slice(old.length + 1)}`;
+      const old = prefixes.find((o) => line.startsWith(`${o}:`) || line.startsWith(`${o}：`));
+      return old === undefined ? line : `${target}${line.slice(old.length)}`;
     })
     .join('\n');
 }
