@@ -282,5 +282,26 @@ TEST_F(TrayAndLaunchTest, DesktopOpensLinksThroughTheInstalledEntry) {
   EXPECT_TRUE(eventually(10s, [&] { return shown(); }));
 }
 
+// A build copy started once beside an installed copy leaves the installed copy's autostart entry
+// as it was: after the next login the user's meetings are still there.
+TEST_F(TrayAndLaunchTest, ABuildCopyStartedOnceLeavesTheInstalledCopysStartAtLogin) {
+  const fs::path entry = home.root() / ".config/autostart/com.tesmera.desktop.desktop";
+  const std::string installed = "[Desktop Entry]\nType=Application\nName=Tesmera\nExec=\"" +
+                                (home.root() / ".local/opt/tesmera/bin/tesmera").string() +
+                                "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  fs::create_directories(entry.parent_path());
+  testing::write_file(entry, installed);
+
+  ASSERT_NO_FATAL_FAILURE(start()); // target/debug/tesmera
+  ASSERT_TRUE(eventually(10s, [&] {
+    for (const AppEvent& e : events())
+      if (e.kind == "started")
+        return true;
+    return false;
+  }));
+  EXPECT_EQ(testing::read_file(entry), installed);
+  EXPECT_EQ(testing::read_file(home.settings()).find("launch_at_login"), std::string::npos);
+}
+
 } // namespace
 } // namespace tesmera::shell
