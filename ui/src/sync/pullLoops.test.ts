@@ -10,6 +10,7 @@ import { fetchSyncMeetingsPage, type PullPage } from '../backend/client';
 import { loadServices } from '../config/services';
 import { setIdentityKit } from '../identity';
 import { scriptedIdentity } from '../identity/scriptedIdentity';
+import { makeFolderStore } from '../store/folderStore';
 import { MeetingStore } from '../store/meetingStore';
 import type { MeetingData } from '../types/records';
 import { DICTIONARY_SUPPRESSED_TEXT } from './dictionaryMirror';
@@ -373,6 +374,17 @@ describe('pull', () => {
       theirs: { summary_md: '## 新しい', notes: '遠隔' },
       meanwhile: (t) => t.store.onUpdateNotes('m1', '編集中'),
       after: { notes: '編集中', summaryMarkdown: '## 古い' },
+    },
+    {
+      story: 'a meeting moved to a project while the pull writes its files keeps the project',
+      mine: {},
+      theirs: { summary_md: '## 新しい' },
+      meanwhile: (t) =>
+        makeFolderStore(t.store, { accountUid: () => UID, confirmFolderDeletion() {} }).moveMeeting(
+          'm1',
+          'f1',
+        ),
+      after: { folderId: 'f1', summaryMarkdown: '## 古い' },
     },
     {
       story: 'a meeting transcribing here is removed only once it is idle',

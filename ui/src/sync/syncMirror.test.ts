@@ -9,6 +9,7 @@ import { deleteSyncMeeting, syncFolders, syncMeetingsOutcome } from '../backend/
 import { loadServices } from '../config/services';
 import { setIdentityKit } from '../identity';
 import { scriptedIdentity } from '../identity/scriptedIdentity';
+import { makeFolderStore } from '../store/folderStore';
 import { MeetingStore } from '../store/meetingStore';
 import type { FolderData, MeetingData } from '../types/records';
 import { DELETE_FAILED_TITLE, DELETE_REFUSED_TEXT, DELETE_REFUSED_TITLE } from './deleteMeeting';
@@ -60,6 +61,7 @@ interface Setup {
   failIds?: Set<string>;
   dataDir?: string;
   answers?: NonNullable<Parameters<typeof installShell>[0]>['answers'];
+  dialogAnswers?: NonNullable<Parameters<typeof installShell>[0]>['dialogAnswers'];
 }
 
 async function setUp(s: Setup = {}) {
@@ -81,6 +83,7 @@ async function setUp(s: Setup = {}) {
       delete_capture_files: { value: null },
       ...s.answers,
     },
+    dialogAnswers: s.dialogAnswers,
   });
   loadServices();
   const kit = scriptedIdentity({
@@ -160,6 +163,9 @@ const posts = () =>
   fake.requests
     .filter((r) => r.method === 'POST' && r.path === '/api/sync/meetings')
     .map((r) => (JSON.parse(r.body) as { meetings: SyncRecord[] }).meetings);
+
+const folderStoreOf = (t: { store: MeetingStore }) =>
+  makeFolderStore(t.store, { accountUid: () => UID, confirmFolderDeletion() {} });
 
 const pushedMap = (storage: { getItem(k: string): string | null }) =>
   JSON.parse(storage.getItem(`tesmera_server_synced::${UID}`) ?? '{}') as Record<string, string>;
@@ -298,6 +304,42 @@ describe('meeting push', () => {
     const meetings = Array.from({ length: n }, (_, i) => meeting(`m${i}`, { accountUid: UID }));
     const { progress } = await setUp({ meetings });
     expect(progress).toEqual(want);
+  });
+
+  // Another device takes a pushed copy only when its updated_at is newer than its own: every
+  // edit made here, whichever screen made it, moves it.
+  it.each<{ story: string; edit: (t: Awaited<ReturnType<typeof setUp>>) => unknown }>([
+    {
+      story: 'a meeting moved to a project',
+      edit: (t) => folderStoreOf(t).moveMeeting('e1', 'f2'),
+    },
+    {
+      story: 'a meeting whose project was deleted',
+      edit: (t) => folderStoreOf(t).deleteFolder('f1'),
+    },
+    { story: 'a meeting whose tasks were all ticked', edit: (t) => t.store.onCompleteAllTasks() },
+  ])('$story is pushed as newer than the copy pushed before', async ({ edit }) => {
+    const t = await setUp({
+      meetings: [
+        meeting('e1', {
+          accountUid: UID,
+          folderId: 'f1',
+          summaryMarkdown: '## アクションアイテム\n- [ ] **佐藤** 見積もりを送る\n',
+        }),
+      ],
+      folders: [
+        { id: 'f1', name: '営業', accountUid: UID },
+        { id: 'f2', name: '開発', accountUid: UID },
+      ],
+      dialogAnswers: { ask: [true] },
+    });
+    const first = posts()[0]![0]!;
+    t.clock.now += MIN;
+    await edit(t);
+    await t.run();
+    const second = posts().at(-1)![0]!;
+    expect(posts()).toHaveLength(2);
+    expect(Date.parse(second.updated_at)).toBeGreaterThan(Date.parse(first.updated_at));
   });
 
   it('leaves out phone meetings, unfinished ones and those of another account', async () => {
