@@ -183,15 +183,25 @@ export async function fetchSyncDictionary(): Promise<Json | null> {
   return isObject(body) && isObject(body.entries) ? body.entries : null;
 }
 
-/** True once the server holds no live copy: deleted now, or answered 404 or 410 (deleted
- * elsewhere before, or never pushed), which no retry would change. */
-export async function deleteSyncMeeting(clientId: string): Promise<boolean> {
+/**
+ * What a DELETE of a meeting's server copy answered: "deleted", "absent" (404 or 410: deleted
+ * elsewhere before, or not there, which no retry would change) or "failed" (anything else).
+ */
+export type DeleteOutcome = 'deleted' | 'absent' | 'failed';
+
+export async function deleteSyncMeetingOutcome(clientId: string): Promise<DeleteOutcome> {
   try {
     const answer = await send(`/api/sync/meetings/${enc(clientId)}`, 'DELETE');
-    return answer.ok || answer.status === 404 || answer.status === 410;
+    if (answer.ok) return 'deleted';
+    return answer.status === 404 || answer.status === 410 ? 'absent' : 'failed';
   } catch {
-    return false;
+    return 'failed';
   }
+}
+
+/** True once the server holds no live copy: deleted now, or answered 404 or 410. */
+export async function deleteSyncMeeting(clientId: string): Promise<boolean> {
+  return (await deleteSyncMeetingOutcome(clientId)) !== 'failed';
 }
 
 // ---- share links ----

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { type FakeBackend, startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { memoryStorage } from '../../tests/support/memoryStorage';
 import { useScriptedShell as installShell } from '../../tests/support/scriptedShell';
-import { deleteSyncMeeting, syncFolders, syncMeetingsOutcome } from '../backend/client';
+import { deleteSyncMeetingOutcome, syncFolders, syncMeetingsOutcome } from '../backend/client';
 import { loadServices } from '../config/services';
 import { setIdentityKit } from '../identity';
 import { scriptedIdentity } from '../identity/scriptedIdentity';
@@ -120,7 +120,7 @@ async function setUp(s: Setup = {}) {
         return syncMeetingsOutcome(records);
       },
       syncFolders,
-      deleteSyncMeeting,
+      deleteSyncMeetingOutcome,
     },
   });
   mirror = m;
@@ -421,6 +421,36 @@ describe('deleting a meeting', () => {
     expect(deletes).toEqual(['/api/sync/meetings/ck-1']);
     // The server is unavailable: the id stays queued.
     expect(JSON.parse(state.pending)).toEqual(['ck-1']);
+  });
+
+  // This computer deletes a meeting that has just finished, while its first push is under way;
+  // another device pulls whatever live copy the server holds afterwards.
+  it.each<{ story: string; held: 'post' | 'read' }>([
+    { story: 'the push request is under way: the delete answered 404 is sent again', held: 'post' },
+    { story: 'the push still reads its transcript: the record is never sent', held: 'read' },
+  ])('deleted while its first push runs, $story', async ({ held }) => {
+    let release = () => {};
+    const hold = new Promise<void>((resolve) => (release = resolve));
+    if (held === 'post') fake.route(MEETINGS_ROUTE, { delayMs: 300 });
+    const t = await setUp({
+      answers: {
+        read_transcript: { run: () => (held === 'read' ? hold.then(() => '本文') : '本文') },
+      },
+    });
+    t.store.setAndSaveMeetings([meeting('n1', { accountUid: UID, transcriptPath: '/t/n1.txt' })]);
+    t.m.evaluateMeetings();
+    if (held === 'post')
+      await fake.waitForRequest((r) => r.method === 'POST' && r.path === '/api/sync/meetings');
+    else await vi.waitFor(() => expect(t.m.meetingPush.running()).toBe(true));
+    await t.m.deleteMeeting('n1');
+    release();
+    await t.m.settled();
+    fake.routes.delete(MEETINGS_ROUTE);
+    t.clock.now += 5 * MIN;
+    await t.m.pendingDeletes.flush(true);
+    const copy = fake.state(UID).meetings.get('n1');
+    expect(copy === undefined || !!copy.record.deleted_at).toBe(true);
+    expect(JSON.parse(t.state.pending)).toEqual([]);
   });
 
   it('a meeting whose processing runs is refused with the dialog, nothing changes', async () => {

@@ -1,7 +1,7 @@
 // The main window's synchronisation mirror: the meeting push, the folder push, the deletion of
 // meetings and the pending-delete queue, put together over the window's store.
 import {
-  deleteSyncMeeting,
+  deleteSyncMeetingOutcome,
   fetchSyncDictionary,
   fetchSyncFolders,
   fetchSyncMeetingsPage,
@@ -34,7 +34,7 @@ import type { SyncRecord } from './syncRecordMapper';
 const defaultBackend = {
   syncMeetingsOutcome,
   syncFolders,
-  deleteSyncMeeting,
+  deleteSyncMeetingOutcome,
   fetchSyncMeetingsPage,
   fetchSyncFolders,
   syncDictionary,
@@ -128,7 +128,8 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
   });
   const queue = createPendingDeleteQueue({
     invoke: run,
-    deleteSyncMeeting: (id) => backend.deleteSyncMeeting(id),
+    deleteSyncMeeting: (id) => backend.deleteSyncMeetingOutcome(id),
+    pushes: meetingPush,
     now,
   });
   const deleter = createMeetingDeleter({
