@@ -345,8 +345,7 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
     },
     pushedSignature: (meetingId) => map.get(meetingId),
     mark: () => ended,
-    sentSince: (meetingId, mark) =>
-      sending.has(meetingId) || (endedAt.get(meetingId) ?? -1) > mark,
+    sentSince: (meetingId, mark) => sending.has(meetingId) || (endedAt.get(meetingId) ?? -1) > mark,
     running: runner.running,
     failures: (meetingId) => failures.get(meetingId) ?? 0,
     settled: runner.settled,

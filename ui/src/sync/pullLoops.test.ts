@@ -445,6 +445,83 @@ describe('pull', () => {
         expect(m1?.[key as keyof MeetingData]).toEqual(value);
   });
 
+  // Projects against another device: what this computer last pushed tells a rename made here
+  // from one made elsewhere.
+  it.each<{
+    story: string;
+    /** f1's name here; the map holds the hash of "営業" as last pushed. */
+    here: string;
+    server: Record<string, unknown>[];
+    /** The folder push fails, so a rename here is not on the server yet. */
+    putFails?: boolean;
+    folders: string[];
+    folderOfM1?: string;
+  }>([
+    {
+      story: 'renamed elsewhere only: the new name is taken',
+      here: '営業',
+      server: [{ client_id: 'f1', name: '営業部' }],
+      folders: ['営業部', '開発'],
+      folderOfM1: 'f2',
+    },
+    {
+      story: 'renamed on both: the name given here stays',
+      here: '営業2',
+      server: [{ client_id: 'f1', name: '営業部' }],
+      putFails: true,
+      folders: ['営業2', '開発'],
+      folderOfM1: 'f2',
+    },
+    {
+      story: 'deleted elsewhere: no meeting here points at it',
+      here: '営業',
+      server: [{ client_id: 'f2', name: '開発', deleted_at: iso(30) }],
+      folders: ['営業'],
+      folderOfM1: undefined,
+    },
+  ])('project $story', async ({ here, server, putFails, folders, folderOfM1 }) => {
+    if (putFails) fake.route('PUT /api/sync/folders', { status: 500 });
+    for (const f of server) fake.state(UID).folders.set(f.client_id as string, f);
+    const mapKey = `tesmera_server_synced_folders::${UID}`;
+    const t = await setUp({
+      folders: [
+        { id: 'f1', name: here, accountUid: UID },
+        { id: 'f2', name: '開発', accountUid: UID },
+      ],
+      meetings: [
+        {
+          id: 'm1',
+          title: '手元',
+          date: iso(0),
+          duration: '01:00',
+          audioPath: '/a.wav',
+          status: 'done',
+          participants: [],
+          folderId: 'f2',
+        },
+      ],
+      storage: {
+        [mapKey]: JSON.stringify({ f1: hashString('営業'), f2: hashString('開発') }),
+        [`${mapKey}::origin`]: DATA_DIR,
+      },
+    });
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+    expect(t.store.foldersCell.current.map((f) => f.name)).toEqual(folders);
+    expect(t.store.meetingsCell.current[0]!.folderId).toBe(folderOfM1);
+    // The name taken from the server is not sent back; one given here goes once it can.
+    fake.routes.delete('PUT /api/sync/folders');
+    t.clock.now += 10 * MIN;
+    t.m.evaluateFolders();
+    await t.m.settled();
+    expect(fake.state(UID).folders.get('f1')?.name ?? '営業').toBe(folders[0]);
+    const names = fake.requests
+      .filter((r) => r.method === 'PUT' && r.path === '/api/sync/folders')
+      .flatMap((r) => (JSON.parse(r.body) as { folders: { name?: string }[] }).folders)
+      .map((f) => f.name);
+    expect(names).not.toContain('営業部');
+  });
+
   it('stops when its loop is stopped: a page under way is not applied', async () => {
     let release: (page: PullPage) => void = () => {};
     const t = await setUp({ fetchPage: () => new Promise((resolve) => (release = resolve)) });

@@ -159,6 +159,8 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     pushedSignature: (id) => meetingPush.pushedSignature(id),
     awaitingServerDelete: () => queue.waiting(),
     confirmedFolderDeletes: () => confirmed,
+    pushedFolderName: (uid, id) => folderPush.pushedName(uid, id),
+    folderNameSettled: (uid, id, name) => folderPush.settleName(uid, id, name),
     cursor: createPullCursorStore({ invoke: run, storage }),
     poller: deps.poller,
     now,
