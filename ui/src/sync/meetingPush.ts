@@ -118,6 +118,9 @@ export interface MeetingPushDeps {
   /** Tells a transcript that is gone from one that failed to read. */
   transcriptExists?: FileExists;
   onProgress: (progress: SyncProgress | null) => void;
+  /** Meetings deleted on the server whose removal here waits until they are idle: pushing one
+   * would bring the server's copy back. */
+  removedElsewhere?: (uid: string) => ReadonlySet<string>;
   now?: () => number;
 }
 
@@ -325,8 +328,9 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
       map = readTextMap(storage, mapKey(uid));
     }
     const owner = syncOwnerFor(storage, ctx.dataDir, uid, pushedCounts(storage));
+    const removed = deps.removedElsewhere?.(uid) ?? new Set<string>();
     const candidates = deps.meetings().filter((m) => {
-      if (m.source === 'iphone' || m.status !== 'done') return false;
+      if (m.source === 'iphone' || m.status !== 'done' || removed.has(m.id)) return false;
       if (!belongsToAccount(m, uid, owner)) return false;
       const sig = meetingSignature(m);
       const entry = map.get(m.id);

@@ -34,6 +34,11 @@ export const PULL_WATCHDOG_TEXT =
 /** Local meetings deleted on the server while busy here (id -> when the server deleted them). */
 export const PULL_DEFERRED_REMOVALS_KEY = 'tesmera_pull_deferred_removals';
 
+/** The local meetings whose removal waits until they are idle. */
+export function deferredRemovals(storage: StorageLike | undefined, uid: string): Set<string> {
+  return new Set(readTextMap(storage, accountScopedKey(PULL_DEFERRED_REMOVALS_KEY, uid)).keys());
+}
+
 export type Poller = (task: () => unknown, interval: number) => () => void;
 
 export interface ServerPullDeps {

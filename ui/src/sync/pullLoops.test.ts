@@ -367,6 +367,8 @@ describe('pull', () => {
     /** Runs before a second pass. */
     later?: (t: Awaited<ReturnType<typeof setUp>>) => void;
     after: Partial<MeetingData> | undefined;
+    /** What the server holds at the end. */
+    server?: (records: ReturnType<FakeBackend['state']>['meetings']) => void;
   }>([
     {
       story: 'notes edited here while the pull writes its files are kept',
@@ -394,6 +396,17 @@ describe('pull', () => {
       after: undefined,
     },
     {
+      story: 'a meeting deleted elsewhere while busy here is not pushed back once it is done',
+      mine: { status: 'summarizing' },
+      theirs: { deleted_at: iso(30) },
+      later: (t) => {
+        t.store.updateAndSave((list) => list.map((m) => ({ ...m, status: 'done' })));
+        t.m.evaluateMeetings();
+      },
+      after: undefined,
+      server: (records) => expect(records.get('m1')?.record.deleted_at).toBe(iso(30)),
+    },
+    {
       story: 'the transcript file shown here is not written over: the new text goes beside it',
       mine: { transcriptPath: `${DATA_DIR}/output/transcript_sync_m1.txt` },
       theirs: { transcript: '遠隔の発言' },
@@ -405,7 +418,7 @@ describe('pull', () => {
       theirs: { summary_md: '## 新しい', folder_id: null },
       after: { summaryMarkdown: '## 新しい', notes: undefined, folderId: undefined },
     },
-  ])('$story', async ({ mine, theirs, meanwhile, later, after }) => {
+  ])('$story', async ({ mine, theirs, meanwhile, later, after, server }) => {
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
     const t = await setUp({
@@ -438,6 +451,7 @@ describe('pull', () => {
       later(t);
       await t.poll(MIN);
     }
+    server?.(fake.state(UID).meetings);
     const m1 = t.store.meetingsCell.current.find((m) => m.id === 'm1');
     if (after === undefined) expect(m1).toBeUndefined();
     else

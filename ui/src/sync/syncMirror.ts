@@ -26,7 +26,7 @@ import {
 } from './folderPush';
 import { createMeetingPush, type MeetingPush, type SyncProgress } from './meetingPush';
 import { createPendingDeleteQueue, type PendingDeleteQueue } from './pendingDeletes';
-import { type Poller, type ServerPull, createServerPull } from './pull';
+import { type Poller, type ServerPull, createServerPull, deferredRemovals } from './pull';
 import { createPullCursorStore } from './pullCursor';
 import { createFocusKick, type MirrorTriggers } from './syncScheduler';
 import type { SyncRecord } from './syncRecordMapper';
@@ -110,6 +110,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     syncMeetingsOutcome: (records: SyncRecord[]) => backend.syncMeetingsOutcome(records),
     readTranscript: (path) => run<string>('read_transcript', { path }),
     transcriptExists: (path) => run<boolean>('file_exists', { path }),
+    removedElsewhere: (uid) => deferredRemovals(storage(), uid),
     onProgress: (p) => {
       progress = p;
       for (const listener of [...listeners]) listener();
