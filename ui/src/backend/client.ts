@@ -178,9 +178,29 @@ export async function syncDictionary(
   return (await syncPush('/api/sync/dictionary', 'PUT', body)) === 'ok';
 }
 
+/**
+ * The server's dictionary entries; null when it could not be read. A server that holds no
+ * dictionary for the account yet (404, or an answer whose `entries` is null or missing) answers
+ * empty entries, so that the account's first dictionary is pushed.
+ */
 export async function fetchSyncDictionary(): Promise<Json | null> {
-  const body = await syncRead('/api/sync/dictionary');
-  return isObject(body) && isObject(body.entries) ? body.entries : null;
+  try {
+    const token = await currentIdToken();
+    if (!token) return null;
+    const answer = await timedRequest(
+      backendUrl('/api/sync/dictionary'),
+      { method: 'GET', headers: { Authorization: `Bearer ${token}` } },
+      TIMEOUTS.syncGet,
+    );
+    if (answer.status === 404) return { people: {}, terms: {} };
+    if (!answer.ok) return null;
+    const body = parsed(answer.text);
+    if (!isObject(body)) return null;
+    if (body.entries === null || body.entries === undefined) return { people: {}, terms: {} };
+    return isObject(body.entries) ? body.entries : null;
+  } catch {
+    return null;
+  }
 }
 
 /**

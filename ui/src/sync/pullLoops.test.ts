@@ -628,6 +628,22 @@ describe('dictionary mirror', () => {
     expect(t.storage.getItem(dictKey) === null).toBe(syncPrimary);
   });
 
+  // The account's first dictionary: the server has none yet.
+  it.each<[string, { status: number; body?: unknown }]>([
+    ['answered 404', { status: 404, body: { error: 'not found' } }],
+    ['answered without entries', { status: 200, body: { entries: null } }],
+  ])('a server without a dictionary (%s) gets this one', async (_, answer) => {
+    fake.route('GET /api/sync/dictionary', answer);
+    const local = { people: { さとう: '佐藤' }, terms: { 手元: 'てもと' } };
+    const t = await setUp({ dictionary: local });
+    stops.push(t.m.startDictionaryMirror(UID, true));
+    await vi.waitFor(() => expect(puts()).toEqual([{ entries: local }]));
+    await vi.waitFor(() =>
+      expect(t.storage.getItem(dictKey)).toBe(hashString(canonicalDictionaryText(local))),
+    );
+    expect(t.invoked('save_dictionary')).toEqual([]);
+  });
+
   // Two devices on one account: this computer (B) against the server as another device (A) left it.
   it.each<{
     story: string;
