@@ -7,7 +7,9 @@ import { memoryStorage } from '../../tests/support/memoryStorage';
 import { useScriptedShell as installShell } from '../../tests/support/scriptedShell';
 import type { DataFolderSeed } from '../../tests/support/fakeDataFolder';
 import { fetchSyncMeetingsPage, type PullPage } from '../backend/client';
+import { invoke } from '../bridge';
 import { loadServices } from '../config/services';
+import { updateDictionaryTerm } from '../dictionary/dictionaryWrites';
 import { setIdentityKit } from '../identity';
 import { scriptedIdentity } from '../identity/scriptedIdentity';
 import { makeFolderStore } from '../store/folderStore';
@@ -692,6 +694,37 @@ describe('dictionary mirror', () => {
     await vi.waitFor(() => expect(fake.state(UID).dictionary.terms).toEqual(after));
     expect(puts()[0]!.entries).toEqual({ people: {}, terms: after });
     expect(t.invoked('save_dictionary')).toEqual([{ dictionary: { people: {}, terms: after } }]);
+  });
+
+  it('a term registered while a pass merges is not written over by the merge', async () => {
+    fake.state(UID).dictionary = { people: {}, terms: { 遠隔: 'えんかく' } };
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let reads = 0;
+    const t = await setUp({
+      dictionary: { people: {}, terms: { 手元: 'てもと' } },
+      answers: {
+        // The merge's own read of the deletion records waits: a registration lands meanwhile.
+        load_dictionary_deletions: {
+          run: () => {
+            reads += 1;
+            const none = { people: [], terms: [] };
+            return reads === 2 ? held.then(() => none) : none;
+          },
+        },
+      },
+    });
+    stops.push(t.m.startDictionaryMirror(UID, true));
+    await vi.waitFor(() => expect(reads).toBe(2));
+    const registered = updateDictionaryTerm('新語', 'しんご');
+    await new Promise((r) => setTimeout(r, 20));
+    release();
+    await registered;
+    await vi.waitFor(() => expect(puts()).toHaveLength(1));
+    expect(await invoke('load_dictionary')).toEqual({
+      people: {},
+      terms: { 手元: 'てもと', 遠隔: 'えんかく', 新語: 'しんご' },
+    });
   });
 
   it('an empty dictionary never pushed is not pushed; stopping ends a pass quietly', async () => {
