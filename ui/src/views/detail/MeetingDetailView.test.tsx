@@ -549,7 +549,7 @@ describe('a meeting rewritten by the pull while shown', () => {
     const given = { transcriptPath: path, syncedUpdatedAt: 10 };
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
-    let store: MeetingStore | undefined;
+    const store = new MeetingStore();
     setup(
       given,
       {
@@ -557,9 +557,8 @@ describe('a meeting rewritten by the pull while shown', () => {
         save_transcript: { run: () => held.then(() => null) },
       },
       { dataFolder: { meetings: [meeting(given)] } },
-      { onTranscriptEdited: (id) => store!.onTranscriptEdited(id) },
+      { onTranscriptEdited: store.onTranscriptEdited },
     );
-    store = new MeetingStore();
     await store.loadMeetings();
     const planned = store.meetingsCell.current[0]!;
     const pulled = pulledChange(
