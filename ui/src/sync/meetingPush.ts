@@ -259,8 +259,10 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
         }
         if (outcome === 'ok') {
           anyOk = true;
+          // A meeting deleted while its request was under way keeps no entry.
+          const still = new Set(deps.meetings().map((m) => m.id));
           for (const item of items) {
-            map.set(item.id, item.sig);
+            if (still.has(item.id)) map.set(item.id, item.sig);
             failures.delete(item.id);
             pushAlone.delete(item.id);
           }
