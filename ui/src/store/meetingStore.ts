@@ -300,6 +300,20 @@ export class MeetingStore {
     return stamped;
   };
 
+  /**
+   * The store as the processing sequence changes it: minutes, names and splits it writes are
+   * edits made here like any other and take the stamp, so a meeting made again is pushed as
+   * newer than its old copy.
+   */
+  readonly edits = {
+    meetingsCell: this.meetingsCell,
+    foldersCell: this.foldersCell,
+    updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]): MeetingData[] => {
+      this.changeMeetings(fn);
+      return this.meetingsCell.current;
+    },
+  };
+
   /** A view hands back an edited meeting; the stored recording stays the stored one. */
   onUpdate = (meeting: MeetingData): void => {
     const changed = this.changeMeetings((list) =>

@@ -318,6 +318,13 @@ describe('meeting push', () => {
       edit: (t) => folderStoreOf(t).deleteFolder('f1'),
     },
     { story: 'a meeting whose tasks were all ticked', edit: (t) => t.store.onCompleteAllTasks() },
+    {
+      story: 'a meeting whose minutes were made again',
+      edit: (t) =>
+        t.store.edits.updateAndSave((list) =>
+          list.map((m) => ({ ...m, summaryMarkdown: '## 作り直した要約' })),
+        ),
+    },
   ])('$story is pushed as newer than the copy pushed before', async ({ edit }) => {
     const t = await setUp({
       meetings: [
