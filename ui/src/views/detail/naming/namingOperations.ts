@@ -2,6 +2,7 @@
 // spread to every place that holds the old one (participants, minutes, transcript file,
 // correction dictionary, voice enrolment, speaker profiles).
 import { invoke } from '../../../bridge';
+import { dictionaryWrite } from '../../../dictionary/dictionaryWrites';
 import { withoutNoName } from '../../../kit/meetingHelpers';
 import { isNamedSpeaker } from '../../../meetings/SpeakerNameMatcher';
 import { isSpeakerLabel } from '../../../meetings/speakerLabel';
@@ -189,8 +190,8 @@ export async function renameSpeaker(
   const transcriptDone = renameInTranscript(ctx, [oldName, original], newName);
 
   if (target && original !== '' && original !== newName && !isSpeakerLabel(original)) {
-    invoke('update_dictionary', { wrong: original, correct: newName }).catch((error) =>
-      console.error('update_dictionary failed', error),
+    dictionaryWrite(() => invoke('update_dictionary', { wrong: original, correct: newName })).catch(
+      (error) => console.error('update_dictionary failed', error),
     );
   }
 
