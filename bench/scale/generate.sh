@@ -5,11 +5,11 @@
 #   bench/scale/generate.sh BUILD_DIR DATA_DIR [N]
 set -euo pipefail
 build=$1 data=$2 n=${3:-5000}
-if [ -f "$data/.generated-$n" ]; then
+if [ -f "$data/.generated-v2-$n" ]; then
   exit 0
 fi
 rm -rf "$data"
 ninja -C "$build" mcp-datagen >/dev/null
 # Typical transcript 50 KB plus a few of 2-5 MB: about 90 KB each on average.
 "$build/tools/mcp-datagen/mcp-datagen" "$data" "$n" 20250304 50000 0.24 >/dev/null
-touch "$data/.generated-$n"
+touch "$data/.generated-v2-$n"

@@ -5,7 +5,8 @@
 // MEAN_BYTES moves the transcripts' typical size (default 50000); SHARE (0 to 1, default 0) puts
 // that share of the meetings into the first project, so one project page holds many. Either one
 // given also plants the transcript-only word "ゾウガメ" in one line of every 500th transcript,
-// for a search that has to read every transcript to find its few hits.
+// for a search that has to read every transcript to find its few hits, and "オオサンショウウオ" at
+// the end of the 5 MB transcript, so that a search hit opens that meeting.
 //
 // OUT_DIR/meetings.json   N meetings in the desktop program's pretty form, with the keys the
 //                         server skips (audio paths, captures, counters, previousVersion).
@@ -137,7 +138,7 @@ std::string summary_text(Random& r, std::size_t target) {
 }
 
 void write_transcript(Random& r, const fs::path& path, std::size_t size, bool crlf, bool invalid,
-                      bool planted) {
+                      const char* planted) {
   std::string text;
   text.reserve(size + 256);
   int second = 0;
@@ -149,8 +150,8 @@ void write_transcript(Random& r, const fs::path& path, std::size_t size, bool cr
     text += crlf ? "\r\n" : "\n";
     second += 3 + static_cast<int>(r.below(20));
   }
-  if (planted)
-    text += "[99:59] 田中: ゾウガメの件は来週に回します。\n";
+  if (planted != nullptr)
+    text += planted;
   if (invalid)
     text[text.size() / 2] = '\xff';
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -218,7 +219,11 @@ int main(int argc, char** argv) {
     const bool invalid = i != big_index && !missing && r.uniform() < 0.01;
     const fs::path transcript = out / "output" / (id + ".txt");
     if (!missing)
-      write_transcript(r, transcript, size, r.uniform() < 0.5, invalid, plant && i % 500 == 7);
+      write_transcript(r, transcript, size, r.uniform() < 0.5, invalid,
+                       !plant         ? nullptr
+                       : i % 500 == 7 ? "[99:59] 田中: ゾウガメの件は来週に回します。\n"
+                       : i == big_index ? "[99:59] 佐藤: オオサンショウウオの件です。\n"
+                                        : nullptr);
 
     std::string m = "\n  {";
     m += "\n    \"id\": " + escape(id);
