@@ -165,7 +165,8 @@ constexpr CommandSpec kTable[] = {
     row("read_line_times", kMain, kStorage, {text("transcriptPath")}),
     row("read_speaker_samples", kMain, kStorage,
         {opt_text("embeddingsPath"), opt_text("transcriptPath")}),
-    row("read_transcript", kMain, kStorage, {text("path")}),
+    // A long meeting's transcript runs to megabytes.
+    row("read_transcript", kBlocking, kStorage, {text("path")}),
     row("record_app_event", kMain, kStorage, {text("kind"), opt_any("detail")}),
     row("record_dictionary_deletions", kMain, kSpeakers,
         {text("uid"), text_list("people"), text_list("terms")}),

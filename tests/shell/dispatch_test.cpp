@@ -386,10 +386,11 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
   EXPECT_EQ(find_command_spec("File_exists"), nullptr);
 }
 
-TEST(CommandTableTest, CommandsThatGrowWithTheUsersHistoryLeaveTheMainThread) {
-  // Each reads every meeting, transcript or audio file: thousands for a heavy user.
+TEST(CommandTableTest, CommandsThatReadLargeDataLeaveTheMainThread) {
+  // Each reads every meeting, transcript or audio file (thousands for a heavy user), or one
+  // transcript of megabytes.
   for (const char* name : {"get_audio_storage_info", "list_named_participants", "load_meetings",
-                           "read_all_transcripts", "search_transcripts"}) {
+                           "read_all_transcripts", "read_transcript", "search_transcripts"}) {
     SCOPED_TRACE(name);
     const CommandSpec* spec = find_command_spec(name);
     ASSERT_NE(spec, nullptr);
