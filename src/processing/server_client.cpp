@@ -65,7 +65,7 @@ fs::path temporary_flac_path(const platform::Clock& clock) {
 }
 
 // The service's explanation of a failed status: the body's text member "error".
-std::string failure_message(const std::string& body) {
+std::string failure_message(std::string_view body) {
   if (platform::is_utf8(body)) {
     auto v = json::parse(body);
     if (v && v->is_object()) {
@@ -295,7 +295,8 @@ ServerOutcome poll_for_result(const ServiceAccess& access, const std::string& ca
       return read_server_result(*body);
     }
 
-    const std::string text = platform::is_utf8(answer->body) ? answer->body : std::string();
+    const std::string_view text =
+        platform::is_utf8(answer->body) ? std::string_view(answer->body) : std::string_view();
     std::string message = failure_message(text);
     if (status == 500 && contains_lost_input_marker(text)) {
       if (!input_lost) {

@@ -1,6 +1,7 @@
 // Polling /result on the manual clock: waits, results, body failures, lost input, statuses and
 // the deadline.
 #include "processing_fixture.hpp"
+#include "support/peak_memory.hpp"
 
 namespace tesmera::processing::testing {
 namespace {
@@ -109,6 +110,21 @@ TEST_F(PollTest, FailureStatusesAreClassedAndExplained) {
     EXPECT_EQ(r.error().final, c.final);
     EXPECT_EQ(r.error().message, c.message);
   }
+}
+
+// An error page of any size is read only as far as a message needs, and held once.
+TEST_F(PollTest, AHugeErrorPageStaysSmall) {
+  ScriptedAnswer huge = status(404, R"({"error":"gone"})");
+  huge.filler_bytes = 1024ull * 1024 * 1024;
+  huge.chunked = true;
+  server_.script("GET", "/result", {huge});
+  tesmera::testing::reset_peak_memory();
+  const std::uint64_t before = tesmera::testing::peak_memory();
+  auto r = poll_for_result(access(), "job", env_);
+  EXPECT_LT(tesmera::testing::peak_memory() - before, tesmera::testing::kPeakSlackBytes);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().final);
+  EXPECT_EQ(r.error().message, "文字起こしに失敗しました"); // cut short, so no longer JSON
 }
 
 TEST_F(PollTest, SendErrorsKeepPollingUntilTheDeadline) {
