@@ -269,6 +269,14 @@ ServerOutcome poll_for_result(const ServiceAccess& access, const std::string& ca
                                 {{"X-App-Token", access.app_token}},
                                 platform::NoBody{},
                                 kMaxResultBytes});
+    if (!answer && answer.error().starts_with(platform::kAnswerTooLargeText)) {
+      // Not a passing fault: the same answer would come again. Without the ASR cache it may
+      // fit; beyond that the run ends rather than fetch it again until the deadline.
+      if (!asked_for_cache)
+        return std::unexpected(final_failure(std::string(kResultTooLargeText) + answer.error()));
+      want_asr_cache = false;
+      continue;
+    }
     if (!answer)
       continue; // only the deadline ends a run of send errors
     const int status = answer->status;
