@@ -486,6 +486,20 @@ describe('retry, reprocess, recover, import', () => {
   });
 
   it.each([
+    ['a whole run', {}],
+    ['a summary-only run', { transcriptPath: '/out/t0.txt' }],
+  ])('%s started again carries no error of the earlier one', async (_name, extra) => {
+    const t = await setup(
+      [meeting('m', { status: 'error', errorMessage: INTERRUPTED_TEXT, ...extra })],
+      { transcribe_only: { value: transcript([{ id: 'SPEAKER_00' }]) } },
+    );
+    await t.seq.retryMeeting(t.current('m'));
+    const running = t.saved('m').filter((m) => m.status !== 'error');
+    expect(running.length).toBeGreaterThan(0);
+    for (const m of running) expect(m.errorMessage).toBeUndefined();
+  });
+
+  it.each([
     ['00:00', 75.6, '01:15'],
     ['', 3.5, '00:03'],
     ['10:00', 75.6, '10:00'],

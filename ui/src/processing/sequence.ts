@@ -282,7 +282,8 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
     title?: string,
     participants?: string,
   ): Promise<void> {
-    patch(meetingId, (m) => ({ ...m, status: 'summarizing' }));
+    // A run that starts again carries no error of an earlier one.
+    patch(meetingId, (m) => without({ ...m, status: 'summarizing' }, 'errorMessage'));
     let result: SummaryResult;
     try {
       result = await bridge.invoke<SummaryResult>('summarize_transcript', {
@@ -368,9 +369,12 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
     if (split) rememberRedoSplit(meetingId);
     try {
       patch(meetingId, (m) =>
-        numSpeakers === undefined
-          ? { ...m, status: 'transcribing' }
-          : { ...m, status: 'transcribing', numSpeakers },
+        without(
+          numSpeakers === undefined
+            ? { ...m, status: 'transcribing' }
+            : { ...m, status: 'transcribing', numSpeakers },
+          'errorMessage',
+        ),
       );
       const meeting = find(meetingId);
       const args: Record<string, unknown> = {
