@@ -485,6 +485,25 @@ describe('retry, reprocess, recover, import', () => {
     expect(t.current('m').errorMessage).toBeUndefined();
   });
 
+  it('a summary-only retry ends like a whole run: compressed and exported', async () => {
+    const t = await setup(
+      [
+        meeting('m', {
+          status: 'error',
+          errorMessage: INTERRUPTED_TEXT,
+          transcriptPath: '/out/t.txt',
+        }),
+      ],
+      { compress_finished_audio: { value: '/out/m.flac' } },
+      { getNotionState: vi.fn(async () => ({ connected: true, auto_export: true })) },
+    );
+    await t.seq.retryMeeting(t.current('m'));
+    await vi.runAllTimersAsync();
+    expect(t.args('compress_finished_audio')).toEqual([{ audioPath: '/out/m.wav' }]);
+    expect(t.current('m')).toMatchObject({ status: 'done', audioPath: '/out/m.flac' });
+    expect(t.services.exportMeetingToNotion).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ['a whole run', {}],
     ['a summary-only run', { transcriptPath: '/out/t0.txt' }],

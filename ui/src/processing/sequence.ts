@@ -484,10 +484,8 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
         );
       }
 
-      footprint('summary_applied');
       forgetRedoSplit(meetingId);
-      scheduleAutoExport(meetingId);
-      void compressAfterProcessing(meetingId, audioPath);
+      finishProcessing(meetingId, audioPath);
     } catch (error) {
       handleFailure(meetingId, title, errorText(error));
     } finally {
@@ -531,6 +529,14 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
     // A meeting parked for a later try is not an error of the page.
     if (text.startsWith('OFFLINE_PENDING')) console.warn('Processing error:', text);
     else console.error('Processing error:', text);
+  }
+
+  // Whatever way a meeting reached "done" (a whole run or a summary-only retry), the same steps
+  // follow, so that no path keeps the uncompressed recording for good.
+  function finishProcessing(meetingId: string, audioPath: string): void {
+    footprint('summary_applied');
+    scheduleAutoExport(meetingId);
+    void compressAfterProcessing(meetingId, audioPath);
   }
 
   async function compressAfterProcessing(meetingId: string, audioPath: string): Promise<void> {
@@ -608,6 +614,7 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
           meeting.title,
           participantNames(meeting),
         );
+        finishProcessing(id, meeting.audioPath);
       } finally {
         inFlight.delete(id);
         summarizeOnly.delete(id);
