@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "recording/kept_recording.hpp"
+#include "recording/recording_control.hpp"
 #include "recording/spool_repair.hpp"
 #include "recording/wav_files.hpp"
 #include "recording/wav_writer.hpp"
@@ -136,6 +139,43 @@ TEST_F(KeptRecordingTest, ARecordingWithoutSamplesIsSilentOneWithSamplesIsRepair
   write_file(out() / "meeting_2.flac", "fLaC");
   EXPECT_EQ(recover_recording((out() / "meeting_2.flac").string(), true).error(),
             "録音の生データが見つかりません");
+}
+
+// A recording still under way is not cut off: whether its file grows during the call or it is
+// the one the recorder holds, the repair answers that it still goes on and leaves it alone.
+TEST_F(KeptRecordingTest, ARecordingStillUnderWayIsNotRepaired) {
+  const fs::path wav = out() / "meeting_20260101_100000.wav";
+  struct Case {
+    const char* what;
+    bool grows;
+    bool recorder_holds;
+  };
+  const Case cases[] = {
+      {"grows during the call", true, false},
+      {"is the one being recorded", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = stale_recording(64'036, 64'000, 112'000);
+    write_file(wav, before);
+    shell::AppState state;
+    if (c.recorder_holds)
+      state.recorder.lock()->audio_path = wav.string();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      // Our recorder's pace: a buffer of samples every quarter second.
+      for (int i = 0; c.grows && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::ofstream(wav, std::ios::binary | std::ios::app) << std::string(8'192, '\x01');
+      }
+    });
+    const auto answer = recover_recording_command(wav.string(), state);
+    done = true;
+    writer.join();
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error(), kStillGrowingText);
+    EXPECT_EQ(slurp(wav).substr(0, 44), before.substr(0, 44));
+  }
 }
 
 // The fix runs in a child killed at moments spread over its run: whatever the moment, the
