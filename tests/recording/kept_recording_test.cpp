@@ -119,6 +119,49 @@ TEST_F(KeptRecordingTest, FilesNotOfOurRecorderAreLeftAlone) {
   EXPECT_EQ(complete_recording_header((out() / "meeting_missing.wav").string()), std::nullopt);
 }
 
+// A finished file is never widened over what follows its data, and a link named like a
+// recording never gets the file it leads to rewritten.
+TEST_F(KeptRecordingTest, FinishedFilesAndLinksAreLeftAlone) {
+  const std::string info("INFOINAM\x0a\0\0\0Board mtg\0", 22);
+  auto finished = [&](std::uint32_t riff) {
+    std::string bytes = stale_recording(riff, 1'000, 1'000);
+    const std::uint32_t list_size = static_cast<std::uint32_t>(info.size());
+    bytes += "LIST";
+    bytes.append(reinterpret_cast<const char*>(&list_size), 4);
+    return bytes + info;
+  };
+  const std::uint32_t whole = 36 + 1'000 + 8 + 22;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool link; // the call names a link to the file
+    std::optional<std::uint64_t> data_bytes;
+  };
+  const Case cases[] = {
+      {"a LIST chunk after the data", finished(whole), false, 1'000},
+      {"a LIST chunk after the data, RIFF size not kept", finished(0), false, 1'000},
+      {"a link to a cut-off recording", stale_recording(64'036, 64'000, 112'000), true,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path wav = out() / "meeting_20260101_100000.wav";
+    const fs::path link = out() / "meeting_link.wav";
+    fs::remove(link);
+    write_file(wav, c.bytes);
+    if (c.link)
+      fs::create_symlink(wav.filename(), link);
+    const auto kept = complete_recording_header((c.link ? link : wav).string());
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_EQ(kept->has_value(), c.data_bytes.has_value());
+    if (c.data_bytes) {
+      EXPECT_EQ((*kept)->data_bytes, *c.data_bytes);
+      EXPECT_FALSE((*kept)->header_fixed);
+    }
+    EXPECT_TRUE(slurp(wav) == c.bytes) << "the file was rewritten";
+  }
+}
+
 TEST_F(KeptRecordingTest, ARecordingWithoutSamplesIsSilentOneWithSamplesIsRepaired) {
   const fs::path wav = out() / "meeting_20260101_100000.wav";
   for (const std::string& bytes :
