@@ -96,6 +96,7 @@ struct Ownership {
   std::string error;   // the folder or its list cannot be read
   bool listed = false; // it holds the list
   std::string foreign; // the first entry the list does not name (relative); empty: none
+  std::set<std::string, std::less<>> files; // what the list names, the list itself included
 };
 
 Ownership ownership_of(const fs::path& folder) {
@@ -108,7 +109,8 @@ Ownership ownership_of(const fs::path& folder) {
   if (!*list)
     return o;
   o.listed = true;
-  std::set<std::string, std::less<>> files{std::string(kInstallationMarker)};
+  std::set<std::string, std::less<>>& files = o.files;
+  files.emplace(kInstallationMarker);
   std::set<std::string, std::less<>> folders;
   std::string_view rest = **list;
   while (!rest.empty()) {
@@ -333,10 +335,22 @@ check_for_update(const UpdaterSettings& settings, std::string_view current_versi
       AvailableUpdate{std::move(*manifest), std::string(current_version)});
 }
 
-std::expected<fs::path, std::string> download_update(const UpdaterSettings& settings,
-                                                     const UpdateManifest& manifest,
-                                                     const fs::path& folder,
-                                                     const DownloadListener& on_event) {
+UpdatePackage::UpdatePackage(UpdatePackage&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UpdatePackage& UpdatePackage::operator=(UpdatePackage&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+
+UpdatePackage::~UpdatePackage() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+std::expected<UpdatePackage, std::string> download_update(const UpdaterSettings& settings,
+                                                          const UpdateManifest& manifest,
+                                                          const fs::path& folder,
+                                                          const DownloadListener& on_event) {
   auto key = parse_minisign_key_setting(settings.public_key);
   if (!key)
     return std::unexpected("the updater's public key (TESMERA_UPDATE_PUBKEY): " + key.error());
@@ -345,22 +359,13 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
     return std::unexpected("download failed: " + client.error());
 
   std::string pattern = (folder / ".tesmera-update-XXXXXX.tar.gz").string();
-  const int fd = ::mkostemps(pattern.data(), 7, O_CLOEXEC);
-  if (fd < 0)
+  UpdatePackage package(::mkostemps(pattern.data(), 7, O_CLOEXEC));
+  if (package.fd() < 0)
     return std::unexpected(std::string("download failed: no temporary file: ") +
                            std::strerror(errno));
-  const fs::path file = pattern;
-  struct Cleanup {
-    const fs::path& file;
-    int fd;
-    bool keep = false;
-    ~Cleanup() {
-      if (fd >= 0)
-        ::close(fd);
-      if (!keep)
-        ::unlink(file.c_str());
-    }
-  } cleanup{file, fd};
+  // Nameless from here on: nothing is left behind, and nobody can swap another file in by name.
+  ::unlink(pattern.c_str());
+  const int fd = package.fd();
 
   bool started = false;
   bool write_failed = false;
@@ -401,7 +406,7 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
   start(*response);
   if (::fsync(fd) != 0)
     return std::unexpected("download failed: the package cannot be written");
-  auto trusted_comment = verify_minisign_file(file, manifest.signature, *key);
+  auto trusted_comment = verify_minisign_file(fd, manifest.signature, *key);
   if (!trusted_comment)
     return std::unexpected("the package's signature is not valid: " + trusted_comment.error());
   // The signature vouches for the bytes, the comment for the version: without it an older signed
@@ -410,8 +415,7 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
     return std::unexpected("the package's signature is not for version " + manifest.version +
                            ": its trusted comment must read \"tesmera " + manifest.version + "\"");
   notify({DownloadEvent::Kind::Finished, std::nullopt, 0});
-  cleanup.keep = true;
-  return file;
+  return package;
 }
 
 std::expected<fs::path, std::string> installation_folder() {
@@ -431,13 +435,16 @@ fs::path download_folder() {
   return ec ? fs::path("/tmp") : tmp;
 }
 
-std::expected<void, std::string> install_update(const fs::path& package,
-                                                const fs::path& installation) {
+std::expected<void, std::string> check_updatable(const fs::path& installation) {
   std::error_code ec;
   if (!fs::is_directory(installation, ec) || fs::is_symlink(installation, ec))
     return std::unexpected("the installation folder is not a folder: " + installation.string());
-  if (auto dedicated = check_dedicated(installation); !dedicated)
-    return dedicated;
+  return check_dedicated(installation);
+}
+
+std::expected<void, std::string> install_update(int package, const fs::path& installation) {
+  if (auto updatable = check_updatable(installation); !updatable)
+    return updatable;
 
   std::string pattern =
       (installation.parent_path() / (sibling_prefix(installation) + ".new-XXXXXX")).string();
@@ -509,16 +516,13 @@ struct UpdaterService::State {
   std::mutex mutex;
   bool busy = false;
   std::optional<UpdateManifest> update;
-  std::optional<fs::path> package;
+  std::optional<UpdatePackage> package;
 };
 
 UpdaterService::UpdaterService(Options options)
     : options_(std::move(options)), state_(std::make_unique<State>()) {}
 
-UpdaterService::~UpdaterService() {
-  if (state_->package)
-    ::unlink(state_->package->c_str());
-}
+UpdaterService::~UpdaterService() = default;
 
 namespace {
 // Marks the service busy for one operation.
@@ -577,13 +581,17 @@ std::expected<void, std::string> UpdaterService::download(const DownloadListener
   }
   if (!update)
     return std::unexpected("no update to download: check for one first");
+  // Up to 512 MiB are not fetched for an installation that would refuse them.
+  auto installation = options_.installation();
+  if (!installation)
+    return std::unexpected(installation.error());
+  if (auto updatable = check_updatable(*installation); !updatable)
+    return std::unexpected(updatable.error());
   auto file = download_update(options_.settings(), *update, options_.downloads(), on_event);
   if (!file)
     return std::unexpected(file.error());
   std::lock_guard lock(state_->mutex);
-  if (state_->package)
-    ::unlink(state_->package->c_str());
-  state_->package = *file;
+  state_->package = std::move(*file);
   return {};
 }
 
@@ -594,16 +602,14 @@ std::expected<void, std::string> UpdaterService::install() {
   auto installation = options_.installation();
   if (!installation)
     return std::unexpected(installation.error());
-  std::optional<fs::path> package;
+  std::optional<UpdatePackage> package;
   {
     std::lock_guard lock(state_->mutex);
     package = std::exchange(state_->package, std::nullopt);
   }
   if (!package)
     return std::unexpected("no update has been downloaded");
-  auto installed = install_update(*package, *installation);
-  ::unlink(package->c_str());
-  return installed;
+  return install_update(package->fd(), *installation);
 }
 
 } // namespace tesmera::shell

@@ -15,12 +15,16 @@
 // shared prefix such as ~/.local or /usr/local is refused, and so is a tree beside the
 // installation that holds anything else, rather than removed.
 //
+// Downloading: only once the installation is known to be one that can be updated, into a file
+// beside it that loses its name as soon as it is created; the signature is checked on that open
+// file and the same file is unpacked, so nothing can be put in its place in between.
+//
 // Installing: the package is unpacked into a new sibling ".<name>.new-XXXXXX" of the
-// installation folder and flushed; then the installation and the new folder change places in
-// one rename (RENAME_EXCHANGE), and the old tree moves on to "<name>.previous". At every moment
-// the installation folder holds a complete tree, old or new; a file system without that
-// exchange (NFS, CIFS, FUSE) is refused. The next successful start removes "<name>.previous"
-// and whatever an interrupted update left beside it.
+// installation folder and flushed. Then the
+// installation and the new folder change places in one rename (RENAME_EXCHANGE), and the old
+// tree moves on to "<name>.previous". At every moment the installation folder holds a complete
+// tree, old or new; a file system without that exchange (NFS, CIFS, FUSE) is refused. The next
+// successful start removes "<name>.previous" and whatever an interrupted update left beside it.
 #pragma once
 
 #include <cstdint>
@@ -94,13 +98,30 @@ using DownloadListener = std::function<void(const DownloadEvent&)>;
 // {"started":{"contentLength":N|null}}, {"progress":{"chunkLength":N}}, {"finished":{}}
 json::Value download_event_json(const DownloadEvent& event);
 
-// Streams the package into a new temporary file in `folder`, then checks its signature and that
-// its trusted comment names the manifest's version. A package announcing or sending more than
-// `max_package_bytes` is stopped there. On any failure the file is removed. Answers the verified
-// file.
-std::expected<std::filesystem::path, std::string>
-download_update(const UpdaterSettings& settings, const UpdateManifest& manifest,
-                const std::filesystem::path& folder, const DownloadListener& on_event);
+// A downloaded package whose signature was checked: the open file it was checked on, with no
+// name in any folder. Closing it frees its space.
+class UpdatePackage {
+public:
+  explicit UpdatePackage(int fd) : fd_(fd) {}
+  UpdatePackage(UpdatePackage&& other) noexcept;
+  UpdatePackage& operator=(UpdatePackage&& other) noexcept;
+  UpdatePackage(const UpdatePackage&) = delete;
+  UpdatePackage& operator=(const UpdatePackage&) = delete;
+  ~UpdatePackage();
+  int fd() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// Streams the package into a new file in `folder` that is unlinked at once, then checks its
+// signature and that its trusted comment names the manifest's version. A package announcing or
+// sending more than `max_package_bytes` is stopped there. Answers the verified file; nothing of
+// it is left in `folder` either way.
+std::expected<UpdatePackage, std::string> download_update(const UpdaterSettings& settings,
+                                                          const UpdateManifest& manifest,
+                                                          const std::filesystem::path& folder,
+                                                          const DownloadListener& on_event);
 
 // The installation folder of the running program (the folder above its bin/), or the
 // development-build text.
@@ -110,10 +131,14 @@ std::expected<std::filesystem::path, std::string> installation_folder();
 // development build the system's temporary folder.
 std::filesystem::path download_folder();
 
-// Unpacks the verified package beside `installation` and swaps it in, when the installation and
-// the package each hold only the files their list names. Any failure removes the new folder and
-// leaves the installation as it was.
-std::expected<void, std::string> install_update(const std::filesystem::path& package,
+// Whether an update could replace `installation`: a folder of its own that holds only the files
+// its list names. The error says what is in the way.
+std::expected<void, std::string> check_updatable(const std::filesystem::path& installation);
+
+// Unpacks the verified package (an open file, read from its start) beside `installation` and
+// swaps it in, when the installation and the package each hold only the files their list names. Any
+// failure removes the new folder and leaves the installation as it was.
+std::expected<void, std::string> install_update(int package,
                                                 const std::filesystem::path& installation);
 
 // At a successful start of an installed program: finishes an update the process doing it did

@@ -2,6 +2,7 @@
 // throwaway minisign key, installing into a scratch installation folder.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -71,6 +72,30 @@ std::vector<std::string> names_in(const fs::path& folder) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Installs the package file, opened as the updater holds a downloaded one.
+std::expected<void, std::string> install_file(const fs::path& package,
+                                              const fs::path& installation) {
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected("the test package cannot be opened");
+  auto installed = install_update(fd, installation);
+  ::close(fd);
+  return installed;
+}
+
+// The bytes of a downloaded package.
+std::string bytes_of(const UpdatePackage& package) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(package.fd(), buffer, sizeof buffer, at);
+    if (n <= 0)
+      return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
 }
 
 struct Entry {
@@ -321,12 +346,11 @@ TEST_F(UpdaterTest, DownloadStreamsAndVerifiesBothSignatureForms) {
             events.push_back(json::write(download_event_json(e), json::Style::Compact));
         });
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(read_file(*file), read_file(package));
-    EXPECT_EQ(file->parent_path(), downloads);
+    EXPECT_EQ(bytes_of(*file), read_file(package));
+    EXPECT_TRUE(names_in(downloads).empty()) << "the checked file has no name to be swapped by";
     EXPECT_EQ(received, fs::file_size(package));
     EXPECT_EQ(events, (std::vector<std::string>{R"({"started":{"contentLength":)" + size + "}}",
                                                 R"({"finished":{}})"}));
-    fs::remove(*file);
   }
 }
 
@@ -444,7 +468,7 @@ TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
   for (const Case& c : cases) {
     const fs::path package = dir / "bad.tar.gz";
     make_tar_gz(package, c.entries);
-    auto installed = install_update(package, installation);
+    auto installed = install_file(package, installation);
     ASSERT_FALSE(installed) << c.what;
     EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
     EXPECT_EQ(tree_of(installation), before) << c.what;
@@ -453,7 +477,7 @@ TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
   }
   // A folder shared with other programs is never swapped.
   write_file(installation / "include" / "other.h", "");
-  auto shared = install_update(good_package(), installation);
+  auto shared = install_file(good_package(), installation);
   ASSERT_FALSE(shared);
   EXPECT_NE(shared.error().find("installation folder of its own"), std::string::npos);
   EXPECT_TRUE(fs::exists(installation / "include" / "other.h"));
@@ -490,7 +514,7 @@ TEST_F(UpdaterTest, InstallSwapsOnlyAFolderThatHoldsNothingButItsListedFiles) {
     // Left by an earlier update that moved the whole folder aside.
     write_file(c.folder.string() + ".previous/share/keyrings/login.keyring", "older secrets");
     const auto before = tree_of(c.folder);
-    auto installed = install_update(package, c.folder);
+    auto installed = install_file(package, c.folder);
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
     EXPECT_EQ(tree_of(c.folder), before);
@@ -504,7 +528,7 @@ TEST_F(UpdaterTest, InstallSwapsOnlyAFolderThatHoldsNothingButItsListedFiles) {
   write_file(previous / "share" / "keyrings" / "login.keyring", "older secrets");
   finish_update_at_start(installation);
   EXPECT_TRUE(fs::exists(previous / "share" / "keyrings" / "login.keyring"));
-  auto blocked = install_update(package, installation);
+  auto blocked = install_file(package, installation);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(),
             "the previous version cannot be removed: " + previous.string() +
@@ -544,6 +568,57 @@ TEST_F(UpdaterTest, ServiceChecksDownloadsAndSwapsTheTree) {
   EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"tesmera"});
 }
 
+// Whoever may write beside the installation may put another file where the download lies, or
+// swap it after the signature was checked: the file checked is the file unpacked.
+TEST_F(UpdaterTest, ServiceUnpacksTheVeryFileItChecked) {
+  const fs::path package = good_package();
+  serve("9.9.9", package, sign(package));
+  const fs::path other = dir / "other.tar.gz";
+  make_tar_gz(other, {{Entry::File, "bin/tesmera", "#!/bin/sh\necho other\n", 0755},
+                      {Entry::File, kDesktopEntry, "other\n"},
+                      {Entry::File, std::string(kInstallationMarker), kListed}});
+  UpdaterService::Options options;
+  options.settings = [this] { return settings; };
+  options.current_version = "0.4.100";
+  options.installation = [this] { return installation; };
+  options.downloads = [this] { return installation.parent_path(); };
+  UpdaterService updater(options);
+  ASSERT_TRUE(updater.check());
+  auto downloaded = updater.download({});
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  for (const std::string& name : names_in(installation.parent_path())) {
+    if (!name.starts_with(".tesmera-update-"))
+      continue;
+    const fs::path swapped = installation.parent_path() / (name + ".swap");
+    fs::copy_file(other, swapped);
+    fs::rename(swapped, installation.parent_path() / name);
+  }
+  auto installed = updater.install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(installation / "bin" / "tesmera"), "#!/bin/sh\necho 'Tesmera 9.9.9'\n");
+}
+
+// Up to 512 MiB are not fetched into a folder whose installation would refuse them.
+TEST_F(UpdaterTest, ServiceDownloadsNothingForAnInstallationItCannotUpdate) {
+  const fs::path package = good_package();
+  serve("9.9.9", package, sign(package));
+  write_file(installation / "include" / "other.h", ""); // a prefix shared with another program
+  UpdaterService::Options options;
+  options.settings = [this] { return settings; };
+  options.current_version = "0.4.100";
+  options.installation = [this] { return installation; };
+  options.downloads = [this] { return downloads; };
+  UpdaterService updater(options);
+  ASSERT_TRUE(updater.check());
+  auto downloaded = updater.download({});
+  ASSERT_FALSE(downloaded);
+  EXPECT_NE(downloaded.error().find("installation folder of its own"), std::string::npos)
+      << downloaded.error();
+  for (const auto& request : server.requests())
+    EXPECT_NE(request.path, "/tesmera.tar.gz");
+  EXPECT_TRUE(names_in(downloads).empty());
+}
+
 fs::path new_version_package(const fs::path& folder, const std::string& program) {
   const fs::path package = folder / "new.tar.gz";
   make_tar_gz(package, {{Entry::File, "bin/tesmera", program, 0755},
@@ -557,7 +632,7 @@ fs::path new_version_package(const fs::path& folder, const std::string& program)
 TEST(UpdaterInterrupted, KilledBetweenTheRenamesLeavesAWholeInstallation) {
   if (const char* package = std::getenv("UPDATER_TEST_KILL_PACKAGE")) {
     detail::between_renames_hook = [] { ::raise(SIGKILL); };
-    (void)install_update(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
+    (void)install_file(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
     ::_exit(0);
   }
   TempDir dir;
@@ -596,7 +671,7 @@ TEST(UpdaterInterrupted, WithoutTheExchangeTheInstallationIsNeverMovedAway) {
       return -1;
     };
     detail::between_renames_hook = [] { ::raise(SIGKILL); };
-    auto installed = install_update(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
+    auto installed = install_file(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
     std::printf("%s\n", installed ? "installed" : installed.error().c_str());
     std::fflush(stdout);
     ::_exit(0);
