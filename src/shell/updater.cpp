@@ -99,7 +99,8 @@ struct Ownership {
   std::set<std::string, std::less<>> files; // what the list names, the list itself included
 };
 
-Ownership ownership_of(const fs::path& folder) {
+// `staging`: the folder is one the updater is filling, whose mark is no stranger.
+Ownership ownership_of(const fs::path& folder, bool staging = false) {
   Ownership o;
   auto list = storage::read_file_if_present(folder / kInstallationMarker);
   if (!list) {
@@ -111,6 +112,8 @@ Ownership ownership_of(const fs::path& folder) {
   o.listed = true;
   std::set<std::string, std::less<>>& files = o.files;
   files.emplace(kInstallationMarker);
+  if (staging)
+    files.emplace(kStagingMark);
   std::set<std::string, std::less<>> folders;
   std::string_view rest = **list;
   while (!rest.empty()) {
@@ -158,10 +161,9 @@ std::expected<void, std::string> check_dedicated(const fs::path& installation) {
   return {};
 }
 
-// A tree beside the installation (an old version, an unfinished new one) is removed only when
-// everything in it is the program's; `unlisted_too` also takes a tree without the list, which
-// only an unpacking stopped early leaves.
-std::expected<void, std::string> remove_if_ours(const fs::path& tree, bool unlisted_too = false) {
+// A tree beside the installation (an old version, an old tree an interrupted swap left under the
+// new folder's name) is removed only when it holds the list and everything in it is listed.
+std::expected<void, std::string> remove_if_ours(const fs::path& tree) {
   struct stat st {};
   if (::lstat(tree.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -174,7 +176,7 @@ std::expected<void, std::string> remove_if_ours(const fs::path& tree, bool unlis
   if (!o.foreign.empty())
     return std::unexpected(tree.string() + " also holds " + o.foreign +
                            ", which is not Tesmera's; move it away");
-  if (!o.listed && !unlisted_too)
+  if (!o.listed)
     return std::unexpected(tree.string() + " holds no list of installed files (" +
                            std::string(kInstallationMarker) + "); move it away");
   std::error_code ec;
@@ -214,6 +216,27 @@ std::expected<void, std::string> swap_folders(const fs::path& installation,
 bool is_program(const fs::path& file) {
   struct stat st {};
   return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+bool carries_staging_mark(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat((folder / kStagingMark).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The mark goes in before anything else, so that a folder stopped at any point of its filling is
+// known at the next start as the updater's.
+std::expected<void, std::string> mark_staging(const fs::path& staged) {
+  const int fd = ::open((staged / kStagingMark).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return std::unexpected(std::string("the new folder cannot be marked: ") + std::strerror(errno));
+  const bool written =
+      storage::write_all(fd, "A Tesmera update being unpacked.\n") && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written)
+    return std::unexpected("the new folder cannot be marked");
+  sync_dir(staged);
+  return {};
 }
 
 } // namespace
@@ -462,12 +485,14 @@ std::expected<void, std::string> install_update(int package, const fs::path& ins
     }
   } cleanup{staged};
 
+  if (auto marked = mark_staging(staged); !marked)
+    return marked;
   if (auto unpacked = unpack_package(package, staged); !unpacked)
     return std::unexpected("the package cannot be installed: " + unpacked.error());
   if (!is_program(staged / "bin" / "tesmera"))
     return std::unexpected("the package cannot be installed: it holds no bin/tesmera");
   // The new tree must qualify for the next update as this one did.
-  const Ownership unpacked = ownership_of(staged);
+  const Ownership unpacked = ownership_of(staged, /*staging=*/true);
   if (!unpacked.error.empty())
     return std::unexpected("the package cannot be installed: " + unpacked.error);
   if (!unpacked.listed)
@@ -476,6 +501,11 @@ std::expected<void, std::string> install_update(int package, const fs::path& ins
   if (!unpacked.foreign.empty())
     return std::unexpected("the package cannot be installed: its " +
                            std::string(kInstallationMarker) + " does not list " + unpacked.foreign);
+  // Complete: a whole listed tree from here on, which the next start also knows as ours.
+  if (::unlink((staged / kStagingMark).c_str()) != 0)
+    return std::unexpected(std::string("the new folder cannot be completed: ") +
+                           std::strerror(errno));
+  sync_dir(staged);
   sync_dir(installation.parent_path());
   // Looked at again: a file put into the installation while the package was unpacked would
   // leave with the old tree.
@@ -497,7 +527,14 @@ void finish_update_at_start(const fs::path& installation) {
     // one stopped earlier left a half-written new folder. The running installation is whole
     // either way.
     if (name.starts_with(staged_prefix)) {
-      (void)remove_if_ours(entry.path(), true);
+      // Only the updater's own folders: one it marked, or a whole listed tree. A folder that
+      // merely shares the name pattern is someone's, whatever it holds.
+      if (carries_staging_mark(entry.path())) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+      } else {
+        (void)remove_if_ours(entry.path());
+      }
     } else if (name.starts_with(".tesmera-update-")) {
       std::error_code ignored;
       fs::remove(entry.path(), ignored);

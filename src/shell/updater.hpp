@@ -20,11 +20,13 @@
 // file and the same file is unpacked, so nothing can be put in its place in between.
 //
 // Installing: the package is unpacked into a new sibling ".<name>.new-XXXXXX" of the
-// installation folder and flushed. Then the
+// installation folder, marked as the updater's own (kStagingMark, written before anything else)
+// until it is complete, and flushed. Then the
 // installation and the new folder change places in one rename (RENAME_EXCHANGE), and the old
 // tree moves on to "<name>.previous". At every moment the installation folder holds a complete
 // tree, old or new; a file system without that exchange (NFS, CIFS, FUSE) is refused. The next
-// successful start removes "<name>.previous" and whatever an interrupted update left beside it.
+// successful start removes "<name>.previous" and whatever an interrupted update left beside it:
+// a ".<name>.new-*" folder only when it carries the mark or is a whole listed tree.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,8 @@ inline constexpr std::uint64_t kMaxPackageBytes = 512 * 1024 * 1024;
 // In the installation folder: "# ..." comment lines, then every installed file (links
 // included), one path relative to the folder a line.
 inline constexpr std::string_view kInstallationMarker = ".tesmera-installation";
+// In a new folder the updater is filling: the folder is the updater's to remove.
+inline constexpr std::string_view kStagingMark = ".tesmera-update-staging";
 inline constexpr std::string_view kDevelopmentBuildUpdateText =
     "development build: updates are installed by rebuilding";
 // The page recognises both texts and keeps its start-up check silent for them.
@@ -143,8 +147,9 @@ std::expected<void, std::string> install_update(int package,
 
 // At a successful start of an installed program: finishes an update the process doing it did
 // not (the old tree still under its temporary name), removes "<name>.previous", unfinished new
-// folders and left-over downloads beside the installation; a tree there holding anything its
-// list does not name stays. Nothing for an installation that is not a folder of its own
+// folders (those carrying kStagingMark) and left-over downloads beside the installation; a tree
+// there holding anything its list does not name, or a folder named like a new one without the
+// mark or a list, stays. Nothing for an installation that is not a folder of its own
 // (install_update refuses those).
 void finish_update_at_start(const std::filesystem::path& installation);
 

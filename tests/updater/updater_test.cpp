@@ -619,6 +619,36 @@ TEST_F(UpdaterTest, ServiceDownloadsNothingForAnInstallationItCannotUpdate) {
   EXPECT_TRUE(names_in(downloads).empty());
 }
 
+// A start removes only what the updater made beside the installation: a folder it marked
+// while filling it, or a whole listed tree an interrupted swap left under the new folder's
+// name. A folder that only looks like one stays, whatever it holds.
+TEST_F(UpdaterTest, StartUpCleanUpRemovesOnlyTheUpdatersOwnFolders) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Files files;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".tesmera.new-x", {{"notes.txt", "mine"}}, false},
+      {".tesmera.new-empty", {}, false},
+      {".tesmera.new-aB3dE9", {{std::string(kStagingMark), ""}, {"bin/tesmera", "half"}}, true},
+      {".tesmera.new-Zz0123",
+       {{"bin/tesmera", kOldProgram},
+        {kDesktopEntry, "old\n"},
+        {std::string(kInstallationMarker), kListed}},
+       true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(dir / "opt" / c.name);
+    for (const auto& [file, text] : c.files)
+      write_file(dir / "opt" / c.name / file, text);
+  }
+  finish_update_at_start(installation);
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(dir / "opt" / c.name), !c.removed) << c.name;
+}
+
 fs::path new_version_package(const fs::path& folder, const std::string& program) {
   const fs::path package = folder / "new.tar.gz";
   make_tar_gz(package, {{Entry::File, "bin/tesmera", program, 0755},
