@@ -18,6 +18,7 @@
 #include "config/service_config.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "shell/desktop_entry_exec.hpp"
 #include "shell/minisign.hpp"
 #include "shell/package_unpack.hpp"
 #include "storage/data_dir.hpp"
@@ -236,6 +237,29 @@ std::expected<void, std::string> mark_staging(const fs::path& staged) {
   if (!written)
     return std::unexpected("the new folder cannot be marked");
   sync_dir(staged);
+  return {};
+}
+
+// Every listed desktop entry of the new tree names the installation's own programs.
+std::expected<void, std::string> point_entries_at(const fs::path& staged, const Ownership& listed,
+                                                  const fs::path& installation) {
+  for (const std::string& name : listed.files) {
+    const fs::path entry = staged / name;
+    if (entry.extension() != ".desktop" || entry.parent_path().filename() != "applications")
+      continue;
+    auto text = storage::read_file_if_present(entry);
+    if (!text || !*text)
+      return std::unexpected("the package's desktop entry cannot be read: " + name);
+    auto pointed = point_desktop_entry_at(**text, installation, [&](std::string_view program) {
+      return listed.files.contains("bin/" + std::string(program));
+    });
+    if (!pointed)
+      return std::unexpected(pointed.error());
+    if (*pointed == **text)
+      continue;
+    if (auto written = storage::write_file_atomic(entry, *pointed); !written)
+      return std::unexpected("the package's desktop entry cannot be written: " + name);
+  }
   return {};
 }
 
@@ -501,6 +525,8 @@ std::expected<void, std::string> install_update(int package, const fs::path& ins
   if (!unpacked.foreign.empty())
     return std::unexpected("the package cannot be installed: its " +
                            std::string(kInstallationMarker) + " does not list " + unpacked.foreign);
+  if (auto pointed = point_entries_at(staged, unpacked, installation); !pointed)
+    return std::unexpected("the package cannot be installed: " + pointed.error());
   // Complete: a whole listed tree from here on, which the next start also knows as ours.
   if (::unlink((staged / kStagingMark).c_str()) != 0)
     return std::unexpected(std::string("the new folder cannot be completed: ") +

@@ -21,7 +21,8 @@
 //
 // Installing: the package is unpacked into a new sibling ".<name>.new-XXXXXX" of the
 // installation folder, marked as the updater's own (kStagingMark, written before anything else)
-// until it is complete, and flushed. Then the
+// until it is complete, and flushed; its desktop entries are pointed at the installation's own
+// programs (the package was built for some prefix, not necessarily this one). Then the
 // installation and the new folder change places in one rename (RENAME_EXCHANGE), and the old
 // tree moves on to "<name>.previous". At every moment the installation folder holds a complete
 // tree, old or new; a file system without that exchange (NFS, CIFS, FUSE) is refused. The next
@@ -139,9 +140,10 @@ std::filesystem::path download_folder();
 // its list names. The error says what is in the way.
 std::expected<void, std::string> check_updatable(const std::filesystem::path& installation);
 
-// Unpacks the verified package (an open file, read from its start) beside `installation` and
-// swaps it in, when the installation and the package each hold only the files their list names. Any
-// failure removes the new folder and leaves the installation as it was.
+// Unpacks the verified package (an open file, read from its start) beside `installation`,
+// points its desktop entries at the installation's programs and swaps it in, when the
+// installation and the package each hold only the files their list names. Any failure removes
+// the new folder and leaves the installation as it was.
 std::expected<void, std::string> install_update(int package,
                                                 const std::filesystem::path& installation);
 

@@ -19,6 +19,7 @@
 
 #include "config/build_config.hpp"
 #include "fake_https_server.hpp"
+#include "shell/desktop_entry_exec.hpp"
 #include "shell/updater.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -647,6 +648,77 @@ TEST_F(UpdaterTest, StartUpCleanUpRemovesOnlyTheUpdatersOwnFolders) {
   finish_update_at_start(installation);
   for (const Case& c : cases)
     EXPECT_EQ(fs::exists(dir / "opt" / c.name), !c.removed) << c.name;
+}
+
+TEST(DesktopEntryExec, PointsTheEntryAtTheInstallationsProgram) {
+  struct Case {
+    const char* entry;
+    const char* installation;
+    const char* pointed; // nullptr: refused
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nExec=/opt/tesmera/bin/tesmera %u\nIcon=x\n", "/home/u/.local/opt/tesmera",
+       "[Desktop Entry]\nExec=/home/u/.local/opt/tesmera/bin/tesmera %u\nIcon=x\n"},
+      {"Exec=/opt/tesmera/bin/tesmera %u", "/home/u/My $Apps/t",
+       R"(Exec="/home/u/My \\$Apps/t/bin/tesmera" %u)"},
+      {"Exec=/opt/tesmera/bin/tesmera %u", "/srv/100%/t", R"(Exec="/srv/100%%/t/bin/tesmera" %u)"},
+      {R"(Exec="/home/u/My \\$Apps/t/bin/tesmera" %u)", "/opt/tesmera",
+       "Exec=/opt/tesmera/bin/tesmera %u"},
+      {"Exec=/usr/bin/env tesmera\nTryExec=tesmera\n", "/opt/tesmera",
+       "Exec=/usr/bin/env tesmera\nTryExec=tesmera\n"},
+      {"Exec=tesmera %u\n", "/opt/tesmera", "Exec=tesmera %u\n"},
+      {"Exec=/opt/tesmera/bin/tesmera %u\n", "/home/u/a\nb", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto pointed = point_desktop_entry_at(c.entry, c.installation,
+                                          [](std::string_view name) { return name == "tesmera"; });
+    ASSERT_EQ(pointed.has_value(), c.pointed != nullptr);
+    if (c.pointed) {
+      EXPECT_EQ(*pointed, c.pointed);
+    }
+  }
+}
+
+// As deployed: the users' copy installed per user where the README puts it, and an update
+// package made with the README's recipe for /opt/tesmera. After the update the menu entry (and
+// with it the tesmera: links) still starts this copy's own program, and the copy, its list of
+// files still true, takes the next update too.
+TEST_F(UpdaterTest, AnUpdateBuiltForAnotherPrefixStartsThisInstallationsProgram) {
+  const fs::path home = dir / "home";
+  const std::vector<std::string> env{"HOME=" + home.string(),
+                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + (home / ".local/share").string()};
+  const fs::path user_copy = home / ".local/opt/tesmera";
+  fs::create_directories(home);
+  auto run = testing::run_program(
+      {TESMERA_CMAKE_COMMAND, "--install", TESMERA_BINARY_DIR, "--prefix", user_copy.string()},
+      dir.path(), env);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  auto staged = env;
+  staged.push_back("DESTDIR=" + (dir / "stage").string());
+  run = testing::run_program(
+      {TESMERA_CMAKE_COMMAND, "--install", TESMERA_BINARY_DIR, "--prefix", "/opt/tesmera"},
+      dir.path(), staged);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const fs::path package = dir / "tesmera-linux.tar.gz";
+  run = testing::run_program(
+      {"/usr/bin/tar", "-czf", package.string(), "-C", (dir / "stage/opt/tesmera").string(), "."},
+      dir.path(), {});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const fs::path entry = user_copy / kDesktopEntry;
+  const std::string exec = "\nExec=" + (user_copy / "bin/tesmera").string() + " %u\n";
+
+  for (int update = 1; update <= 2; ++update) {
+    SCOPED_TRACE("update " + std::to_string(update));
+    auto installed = install_file(package, user_copy);
+    ASSERT_TRUE(installed) << installed.error();
+    const std::string text = read_file(entry);
+    EXPECT_NE(text.find(exec), std::string::npos) << text;
+    EXPECT_EQ(text.find("=/opt/tesmera/"), std::string::npos) << text;
+    run = testing::run_program({"/usr/bin/desktop-file-validate", entry.string()}, dir.path(), {});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
 }
 
 fs::path new_version_package(const fs::path& folder, const std::string& program) {
