@@ -50,6 +50,12 @@ using HttpBody = std::variant<NoBody, RawBody, JsonBody, FormBody, MultipartBody
 // The largest answer body a request takes unless it says otherwise: JSON answers and error pages
 // fit many times over.
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+// What an answer that is not a success keeps of its body, whatever the request's cap: enough for
+// any message, while a package download's 512 MiB cap must not let an error page fill memory.
+inline constexpr std::uint64_t kMaxErrorBodyBytes = 64 * 1024;
+
+// How a failure for a successful answer over the request's cap begins (the cap follows).
+inline constexpr std::string_view kAnswerTooLargeText = "the answer is larger than ";
 
 struct HttpRequest {
   std::string method = "GET";
@@ -58,7 +64,8 @@ struct HttpRequest {
   HttpBody body;
   // A 2xx answer with a larger body fails with "the answer is larger than ..." (before its body
   // when it announces its length, else as soon as it passes); any other answer keeps the
-  // beginning of its body up to this size and the rest is not read.
+  // beginning of its body up to this size or kMaxErrorBodyBytes, whichever is smaller, and the
+  // rest is not read.
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 

@@ -65,7 +65,7 @@ fs::path temporary_flac_path(const platform::Clock& clock) {
 }
 
 // The service's explanation of a failed status: the body's text member "error".
-std::string failure_message(const std::string& body) {
+std::string failure_message(std::string_view body) {
   if (platform::is_utf8(body)) {
     auto v = json::parse(body);
     if (v && v->is_object()) {
@@ -269,6 +269,14 @@ ServerOutcome poll_for_result(const ServiceAccess& access, const std::string& ca
                                 {{"X-App-Token", access.app_token}},
                                 platform::NoBody{},
                                 kMaxResultBytes});
+    if (!answer && answer.error().starts_with(platform::kAnswerTooLargeText)) {
+      // Not a passing fault: the same answer would come again. Without the ASR cache it may
+      // fit; beyond that the run ends rather than fetch it again until the deadline.
+      if (!asked_for_cache)
+        return std::unexpected(final_failure(std::string(kResultTooLargeText) + answer.error()));
+      want_asr_cache = false;
+      continue;
+    }
     if (!answer)
       continue; // only the deadline ends a run of send errors
     const int status = answer->status;
@@ -295,7 +303,8 @@ ServerOutcome poll_for_result(const ServiceAccess& access, const std::string& ca
       return read_server_result(*body);
     }
 
-    const std::string text = platform::is_utf8(answer->body) ? answer->body : std::string();
+    const std::string_view text =
+        platform::is_utf8(answer->body) ? std::string_view(answer->body) : std::string_view();
     std::string message = failure_message(text);
     if (status == 500 && contains_lost_input_marker(text)) {
       if (!input_lost) {

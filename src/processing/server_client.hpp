@@ -50,6 +50,8 @@ inline constexpr std::string_view kReadFailedText = "音声の読み込みに失
 inline constexpr std::string_view kTranscriptionFailedText = "文字起こしに失敗しました";
 inline constexpr std::string_view kNoCallIdText = "server returned no call_id";
 inline constexpr std::string_view kPollTimeoutText = "server processing timeout";
+// A result over kMaxResultBytes even without the ASR cache: asking again brings the same.
+inline constexpr std::string_view kResultTooLargeText = "result too large: ";
 
 struct ServerProcessingResult {
   std::string transcript;

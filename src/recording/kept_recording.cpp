@@ -61,6 +61,40 @@ bool is_recorder_header(const std::array<std::byte, kWavHeaderSize>& header) {
          std::memcmp(header.data() + 8, ours.data() + 8, 32) == 0;
 }
 
+std::uint32_t u32_at(const std::byte* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// A chunk header at `offset`: four printable ASCII letters and a size that ends inside the file.
+// Samples a crash left behind the declared data almost never read as one; a chunk a finished
+// file carries after its data (a LIST with the title, say) always does.
+bool chunk_begins_at(int fd, std::uint64_t offset, std::uint64_t file_size) {
+  if (offset + 8 > file_size)
+    return false;
+  std::array<std::byte, 8> head{};
+  if (::pread(fd, head.data(), head.size(), static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(head.size()))
+    return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (const auto c = static_cast<unsigned char>(head[i]); c < 0x20 || c > 0x7e)
+      return false;
+  return offset + 8 + u32_at(head.data() + 4) <= file_size;
+}
+
+// A file whose two sizes agree with each other and with its length, or whose declared data is
+// followed by another chunk, was finished by whoever wrote it: widening its data would turn its
+// trailing chunks into sound. A RIFF size that matches the length alone is not enough: our
+// recorder writes it just before the data size, and a crash between the two leaves exactly that.
+bool is_finished_file(int fd, const std::array<std::byte, kWavHeaderSize>& header,
+                      std::uint64_t size) {
+  const std::uint64_t riff = u32_at(header.data() + 4);
+  const std::uint64_t declared = u32_at(header.data() + 40);
+  if (riff + 8 == size && declared + 36 == riff)
+    return true;
+  return chunk_begins_at(fd, kWavHeaderSize + declared + (declared & 1), size);
+}
+
 } // namespace
 
 std::expected<std::optional<KeptRecording>, std::string>
@@ -68,15 +102,19 @@ complete_recording_header(std::string_view path) {
   const auto own = own_recording_path(path);
   if (!own)
     return std::nullopt;
-  const Fd fd(::open(own->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
+  // The name was checked on the path as given: a link of that name may lead to another file,
+  // which is not the recording it names. The file opened must be the one at the given path.
+  const Fd fd(::open(std::string(path).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP))
     return std::nullopt;
   if (fd.get() < 0)
     return std::unexpected(last_error_text());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(last_error_text());
-  if (!S_ISREG(st.st_mode))
+  struct stat resolved {};
+  if (!S_ISREG(st.st_mode) || ::stat(own->c_str(), &resolved) != 0 ||
+      resolved.st_dev != st.st_dev || resolved.st_ino != st.st_ino)
     return std::nullopt;
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   // Killed before the first buffer reached the disk: no header, no sample.
@@ -98,6 +136,10 @@ complete_recording_header(std::string_view path) {
   }
   if (!is_recorder_header(header))
     return std::nullopt;
+  if (is_finished_file(fd.get(), header, size))
+    return KeptRecording{std::min<std::uint64_t>(u32_at(header.data() + 40),
+                                                 (size - kWavHeaderSize) & ~std::uint64_t{1}),
+                         false};
 
   const std::uint64_t whole =
       std::min((size - kWavHeaderSize) & ~std::uint64_t{1}, 2 * kMaxWavSamples);

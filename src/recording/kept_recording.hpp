@@ -19,9 +19,11 @@ struct KeptRecording {
 
 // For our recorder's WAV ("meeting_*.wav" directly in the output folder whose header is the
 // recorder's 16 kHz mono 16-bit layout, whatever sizes it declares): makes the header declare
-// every whole sample on disk (a 0-byte file, or one shorter than a header, holds none). Any
-// other file, a missing one included, is left untouched: nullopt. Error: the system's text
-// when the header could not be read or written.
+// every whole sample on disk (a 0-byte file, or one shorter than a header, holds none). A file
+// that was finished (its RIFF size matches its length, or a chunk follows its declared data)
+// keeps its header and answers its declared samples. Any other file, a missing one and a
+// symbolic link included, is left untouched: nullopt. Error: the system's text when the header
+// could not be read or written.
 //
 // The sizes are rewritten in place by one write inside the file's first block, then synced:
 // a process killed during the fix leaves the old header or the new one, both playable.

@@ -231,6 +231,20 @@ std::expected<std::string, std::string> stop_recording(shell::AppState& state) {
                                                                        : kMissingUnexplainedText);
 }
 
+std::expected<std::string, std::string> recover_recording_command(const std::string& audio_path,
+                                                                  shell::AppState& state) {
+  {
+    auto session = state.recorder.lock();
+    if (!session.poisoned() && session->audio_path) {
+      std::error_code ec;
+      if (*session->audio_path == audio_path ||
+          fs::equivalent(*session->audio_path, audio_path, ec))
+        return std::unexpected(std::string(kStillGrowingText));
+    }
+  }
+  return recover_recording(audio_path, /*check_stable=*/true);
+}
+
 std::string recorder_health(shell::AppState& state) {
   // Only tried, never waited for: a start or stop in progress must not hold this answer.
   (void)state.recorder.try_lock();

@@ -46,6 +46,10 @@ start_recording(const std::string& audio_source, shell::AppState& state,
                 const platform::Clock& clock = platform::system_clock());
 std::expected<std::string, std::string> stop_recording(shell::AppState& state);
 std::string recorder_health(shell::AppState& state);
+// The command's repair (recover_recording with the stability test); the recording that is being
+// recorded answers kStillGrowingText without being touched. Waits for a start or stop running.
+std::expected<std::string, std::string> recover_recording_command(const std::string& audio_path,
+                                                                  shell::AppState& state);
 std::string recording_system_audio_failed(shell::AppState& state);
 
 // Stores the page's state; a recording that starts ends any prompt suppression; `emit` sends

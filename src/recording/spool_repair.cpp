@@ -33,8 +33,6 @@ constexpr auto kStabilityWait = std::chrono::milliseconds(1500);
 
 constexpr std::string_view kNotRepairableText = "この議事録の録音は復元の対象ではありません";
 constexpr std::string_view kNoSpoolText = "録音の生データが見つかりません";
-constexpr std::string_view kStillGrowingText =
-    "録音がまだ続いているようです。録音を止めてから、もう一度押してください";
 constexpr std::string_view kEmptySpoolsText = "録音の生データが空でした";
 constexpr std::string_view kTooLongText = "録音が長すぎて WAV に書けません";
 constexpr std::string_view kSilentRecordingText =
@@ -205,7 +203,7 @@ void remove_leftover_temps(const fs::path& folder, std::string_view stem) {
   }
 }
 
-std::vector<std::uint64_t> spool_lengths(const std::vector<fs::path>& spools) {
+std::vector<std::uint64_t> file_lengths(const std::vector<fs::path>& spools) {
   std::vector<std::uint64_t> lengths;
   for (const auto& p : spools) {
     std::error_code ec;
@@ -213,6 +211,13 @@ std::vector<std::uint64_t> spool_lengths(const std::vector<fs::path>& spools) {
     lengths.push_back(ec ? 0 : static_cast<std::uint64_t>(size));
   }
   return lengths;
+}
+
+// True when a file's length changed over the stability wait: a capture is still writing.
+bool still_growing(const std::vector<fs::path>& files) {
+  const auto before = file_lengths(files);
+  std::this_thread::sleep_for(kStabilityWait);
+  return file_lengths(files) != before;
 }
 
 } // namespace
@@ -377,6 +382,10 @@ std::expected<std::string, std::string> recover_recording(std::string_view recor
   if (!system_spool && !mic_spool) {
     // Without spools, a recording cut off by a crash is repaired from its own WAV: the header
     // is made to cover every sample on disk. One that never got a sample has nothing to offer.
+    // A recorder writing no spools still grows its WAV several times a second, so a recording
+    // still under way is told apart the same way, before its header is touched.
+    if (check_stable && still_growing({fs::path(recording_path)}))
+      return std::unexpected(std::string(kStillGrowingText));
     const auto kept = complete_recording_header(recording_path);
     if (!kept)
       return std::unexpected(kept.error());
@@ -388,9 +397,7 @@ std::expected<std::string, std::string> recover_recording(std::string_view recor
   }
 
   if (check_stable) {
-    const auto before = spool_lengths(spools);
-    std::this_thread::sleep_for(kStabilityWait);
-    if (spool_lengths(spools) != before)
+    if (still_growing(spools))
       return std::unexpected(std::string(kStillGrowingText));
   }
 

@@ -15,6 +15,8 @@ namespace tesmera::recording {
 
 inline constexpr std::string_view kSystemSpoolSuffix = ".sck-system.f32";
 inline constexpr std::string_view kMicSpoolSuffix = ".sck-mic.f32";
+inline constexpr std::string_view kStillGrowingText =
+    "録音がまだ続いているようです。録音を止めてから、もう一度押してください";
 
 // The recording's spools that hold at least one sample: the system-sound one, then the
 // microphone one. Empty when the path has no folder, no file stem or a stem that is not
@@ -32,10 +34,11 @@ mix_spools_to_wav(const std::optional<std::filesystem::path>& system_spool,
                   const std::filesystem::path& target);
 
 // Rebuilds "<stem>.wav" of a recording directly in the output folder from its spools and
-// deletes them; answers the WAV's path. With `check_stable`, refuses when the spools still
-// grow over 1.5 s. Without spools, our recorder's WAV gets a header that covers every sample
-// on disk (complete_recording_header) and its path is answered, or the silent-recording text
-// when it holds no sample. Repairs of one recording run one at a time.
+// deletes them; answers the WAV's path. With `check_stable`, refuses with kStillGrowingText
+// when the spools still grow over 1.5 s. Without spools, our recorder's WAV gets a header that
+// covers every sample on disk (complete_recording_header) and its path is answered, or the
+// silent-recording text when it holds no sample; with `check_stable` only once the WAV has not
+// grown over 1.5 s. Repairs of one recording run one at a time.
 std::expected<std::string, std::string> recover_recording(std::string_view recording_path,
                                                           bool check_stable);
 

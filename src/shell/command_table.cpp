@@ -173,7 +173,7 @@ constexpr CommandSpec kTable[] = {
     row("recorder_health", kMain, kRecording, {}, kState),
     row("recording_spool_exists", kMain, kRecording, {text("audioPath")}),
     row("recording_system_audio_failed", kMain, kRecording, {}, kState),
-    row("recover_recording", kBlocking, kRecording, {text("audioPath")}),
+    row("recover_recording", kBlocking, kRecording, {text("audioPath")}, kState),
     row("refine_transcript", kAsync, kProcessing, {text("transcript")}),
     row("relaunch_app", kAsync, kShell, {}, kApp),
     row("rename_speaker_in_transcript", kMain, kSpeakers,

@@ -17,8 +17,8 @@ void register_recording_commands(CommandRegistry& r) {
   r.add("recording_spool_exists", [](const std::string& audio_path) {
     return recording::recording_spool_exists(audio_path);
   });
-  r.add("recover_recording", [](const std::string& audio_path) {
-    return recording::recover_recording(audio_path, /*check_stable=*/true);
+  r.add("recover_recording", [](const std::string& audio_path, AppState& state) {
+    return recording::recover_recording_command(audio_path, state);
   });
   r.add("start_recording", [](const std::string& audio_source, AppState& state) {
     return recording::start_recording(audio_source, state);

@@ -53,10 +53,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // A memory map of a whole file, for the signatures made over the file itself.
 class MappedFile {
 public:
-  explicit MappedFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return;
+  explicit MappedFile(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       size_ = static_cast<std::size_t>(st.st_size);
@@ -70,7 +67,6 @@ public:
         }
       }
     }
-    ::close(fd);
   }
   ~MappedFile() {
     if (data_ != nullptr)
@@ -89,27 +85,22 @@ private:
   bool ok_ = false;
 };
 
-std::optional<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>>
-blake2b_512_of(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::nullopt;
+std::optional<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>> blake2b_512_of(int fd) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<std::uint8_t> buffer(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0)
       break;
     crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+    offset += n;
   }
-  ::close(fd);
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_final(&state, digest.data(), digest.size());
   return digest;
@@ -144,9 +135,8 @@ std::expected<MinisignKey, std::string> parse_minisign_key_setting(std::string_v
       std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
-std::expected<std::string, std::string> verify_minisign_file(const std::filesystem::path& file,
-                                                             std::string_view signature_text,
-                                                             const MinisignKey& key) {
+std::expected<std::string, std::string>
+verify_minisign_file(int file, std::string_view signature_text, const MinisignKey& key) {
   if (!sodium_ready())
     return std::unexpected("the signature library could not be started");
   const auto lines = lines_of(signature_text);

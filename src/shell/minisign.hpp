@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -27,12 +26,12 @@ std::expected<MinisignKey, std::string> parse_minisign_public_key(std::string_vi
 // The key from the updater's setting: one line of Base64 holding the two-line text.
 std::expected<MinisignKey, std::string> parse_minisign_key_setting(std::string_view base64);
 
-// Checks `file` against the `.minisig` text: key id equal to the key's, algorithm "ED"
-// (Ed25519 over the file's BLAKE2b-512 digest, read piece by piece) or "Ed" (Ed25519 over the
-// file itself), and the global signature over signature + trusted comment. Answers the trusted
-// comment, now known to be the signer's; the error names what did not match.
-std::expected<std::string, std::string> verify_minisign_file(const std::filesystem::path& file,
-                                                             std::string_view signature_text,
-                                                             const MinisignKey& key);
+// Checks the open `file` (read from its start, whatever its offset) against the `.minisig`
+// text: key id equal to the key's, algorithm "ED" (Ed25519 over the file's BLAKE2b-512 digest,
+// read piece by piece) or "Ed" (Ed25519 over the file itself), and the global signature over
+// signature + trusted comment. Answers the trusted comment, now known to be the signer's; the
+// error names what did not match.
+std::expected<std::string, std::string>
+verify_minisign_file(int file, std::string_view signature_text, const MinisignKey& key);
 
 } // namespace tesmera::shell

@@ -150,14 +150,15 @@ void sync_tree(const std::filesystem::path& folder) {
 
 } // namespace
 
-std::expected<void, std::string> unpack_package(const std::filesystem::path& package,
-                                                const std::filesystem::path& folder) {
+std::expected<void, std::string> unpack_package(int package, const std::filesystem::path& folder) {
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a)
     return std::unexpected("the package reader could not be set up");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), package.c_str(), 1 << 16) != ARCHIVE_OK)
+  if (::lseek(package, 0, SEEK_SET) != 0)
+    return std::unexpected(errno_text("cannot read", "the package"));
+  if (archive_read_open_fd(a.get(), package, 1 << 16) != ARCHIVE_OK)
     return std::unexpected("the package cannot be read: " +
                            std::string(archive_error_string(a.get())));
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

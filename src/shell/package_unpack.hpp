@@ -10,8 +10,8 @@
 
 namespace tesmera::shell {
 
-// `folder` must exist and be empty. On failure what was written stays for the caller to remove.
-std::expected<void, std::string> unpack_package(const std::filesystem::path& package,
-                                                const std::filesystem::path& folder);
+// Reads the open `package` from its start. `folder` must exist and hold nothing but what the
+// caller put there. On failure what was written stays for the caller to remove.
+std::expected<void, std::string> unpack_package(int package, const std::filesystem::path& folder);
 
 } // namespace tesmera::shell

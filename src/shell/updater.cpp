@@ -18,6 +18,7 @@
 #include "config/service_config.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "shell/desktop_entry_exec.hpp"
 #include "shell/minisign.hpp"
 #include "shell/package_unpack.hpp"
 #include "storage/data_dir.hpp"
@@ -96,9 +97,11 @@ struct Ownership {
   std::string error;   // the folder or its list cannot be read
   bool listed = false; // it holds the list
   std::string foreign; // the first entry the list does not name (relative); empty: none
+  std::set<std::string, std::less<>> files; // what the list names, the list itself included
 };
 
-Ownership ownership_of(const fs::path& folder) {
+// `staging`: the folder is one the updater is filling, whose mark is no stranger.
+Ownership ownership_of(const fs::path& folder, bool staging = false) {
   Ownership o;
   auto list = storage::read_file_if_present(folder / kInstallationMarker);
   if (!list) {
@@ -108,7 +111,10 @@ Ownership ownership_of(const fs::path& folder) {
   if (!*list)
     return o;
   o.listed = true;
-  std::set<std::string, std::less<>> files{std::string(kInstallationMarker)};
+  std::set<std::string, std::less<>>& files = o.files;
+  files.emplace(kInstallationMarker);
+  if (staging)
+    files.emplace(kStagingMark);
   std::set<std::string, std::less<>> folders;
   std::string_view rest = **list;
   while (!rest.empty()) {
@@ -156,10 +162,9 @@ std::expected<void, std::string> check_dedicated(const fs::path& installation) {
   return {};
 }
 
-// A tree beside the installation (an old version, an unfinished new one) is removed only when
-// everything in it is the program's; `unlisted_too` also takes a tree without the list, which
-// only an unpacking stopped early leaves.
-std::expected<void, std::string> remove_if_ours(const fs::path& tree, bool unlisted_too = false) {
+// A tree beside the installation (an old version, an old tree an interrupted swap left under the
+// new folder's name) is removed only when it holds the list and everything in it is listed.
+std::expected<void, std::string> remove_if_ours(const fs::path& tree) {
   struct stat st {};
   if (::lstat(tree.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -172,7 +177,7 @@ std::expected<void, std::string> remove_if_ours(const fs::path& tree, bool unlis
   if (!o.foreign.empty())
     return std::unexpected(tree.string() + " also holds " + o.foreign +
                            ", which is not Tesmera's; move it away");
-  if (!o.listed && !unlisted_too)
+  if (!o.listed)
     return std::unexpected(tree.string() + " holds no list of installed files (" +
                            std::string(kInstallationMarker) + "); move it away");
   std::error_code ec;
@@ -212,6 +217,50 @@ std::expected<void, std::string> swap_folders(const fs::path& installation,
 bool is_program(const fs::path& file) {
   struct stat st {};
   return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+bool carries_staging_mark(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat((folder / kStagingMark).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The mark goes in before anything else, so that a folder stopped at any point of its filling is
+// known at the next start as the updater's.
+std::expected<void, std::string> mark_staging(const fs::path& staged) {
+  const int fd = ::open((staged / kStagingMark).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return std::unexpected(std::string("the new folder cannot be marked: ") + std::strerror(errno));
+  const bool written =
+      storage::write_all(fd, "A Tesmera update being unpacked.\n") && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written)
+    return std::unexpected("the new folder cannot be marked");
+  sync_dir(staged);
+  return {};
+}
+
+// Every listed desktop entry of the new tree names the installation's own programs.
+std::expected<void, std::string> point_entries_at(const fs::path& staged, const Ownership& listed,
+                                                  const fs::path& installation) {
+  for (const std::string& name : listed.files) {
+    const fs::path entry = staged / name;
+    if (entry.extension() != ".desktop" || entry.parent_path().filename() != "applications")
+      continue;
+    auto text = storage::read_file_if_present(entry);
+    if (!text || !*text)
+      return std::unexpected("the package's desktop entry cannot be read: " + name);
+    auto pointed = point_desktop_entry_at(**text, installation, [&](std::string_view program) {
+      return listed.files.contains("bin/" + std::string(program));
+    });
+    if (!pointed)
+      return std::unexpected(pointed.error());
+    if (*pointed == **text)
+      continue;
+    if (auto written = storage::write_file_atomic(entry, *pointed); !written)
+      return std::unexpected("the package's desktop entry cannot be written: " + name);
+  }
+  return {};
 }
 
 } // namespace
@@ -333,10 +382,22 @@ check_for_update(const UpdaterSettings& settings, std::string_view current_versi
       AvailableUpdate{std::move(*manifest), std::string(current_version)});
 }
 
-std::expected<fs::path, std::string> download_update(const UpdaterSettings& settings,
-                                                     const UpdateManifest& manifest,
-                                                     const fs::path& folder,
-                                                     const DownloadListener& on_event) {
+UpdatePackage::UpdatePackage(UpdatePackage&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UpdatePackage& UpdatePackage::operator=(UpdatePackage&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+
+UpdatePackage::~UpdatePackage() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+std::expected<UpdatePackage, std::string> download_update(const UpdaterSettings& settings,
+                                                          const UpdateManifest& manifest,
+                                                          const fs::path& folder,
+                                                          const DownloadListener& on_event) {
   auto key = parse_minisign_key_setting(settings.public_key);
   if (!key)
     return std::unexpected("the updater's public key (TESMERA_UPDATE_PUBKEY): " + key.error());
@@ -345,22 +406,13 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
     return std::unexpected("download failed: " + client.error());
 
   std::string pattern = (folder / ".tesmera-update-XXXXXX.tar.gz").string();
-  const int fd = ::mkostemps(pattern.data(), 7, O_CLOEXEC);
-  if (fd < 0)
+  UpdatePackage package(::mkostemps(pattern.data(), 7, O_CLOEXEC));
+  if (package.fd() < 0)
     return std::unexpected(std::string("download failed: no temporary file: ") +
                            std::strerror(errno));
-  const fs::path file = pattern;
-  struct Cleanup {
-    const fs::path& file;
-    int fd;
-    bool keep = false;
-    ~Cleanup() {
-      if (fd >= 0)
-        ::close(fd);
-      if (!keep)
-        ::unlink(file.c_str());
-    }
-  } cleanup{file, fd};
+  // Nameless from here on: nothing is left behind, and nobody can swap another file in by name.
+  ::unlink(pattern.c_str());
+  const int fd = package.fd();
 
   bool started = false;
   bool write_failed = false;
@@ -401,7 +453,7 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
   start(*response);
   if (::fsync(fd) != 0)
     return std::unexpected("download failed: the package cannot be written");
-  auto trusted_comment = verify_minisign_file(file, manifest.signature, *key);
+  auto trusted_comment = verify_minisign_file(fd, manifest.signature, *key);
   if (!trusted_comment)
     return std::unexpected("the package's signature is not valid: " + trusted_comment.error());
   // The signature vouches for the bytes, the comment for the version: without it an older signed
@@ -410,8 +462,7 @@ std::expected<fs::path, std::string> download_update(const UpdaterSettings& sett
     return std::unexpected("the package's signature is not for version " + manifest.version +
                            ": its trusted comment must read \"tesmera " + manifest.version + "\"");
   notify({DownloadEvent::Kind::Finished, std::nullopt, 0});
-  cleanup.keep = true;
-  return file;
+  return package;
 }
 
 std::expected<fs::path, std::string> installation_folder() {
@@ -431,13 +482,16 @@ fs::path download_folder() {
   return ec ? fs::path("/tmp") : tmp;
 }
 
-std::expected<void, std::string> install_update(const fs::path& package,
-                                                const fs::path& installation) {
+std::expected<void, std::string> check_updatable(const fs::path& installation) {
   std::error_code ec;
   if (!fs::is_directory(installation, ec) || fs::is_symlink(installation, ec))
     return std::unexpected("the installation folder is not a folder: " + installation.string());
-  if (auto dedicated = check_dedicated(installation); !dedicated)
-    return dedicated;
+  return check_dedicated(installation);
+}
+
+std::expected<void, std::string> install_update(int package, const fs::path& installation) {
+  if (auto updatable = check_updatable(installation); !updatable)
+    return updatable;
 
   std::string pattern =
       (installation.parent_path() / (sibling_prefix(installation) + ".new-XXXXXX")).string();
@@ -455,12 +509,14 @@ std::expected<void, std::string> install_update(const fs::path& package,
     }
   } cleanup{staged};
 
+  if (auto marked = mark_staging(staged); !marked)
+    return marked;
   if (auto unpacked = unpack_package(package, staged); !unpacked)
     return std::unexpected("the package cannot be installed: " + unpacked.error());
   if (!is_program(staged / "bin" / "tesmera"))
     return std::unexpected("the package cannot be installed: it holds no bin/tesmera");
   // The new tree must qualify for the next update as this one did.
-  const Ownership unpacked = ownership_of(staged);
+  const Ownership unpacked = ownership_of(staged, /*staging=*/true);
   if (!unpacked.error.empty())
     return std::unexpected("the package cannot be installed: " + unpacked.error);
   if (!unpacked.listed)
@@ -469,6 +525,13 @@ std::expected<void, std::string> install_update(const fs::path& package,
   if (!unpacked.foreign.empty())
     return std::unexpected("the package cannot be installed: its " +
                            std::string(kInstallationMarker) + " does not list " + unpacked.foreign);
+  if (auto pointed = point_entries_at(staged, unpacked, installation); !pointed)
+    return std::unexpected("the package cannot be installed: " + pointed.error());
+  // Complete: a whole listed tree from here on, which the next start also knows as ours.
+  if (::unlink((staged / kStagingMark).c_str()) != 0)
+    return std::unexpected(std::string("the new folder cannot be completed: ") +
+                           std::strerror(errno));
+  sync_dir(staged);
   sync_dir(installation.parent_path());
   // Looked at again: a file put into the installation while the package was unpacked would
   // leave with the old tree.
@@ -490,7 +553,14 @@ void finish_update_at_start(const fs::path& installation) {
     // one stopped earlier left a half-written new folder. The running installation is whole
     // either way.
     if (name.starts_with(staged_prefix)) {
-      (void)remove_if_ours(entry.path(), true);
+      // Only the updater's own folders: one it marked, or a whole listed tree. A folder that
+      // merely shares the name pattern is someone's, whatever it holds.
+      if (carries_staging_mark(entry.path())) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+      } else {
+        (void)remove_if_ours(entry.path());
+      }
     } else if (name.starts_with(".tesmera-update-")) {
       std::error_code ignored;
       fs::remove(entry.path(), ignored);
@@ -509,16 +579,13 @@ struct UpdaterService::State {
   std::mutex mutex;
   bool busy = false;
   std::optional<UpdateManifest> update;
-  std::optional<fs::path> package;
+  std::optional<UpdatePackage> package;
 };
 
 UpdaterService::UpdaterService(Options options)
     : options_(std::move(options)), state_(std::make_unique<State>()) {}
 
-UpdaterService::~UpdaterService() {
-  if (state_->package)
-    ::unlink(state_->package->c_str());
-}
+UpdaterService::~UpdaterService() = default;
 
 namespace {
 // Marks the service busy for one operation.
@@ -577,13 +644,17 @@ std::expected<void, std::string> UpdaterService::download(const DownloadListener
   }
   if (!update)
     return std::unexpected("no update to download: check for one first");
+  // Up to 512 MiB are not fetched for an installation that would refuse them.
+  auto installation = options_.installation();
+  if (!installation)
+    return std::unexpected(installation.error());
+  if (auto updatable = check_updatable(*installation); !updatable)
+    return std::unexpected(updatable.error());
   auto file = download_update(options_.settings(), *update, options_.downloads(), on_event);
   if (!file)
     return std::unexpected(file.error());
   std::lock_guard lock(state_->mutex);
-  if (state_->package)
-    ::unlink(state_->package->c_str());
-  state_->package = *file;
+  state_->package = std::move(*file);
   return {};
 }
 
@@ -594,16 +665,14 @@ std::expected<void, std::string> UpdaterService::install() {
   auto installation = options_.installation();
   if (!installation)
     return std::unexpected(installation.error());
-  std::optional<fs::path> package;
+  std::optional<UpdatePackage> package;
   {
     std::lock_guard lock(state_->mutex);
     package = std::exchange(state_->package, std::nullopt);
   }
   if (!package)
     return std::unexpected("no update has been downloaded");
-  auto installed = install_update(*package, *installation);
-  ::unlink(package->c_str());
-  return installed;
+  return install_update(package->fd(), *installation);
 }
 
 } // namespace tesmera::shell

@@ -15,12 +15,19 @@
 // shared prefix such as ~/.local or /usr/local is refused, and so is a tree beside the
 // installation that holds anything else, rather than removed.
 //
+// Downloading: only once the installation is known to be one that can be updated, into a file
+// beside it that loses its name as soon as it is created; the signature is checked on that open
+// file and the same file is unpacked, so nothing can be put in its place in between.
+//
 // Installing: the package is unpacked into a new sibling ".<name>.new-XXXXXX" of the
-// installation folder and flushed; then the installation and the new folder change places in
-// one rename (RENAME_EXCHANGE), and the old tree moves on to "<name>.previous". At every moment
-// the installation folder holds a complete tree, old or new; a file system without that
-// exchange (NFS, CIFS, FUSE) is refused. The next successful start removes "<name>.previous"
-// and whatever an interrupted update left beside it.
+// installation folder, marked as the updater's own (kStagingMark, written before anything else)
+// until it is complete, and flushed; its desktop entries are pointed at the installation's own
+// programs (the package was built for some prefix, not necessarily this one). Then the
+// installation and the new folder change places in one rename (RENAME_EXCHANGE), and the old
+// tree moves on to "<name>.previous". At every moment the installation folder holds a complete
+// tree, old or new; a file system without that exchange (NFS, CIFS, FUSE) is refused. The next
+// successful start removes "<name>.previous" and whatever an interrupted update left beside it:
+// a ".<name>.new-*" folder only when it carries the mark or is a whole listed tree.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +48,8 @@ inline constexpr std::uint64_t kMaxPackageBytes = 512 * 1024 * 1024;
 // In the installation folder: "# ..." comment lines, then every installed file (links
 // included), one path relative to the folder a line.
 inline constexpr std::string_view kInstallationMarker = ".tesmera-installation";
+// In a new folder the updater is filling: the folder is the updater's to remove.
+inline constexpr std::string_view kStagingMark = ".tesmera-update-staging";
 inline constexpr std::string_view kDevelopmentBuildUpdateText =
     "development build: updates are installed by rebuilding";
 // The page recognises both texts and keeps its start-up check silent for them.
@@ -94,13 +103,30 @@ using DownloadListener = std::function<void(const DownloadEvent&)>;
 // {"started":{"contentLength":N|null}}, {"progress":{"chunkLength":N}}, {"finished":{}}
 json::Value download_event_json(const DownloadEvent& event);
 
-// Streams the package into a new temporary file in `folder`, then checks its signature and that
-// its trusted comment names the manifest's version. A package announcing or sending more than
-// `max_package_bytes` is stopped there. On any failure the file is removed. Answers the verified
-// file.
-std::expected<std::filesystem::path, std::string>
-download_update(const UpdaterSettings& settings, const UpdateManifest& manifest,
-                const std::filesystem::path& folder, const DownloadListener& on_event);
+// A downloaded package whose signature was checked: the open file it was checked on, with no
+// name in any folder. Closing it frees its space.
+class UpdatePackage {
+public:
+  explicit UpdatePackage(int fd) : fd_(fd) {}
+  UpdatePackage(UpdatePackage&& other) noexcept;
+  UpdatePackage& operator=(UpdatePackage&& other) noexcept;
+  UpdatePackage(const UpdatePackage&) = delete;
+  UpdatePackage& operator=(const UpdatePackage&) = delete;
+  ~UpdatePackage();
+  int fd() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// Streams the package into a new file in `folder` that is unlinked at once, then checks its
+// signature and that its trusted comment names the manifest's version. A package announcing or
+// sending more than `max_package_bytes` is stopped there. Answers the verified file; nothing of
+// it is left in `folder` either way.
+std::expected<UpdatePackage, std::string> download_update(const UpdaterSettings& settings,
+                                                          const UpdateManifest& manifest,
+                                                          const std::filesystem::path& folder,
+                                                          const DownloadListener& on_event);
 
 // The installation folder of the running program (the folder above its bin/), or the
 // development-build text.
@@ -110,16 +136,22 @@ std::expected<std::filesystem::path, std::string> installation_folder();
 // development build the system's temporary folder.
 std::filesystem::path download_folder();
 
-// Unpacks the verified package beside `installation` and swaps it in, when the installation and
-// the package each hold only the files their list names. Any failure removes the new folder and
-// leaves the installation as it was.
-std::expected<void, std::string> install_update(const std::filesystem::path& package,
+// Whether an update could replace `installation`: a folder of its own that holds only the files
+// its list names. The error says what is in the way.
+std::expected<void, std::string> check_updatable(const std::filesystem::path& installation);
+
+// Unpacks the verified package (an open file, read from its start) beside `installation`,
+// points its desktop entries at the installation's programs and swaps it in, when the
+// installation and the package each hold only the files their list names. Any failure removes
+// the new folder and leaves the installation as it was.
+std::expected<void, std::string> install_update(int package,
                                                 const std::filesystem::path& installation);
 
 // At a successful start of an installed program: finishes an update the process doing it did
 // not (the old tree still under its temporary name), removes "<name>.previous", unfinished new
-// folders and left-over downloads beside the installation; a tree there holding anything its
-// list does not name stays. Nothing for an installation that is not a folder of its own
+// folders (those carrying kStagingMark) and left-over downloads beside the installation; a tree
+// there holding anything its list does not name, or a folder named like a new one without the
+// mark or a list, stays. Nothing for an installation that is not a folder of its own
 // (install_update refuses those).
 void finish_update_at_start(const std::filesystem::path& installation);
 

@@ -8,6 +8,7 @@
 
 #include "fake_https_server.hpp"
 #include "platform/http_client.hpp"
+#include "support/peak_memory.hpp"
 
 namespace tesmera::platform {
 namespace {
@@ -213,17 +214,9 @@ TEST_F(HttpClientTest, RedirectsStopAfterTenHopsAndWhenNotWanted) {
   EXPECT_EQ(server_.request_count(), 2u + kMaxRedirects);
 }
 
-// The peak resident memory of this process since the last reset, in bytes.
-std::uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:"))
-      return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
-// A server may send any amount: the client holds at most the request's cap, whatever the
-// status, and a successful answer over it fails instead of arriving cut.
+// A server may send any amount: the client holds at most the request's cap, and of an answer
+// that is not a success no more than a message needs; a successful answer over the cap fails
+// instead of arriving cut.
 TEST_F(HttpClientTest, AnswerBodiesStopAtTheRequestsCap) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   auto filled = [](int status, std::uint64_t bytes, bool chunked) {
@@ -244,11 +237,16 @@ TEST_F(HttpClientTest, AnswerBodiesStopAtTheRequestsCap) {
       {"200 announcing 256 MiB", filled(200, 256 * kMiB, false), kDefaultMaxBodyBytes, 0, 0},
       {"200 sending 256 MiB unannounced", filled(200, 256 * kMiB, true), kDefaultMaxBodyBytes, 0,
        0},
-      {"404 with 256 MiB", filled(404, 256 * kMiB, false), kDefaultMaxBodyBytes, 404, 4 * kMiB},
+      {"404 with 256 MiB", filled(404, 256 * kMiB, false), kDefaultMaxBodyBytes, 404,
+       kMaxErrorBodyBytes},
+      // A package download's cap is for the package: an error page keeps only a message's worth.
+      {"404 with 1 GiB under a 512 MiB cap", filled(404, 1024 * kMiB, true), 512 * kMiB, 404,
+       kMaxErrorBodyBytes},
+      {"502 under a cap below the error page's", filled(502, 256 * kMiB, false), 1000, 502, 1000},
       {"6 MiB under a caller's own cap", filled(200, 6 * kMiB, true), 8 * kMiB, 200, 6 * kMiB + 1},
   };
-  std::ofstream("/proc/self/clear_refs") << "5"; // restarts the peak from here
-  const std::uint64_t before = peak_memory();
+  tesmera::testing::reset_peak_memory();
+  const std::uint64_t before = tesmera::testing::peak_memory();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server_.script("GET", "/big", {c.answer});
@@ -274,13 +272,8 @@ TEST_F(HttpClientTest, AnswerBodiesStopAtTheRequestsCap) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), error);
   EXPECT_LE(streamed, kDefaultMaxBodyBytes);
-#ifdef __SANITIZE_ADDRESS__
-  // The address checker keeps freed blocks in quarantine: still below one unbounded answer.
-  constexpr std::uint64_t kPeakLimit = 224 * kMiB;
-#else
-  constexpr std::uint64_t kPeakLimit = 64 * kMiB;
-#endif
-  EXPECT_LT(peak_memory() - before, kPeakLimit);
+  // Still below one unbounded answer, even with the address checker's quarantine.
+  EXPECT_LT(tesmera::testing::peak_memory() - before, tesmera::testing::kPeakSlackBytes);
 }
 
 TEST(HttpStatusText, NumberAndStandardReason) {

@@ -1,6 +1,7 @@
 // Polling /result on the manual clock: waits, results, body failures, lost input, statuses and
 // the deadline.
 #include "processing_fixture.hpp"
+#include "support/peak_memory.hpp"
 
 namespace tesmera::processing::testing {
 namespace {
@@ -109,6 +110,57 @@ TEST_F(PollTest, FailureStatusesAreClassedAndExplained) {
     EXPECT_EQ(r.error().final, c.final);
     EXPECT_EQ(r.error().message, c.message);
   }
+}
+
+// A result over the cap comes again on every poll: once more without the ASR cache, which may
+// be what made it large, and then the run ends instead of fetching it until the deadline.
+TEST_F(PollTest, AResultOverTheCapEndsThePollAtOnce) {
+  ScriptedAnswer oversize = status(200, "{");
+  oversize.filler_bytes = kMaxResultBytes; // announced: refused before its body
+  struct Case {
+    const char* what;
+    std::vector<ScriptedAnswer> answers;
+    bool result;
+  };
+  const Case cases[] = {
+      {"too large with and without the cache", {oversize}, false},
+      {"fits without the cache", {oversize, status(200, kGood)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t earlier = server_.request_count();
+    server_.script("GET", "/result", c.answers);
+    const auto start = clock_.monotonic_now();
+    auto r = poll_for_result(access(), "job", env_);
+    const auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), earlier + 2);
+    EXPECT_EQ(reqs[earlier].target, "/result?call_id=job&want_asr_cache=1");
+    EXPECT_EQ(reqs[earlier + 1].target, "/result?call_id=job");
+    EXPECT_EQ(clock_.monotonic_now() - start, 6s);
+    if (c.result) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(r->transcript, "本日の議題");
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().final);
+    EXPECT_EQ(r.error().message, "result too large: the answer is larger than 256 MiB");
+  }
+}
+
+// An error page of any size is read only as far as a message needs, and held once.
+TEST_F(PollTest, AHugeErrorPageStaysSmall) {
+  ScriptedAnswer huge = status(404, R"({"error":"gone"})");
+  huge.filler_bytes = 1024ull * 1024 * 1024;
+  huge.chunked = true;
+  server_.script("GET", "/result", {huge});
+  tesmera::testing::reset_peak_memory();
+  const std::uint64_t before = tesmera::testing::peak_memory();
+  auto r = poll_for_result(access(), "job", env_);
+  EXPECT_LT(tesmera::testing::peak_memory() - before, tesmera::testing::kPeakSlackBytes);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().final);
+  EXPECT_EQ(r.error().message, "文字起こしに失敗しました"); // cut short, so no longer JSON
 }
 
 TEST_F(PollTest, SendErrorsKeepPollingUntilTheDeadline) {

@@ -1,11 +1,15 @@
 // A recording cut off by a crash: its header is brought up to the samples on disk, only for
 // our recorder's files, and a kill during the fix leaves a playable file.
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,10 +17,58 @@
 #include <gtest/gtest.h>
 
 #include "recording/kept_recording.hpp"
+#include "recording/recording_control.hpp"
 #include "recording/spool_repair.hpp"
 #include "recording/wav_files.hpp"
 #include "recording/wav_writer.hpp"
 #include "support/temp_dir.hpp"
+
+// Fault injection for the kill test: once a child sets g_writes_before_kill to n, the process
+// is killed in place of its (n+1)-th write, whichever of libc's write calls makes it. Until
+// then every call goes straight to libc.
+namespace {
+std::atomic<int> g_writes_before_kill{-1};
+
+void count_write() {
+  const int left = g_writes_before_kill.load();
+  if (left == 0)
+    ::raise(SIGKILL);
+  if (left > 0)
+    g_writes_before_kill.store(left - 1);
+}
+
+template <class F> F next_definition(F, const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" {
+ssize_t write(int fd, const void* buf, size_t n) {
+  static const auto next = next_definition(&write, "write");
+  count_write();
+  return next(fd, buf, n);
+}
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  static const auto next = next_definition(&pwrite, "pwrite");
+  count_write();
+  return next(fd, buf, n, offset);
+}
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
+  static const auto next = next_definition(&pwrite64, "pwrite64");
+  count_write();
+  return next(fd, buf, n, offset);
+}
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+  static const auto next = next_definition(&writev, "writev");
+  count_write();
+  return next(fd, iov, count);
+}
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+  static const auto next = next_definition(&pwritev, "pwritev");
+  count_write();
+  return next(fd, iov, count, offset);
+}
+}
 
 namespace tesmera::recording {
 namespace {
@@ -116,6 +168,49 @@ TEST_F(KeptRecordingTest, FilesNotOfOurRecorderAreLeftAlone) {
   EXPECT_EQ(complete_recording_header((out() / "meeting_missing.wav").string()), std::nullopt);
 }
 
+// A finished file is never widened over what follows its data, and a link named like a
+// recording never gets the file it leads to rewritten.
+TEST_F(KeptRecordingTest, FinishedFilesAndLinksAreLeftAlone) {
+  const std::string info("INFOINAM\x0a\0\0\0Board mtg\0", 22);
+  auto finished = [&](std::uint32_t riff) {
+    std::string bytes = stale_recording(riff, 1'000, 1'000);
+    const std::uint32_t list_size = static_cast<std::uint32_t>(info.size());
+    bytes += "LIST";
+    bytes.append(reinterpret_cast<const char*>(&list_size), 4);
+    return bytes + info;
+  };
+  const std::uint32_t whole = 36 + 1'000 + 8 + 22;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool link; // the call names a link to the file
+    std::optional<std::uint64_t> data_bytes;
+  };
+  const Case cases[] = {
+      {"a LIST chunk after the data", finished(whole), false, 1'000},
+      {"a LIST chunk after the data, RIFF size not kept", finished(0), false, 1'000},
+      {"a link to a cut-off recording", stale_recording(64'036, 64'000, 112'000), true,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path wav = out() / "meeting_20260101_100000.wav";
+    const fs::path link = out() / "meeting_link.wav";
+    fs::remove(link);
+    write_file(wav, c.bytes);
+    if (c.link)
+      fs::create_symlink(wav.filename(), link);
+    const auto kept = complete_recording_header((c.link ? link : wav).string());
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_EQ(kept->has_value(), c.data_bytes.has_value());
+    if (c.data_bytes) {
+      EXPECT_EQ((*kept)->data_bytes, *c.data_bytes);
+      EXPECT_FALSE((*kept)->header_fixed);
+    }
+    EXPECT_TRUE(slurp(wav) == c.bytes) << "the file was rewritten";
+  }
+}
+
 TEST_F(KeptRecordingTest, ARecordingWithoutSamplesIsSilentOneWithSamplesIsRepaired) {
   const fs::path wav = out() / "meeting_20260101_100000.wav";
   for (const std::string& bytes :
@@ -138,49 +233,75 @@ TEST_F(KeptRecordingTest, ARecordingWithoutSamplesIsSilentOneWithSamplesIsRepair
             "録音の生データが見つかりません");
 }
 
-// The fix runs in a child killed at moments spread over its run: whatever the moment, the
-// file carries the old header or the new one, never a mix, and its samples are untouched.
+// A recording still under way is not cut off: whether its file grows during the call or it is
+// the one the recorder holds, the repair answers that it still goes on and leaves it alone.
+TEST_F(KeptRecordingTest, ARecordingStillUnderWayIsNotRepaired) {
+  const fs::path wav = out() / "meeting_20260101_100000.wav";
+  struct Case {
+    const char* what;
+    bool grows;
+    bool recorder_holds;
+  };
+  const Case cases[] = {
+      {"grows during the call", true, false},
+      {"is the one being recorded", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = stale_recording(64'036, 64'000, 112'000);
+    write_file(wav, before);
+    shell::AppState state;
+    if (c.recorder_holds)
+      state.recorder.lock()->audio_path = wav.string();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      // Our recorder's pace: a buffer of samples every quarter second.
+      for (int i = 0; c.grows && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::ofstream(wav, std::ios::binary | std::ios::app) << std::string(8'192, '\x01');
+      }
+    });
+    const auto answer = recover_recording_command(wav.string(), state);
+    done = true;
+    writer.join();
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error(), kStillGrowingText);
+    EXPECT_EQ(slurp(wav).substr(0, 44), before.substr(0, 44));
+  }
+}
+
+// The fix runs in a child stopped at each write it makes in turn (the fault injection below),
+// and once with no stop left: wherever it stops, the file carries the old header or the new
+// one, never a mix, and its samples are untouched. A fix made of more than one write would
+// leave a mix at the stop between them.
 TEST_F(KeptRecordingTest, AKillDuringTheFixLeavesEitherHeader) {
   const fs::path wav = out() / "meeting_20260101_100000.wav";
   const std::string before = stale_recording(64'036, 64'000, 112'000);
   const std::string fixed = header_bytes(112'000) + before.substr(44);
-  std::vector<int> delays_us;
-  for (int d = 0; d < 400; d += 2)
-    delays_us.push_back(d);
-  delays_us.push_back(-1); // never killed: the fix runs to its end
-  int saw_old = 0, saw_new = 0;
-  for (const int delay_us : delays_us) {
+  bool ran_to_end = false;
+  for (int stop_at = 0; !ran_to_end; ++stop_at) {
+    ASSERT_LT(stop_at, 16) << "the fix never ran to its end";
+    SCOPED_TRACE("stopped at write " + std::to_string(stop_at));
     write_file(wav, before);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // The delays count from here, so a slow start (a sanitizer build) does not use them up.
-      ::close(ready[0]);
-      if (::write(ready[1], "r", 1) != 1)
-        ::_exit(2);
+      g_writes_before_kill = stop_at;
       const auto kept = complete_recording_header(wav.string());
       ::_exit(kept && kept->has_value() ? 0 : 1);
     }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    if (delay_us >= 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-      ::kill(child, SIGKILL);
-    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (delay_us < 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
     const std::string now = slurp(wav);
-    ASSERT_TRUE(now == before || now == fixed) << "delay " << delay_us << " us";
-    (now == before ? saw_old : saw_new)++;
+    ran_to_end = WIFEXITED(status);
+    if (ran_to_end) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(now == fixed) << "the fix did not complete";
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ASSERT_TRUE(now == before || now == fixed) << "a mixed header";
+    }
   }
-  EXPECT_GT(saw_new, 0);
   write_file(wav, before);
   EXPECT_EQ(soxi("-s", wav), "32000");
   write_file(wav, fixed);

@@ -309,7 +309,7 @@ TEST_F(DispatchTest, DestroyingTheDispatcherAnswersEveryCallOnce) {
 TEST_F(DispatchTest, FailuresOfWorkFunctionsEndOnlyTheirCall) {
   registry.add("cancel_mic_request", []() -> void { throw std::runtime_error("boom"); });
   registry.add("check_processing_online", []() -> bool { throw std::runtime_error("net"); });
-  registry.add("recover_recording", [](const std::string&) -> std::string { throw 42; });
+  registry.add("recover_recording", [](const std::string&, AppState&) -> std::string { throw 42; });
   registry.add("load_sync_cursor", []() -> std::expected<std::string, std::string> {
     return std::unexpected(std::string("データの保存に失敗しました。\n(詳細: \"x\")"));
   });

@@ -2,6 +2,7 @@
 // throwaway minisign key, installing into a scratch installation folder.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "config/build_config.hpp"
 #include "fake_https_server.hpp"
+#include "shell/desktop_entry_exec.hpp"
 #include "shell/updater.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -71,6 +73,30 @@ std::vector<std::string> names_in(const fs::path& folder) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Installs the package file, opened as the updater holds a downloaded one.
+std::expected<void, std::string> install_file(const fs::path& package,
+                                              const fs::path& installation) {
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected("the test package cannot be opened");
+  auto installed = install_update(fd, installation);
+  ::close(fd);
+  return installed;
+}
+
+// The bytes of a downloaded package.
+std::string bytes_of(const UpdatePackage& package) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(package.fd(), buffer, sizeof buffer, at);
+    if (n <= 0)
+      return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
 }
 
 struct Entry {
@@ -321,12 +347,11 @@ TEST_F(UpdaterTest, DownloadStreamsAndVerifiesBothSignatureForms) {
             events.push_back(json::write(download_event_json(e), json::Style::Compact));
         });
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(read_file(*file), read_file(package));
-    EXPECT_EQ(file->parent_path(), downloads);
+    EXPECT_EQ(bytes_of(*file), read_file(package));
+    EXPECT_TRUE(names_in(downloads).empty()) << "the checked file has no name to be swapped by";
     EXPECT_EQ(received, fs::file_size(package));
     EXPECT_EQ(events, (std::vector<std::string>{R"({"started":{"contentLength":)" + size + "}}",
                                                 R"({"finished":{}})"}));
-    fs::remove(*file);
   }
 }
 
@@ -444,7 +469,7 @@ TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
   for (const Case& c : cases) {
     const fs::path package = dir / "bad.tar.gz";
     make_tar_gz(package, c.entries);
-    auto installed = install_update(package, installation);
+    auto installed = install_file(package, installation);
     ASSERT_FALSE(installed) << c.what;
     EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
     EXPECT_EQ(tree_of(installation), before) << c.what;
@@ -453,7 +478,7 @@ TEST_F(UpdaterTest, InstallRefusesUnsafePackagesAndKeepsTheInstallation) {
   }
   // A folder shared with other programs is never swapped.
   write_file(installation / "include" / "other.h", "");
-  auto shared = install_update(good_package(), installation);
+  auto shared = install_file(good_package(), installation);
   ASSERT_FALSE(shared);
   EXPECT_NE(shared.error().find("installation folder of its own"), std::string::npos);
   EXPECT_TRUE(fs::exists(installation / "include" / "other.h"));
@@ -490,7 +515,7 @@ TEST_F(UpdaterTest, InstallSwapsOnlyAFolderThatHoldsNothingButItsListedFiles) {
     // Left by an earlier update that moved the whole folder aside.
     write_file(c.folder.string() + ".previous/share/keyrings/login.keyring", "older secrets");
     const auto before = tree_of(c.folder);
-    auto installed = install_update(package, c.folder);
+    auto installed = install_file(package, c.folder);
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
     EXPECT_EQ(tree_of(c.folder), before);
@@ -504,7 +529,7 @@ TEST_F(UpdaterTest, InstallSwapsOnlyAFolderThatHoldsNothingButItsListedFiles) {
   write_file(previous / "share" / "keyrings" / "login.keyring", "older secrets");
   finish_update_at_start(installation);
   EXPECT_TRUE(fs::exists(previous / "share" / "keyrings" / "login.keyring"));
-  auto blocked = install_update(package, installation);
+  auto blocked = install_file(package, installation);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(),
             "the previous version cannot be removed: " + previous.string() +
@@ -544,6 +569,158 @@ TEST_F(UpdaterTest, ServiceChecksDownloadsAndSwapsTheTree) {
   EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"tesmera"});
 }
 
+// Whoever may write beside the installation may put another file where the download lies, or
+// swap it after the signature was checked: the file checked is the file unpacked.
+TEST_F(UpdaterTest, ServiceUnpacksTheVeryFileItChecked) {
+  const fs::path package = good_package();
+  serve("9.9.9", package, sign(package));
+  const fs::path other = dir / "other.tar.gz";
+  make_tar_gz(other, {{Entry::File, "bin/tesmera", "#!/bin/sh\necho other\n", 0755},
+                      {Entry::File, kDesktopEntry, "other\n"},
+                      {Entry::File, std::string(kInstallationMarker), kListed}});
+  UpdaterService::Options options;
+  options.settings = [this] { return settings; };
+  options.current_version = "0.4.100";
+  options.installation = [this] { return installation; };
+  options.downloads = [this] { return installation.parent_path(); };
+  UpdaterService updater(options);
+  ASSERT_TRUE(updater.check());
+  auto downloaded = updater.download({});
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  for (const std::string& name : names_in(installation.parent_path())) {
+    if (!name.starts_with(".tesmera-update-"))
+      continue;
+    const fs::path swapped = installation.parent_path() / (name + ".swap");
+    fs::copy_file(other, swapped);
+    fs::rename(swapped, installation.parent_path() / name);
+  }
+  auto installed = updater.install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(installation / "bin" / "tesmera"), "#!/bin/sh\necho 'Tesmera 9.9.9'\n");
+}
+
+// Up to 512 MiB are not fetched into a folder whose installation would refuse them.
+TEST_F(UpdaterTest, ServiceDownloadsNothingForAnInstallationItCannotUpdate) {
+  const fs::path package = good_package();
+  serve("9.9.9", package, sign(package));
+  write_file(installation / "include" / "other.h", ""); // a prefix shared with another program
+  UpdaterService::Options options;
+  options.settings = [this] { return settings; };
+  options.current_version = "0.4.100";
+  options.installation = [this] { return installation; };
+  options.downloads = [this] { return downloads; };
+  UpdaterService updater(options);
+  ASSERT_TRUE(updater.check());
+  auto downloaded = updater.download({});
+  ASSERT_FALSE(downloaded);
+  EXPECT_NE(downloaded.error().find("installation folder of its own"), std::string::npos)
+      << downloaded.error();
+  for (const auto& request : server.requests())
+    EXPECT_NE(request.path, "/tesmera.tar.gz");
+  EXPECT_TRUE(names_in(downloads).empty());
+}
+
+// A start removes only what the updater made beside the installation: a folder it marked
+// while filling it, or a whole listed tree an interrupted swap left under the new folder's
+// name. A folder that only looks like one stays, whatever it holds.
+TEST_F(UpdaterTest, StartUpCleanUpRemovesOnlyTheUpdatersOwnFolders) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Files files;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".tesmera.new-x", {{"notes.txt", "mine"}}, false},
+      {".tesmera.new-empty", {}, false},
+      {".tesmera.new-aB3dE9", {{std::string(kStagingMark), ""}, {"bin/tesmera", "half"}}, true},
+      {".tesmera.new-Zz0123",
+       {{"bin/tesmera", kOldProgram},
+        {kDesktopEntry, "old\n"},
+        {std::string(kInstallationMarker), kListed}},
+       true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(dir / "opt" / c.name);
+    for (const auto& [file, text] : c.files)
+      write_file(dir / "opt" / c.name / file, text);
+  }
+  finish_update_at_start(installation);
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(dir / "opt" / c.name), !c.removed) << c.name;
+}
+
+TEST(DesktopEntryExec, PointsTheEntryAtTheInstallationsProgram) {
+  struct Case {
+    const char* entry;
+    const char* installation;
+    const char* pointed; // nullptr: refused
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nExec=/opt/tesmera/bin/tesmera %u\nIcon=x\n", "/home/u/.local/opt/tesmera",
+       "[Desktop Entry]\nExec=/home/u/.local/opt/tesmera/bin/tesmera %u\nIcon=x\n"},
+      {"Exec=/opt/tesmera/bin/tesmera %u", "/home/u/My $Apps/t",
+       R"(Exec="/home/u/My \\$Apps/t/bin/tesmera" %u)"},
+      {"Exec=/opt/tesmera/bin/tesmera %u", "/srv/100%/t", R"(Exec="/srv/100%%/t/bin/tesmera" %u)"},
+      {R"(Exec="/home/u/My \\$Apps/t/bin/tesmera" %u)", "/opt/tesmera",
+       "Exec=/opt/tesmera/bin/tesmera %u"},
+      {"Exec=/usr/bin/env tesmera\nTryExec=tesmera\n", "/opt/tesmera",
+       "Exec=/usr/bin/env tesmera\nTryExec=tesmera\n"},
+      {"Exec=tesmera %u\n", "/opt/tesmera", "Exec=tesmera %u\n"},
+      {"Exec=/opt/tesmera/bin/tesmera %u\n", "/home/u/a\nb", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto pointed = point_desktop_entry_at(c.entry, c.installation,
+                                          [](std::string_view name) { return name == "tesmera"; });
+    ASSERT_EQ(pointed.has_value(), c.pointed != nullptr);
+    if (c.pointed) {
+      EXPECT_EQ(*pointed, c.pointed);
+    }
+  }
+}
+
+// As deployed: the users' copy installed per user where the README puts it, and an update
+// package made with the README's recipe for /opt/tesmera. After the update the menu entry (and
+// with it the tesmera: links) still starts this copy's own program, and the copy, its list of
+// files still true, takes the next update too.
+TEST_F(UpdaterTest, AnUpdateBuiltForAnotherPrefixStartsThisInstallationsProgram) {
+  const fs::path home = dir / "home";
+  const std::vector<std::string> env{"HOME=" + home.string(),
+                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + (home / ".local/share").string()};
+  const fs::path user_copy = home / ".local/opt/tesmera";
+  fs::create_directories(home);
+  auto run = testing::run_program(
+      {TESMERA_CMAKE_COMMAND, "--install", TESMERA_BINARY_DIR, "--prefix", user_copy.string()},
+      dir.path(), env);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  auto staged = env;
+  staged.push_back("DESTDIR=" + (dir / "stage").string());
+  run = testing::run_program(
+      {TESMERA_CMAKE_COMMAND, "--install", TESMERA_BINARY_DIR, "--prefix", "/opt/tesmera"},
+      dir.path(), staged);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const fs::path package = dir / "tesmera-linux.tar.gz";
+  run = testing::run_program(
+      {"/usr/bin/tar", "-czf", package.string(), "-C", (dir / "stage/opt/tesmera").string(), "."},
+      dir.path(), {});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const fs::path entry = user_copy / kDesktopEntry;
+  const std::string exec = "\nExec=" + (user_copy / "bin/tesmera").string() + " %u\n";
+
+  for (int update = 1; update <= 2; ++update) {
+    SCOPED_TRACE("update " + std::to_string(update));
+    auto installed = install_file(package, user_copy);
+    ASSERT_TRUE(installed) << installed.error();
+    const std::string text = read_file(entry);
+    EXPECT_NE(text.find(exec), std::string::npos) << text;
+    EXPECT_EQ(text.find("=/opt/tesmera/"), std::string::npos) << text;
+    run = testing::run_program({"/usr/bin/desktop-file-validate", entry.string()}, dir.path(), {});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+}
+
 fs::path new_version_package(const fs::path& folder, const std::string& program) {
   const fs::path package = folder / "new.tar.gz";
   make_tar_gz(package, {{Entry::File, "bin/tesmera", program, 0755},
@@ -557,7 +734,7 @@ fs::path new_version_package(const fs::path& folder, const std::string& program)
 TEST(UpdaterInterrupted, KilledBetweenTheRenamesLeavesAWholeInstallation) {
   if (const char* package = std::getenv("UPDATER_TEST_KILL_PACKAGE")) {
     detail::between_renames_hook = [] { ::raise(SIGKILL); };
-    (void)install_update(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
+    (void)install_file(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
     ::_exit(0);
   }
   TempDir dir;
@@ -596,7 +773,7 @@ TEST(UpdaterInterrupted, WithoutTheExchangeTheInstallationIsNeverMovedAway) {
       return -1;
     };
     detail::between_renames_hook = [] { ::raise(SIGKILL); };
-    auto installed = install_update(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
+    auto installed = install_file(package, std::getenv("UPDATER_TEST_KILL_INSTALLATION"));
     std::printf("%s\n", installed ? "installed" : installed.error().c_str());
     std::fflush(stdout);
     ::_exit(0);

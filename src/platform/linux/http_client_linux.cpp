@@ -86,14 +86,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
   const long status = status_of(ex->easy);
-  if (n > ex->max_body - ex->received) {
-    if (is_success(status)) {
-      ex->too_large = true;
-      return 0; // curl ends the transfer with a write error
-    }
+  if (is_success(status) && n > ex->max_body - ex->received) {
+    ex->too_large = true;
+    return 0; // curl ends the transfer with a write error
+  }
+  const std::uint64_t kept_cap = std::min(ex->max_body, kMaxErrorBodyBytes);
+  if (!is_success(status) && n > kept_cap - ex->received) {
     // An error page only feeds a message: its beginning is enough, the rest is not read.
-    ex->response.body.append(data, static_cast<size_t>(ex->max_body - ex->received));
-    ex->received = ex->max_body;
+    ex->response.body.append(data, static_cast<size_t>(kept_cap - ex->received));
+    ex->received = kept_cap;
     ex->cut = true;
     return 0;
   }
@@ -333,7 +334,7 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
     if (ex.stopped)
       return std::unexpected("the transfer was stopped");
     if (ex.too_large)
-      return std::unexpected("the answer is larger than " + size_text(request.max_body_bytes));
+      return std::unexpected(std::string(kAnswerTooLargeText) + size_text(request.max_body_bytes));
     if (rc != CURLE_OK && !ex.cut)
       return std::unexpected(curl_easy_strerror(rc));
     long status = 0;

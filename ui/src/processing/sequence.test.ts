@@ -485,6 +485,39 @@ describe('retry, reprocess, recover, import', () => {
     expect(t.current('m').errorMessage).toBeUndefined();
   });
 
+  it('a summary-only retry ends like a whole run: compressed and exported', async () => {
+    const t = await setup(
+      [
+        meeting('m', {
+          status: 'error',
+          errorMessage: INTERRUPTED_TEXT,
+          transcriptPath: '/out/t.txt',
+        }),
+      ],
+      { compress_finished_audio: { value: '/out/m.flac' } },
+      { getNotionState: vi.fn(async () => ({ connected: true, auto_export: true })) },
+    );
+    await t.seq.retryMeeting(t.current('m'));
+    await vi.runAllTimersAsync();
+    expect(t.args('compress_finished_audio')).toEqual([{ audioPath: '/out/m.wav' }]);
+    expect(t.current('m')).toMatchObject({ status: 'done', audioPath: '/out/m.flac' });
+    expect(t.services.exportMeetingToNotion).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['a whole run', {}],
+    ['a summary-only run', { transcriptPath: '/out/t0.txt' }],
+  ])('%s started again carries no error of the earlier one', async (_name, extra) => {
+    const t = await setup(
+      [meeting('m', { status: 'error', errorMessage: INTERRUPTED_TEXT, ...extra })],
+      { transcribe_only: { value: transcript([{ id: 'SPEAKER_00' }]) } },
+    );
+    await t.seq.retryMeeting(t.current('m'));
+    const running = t.saved('m').filter((m) => m.status !== 'error');
+    expect(running.length).toBeGreaterThan(0);
+    for (const m of running) expect(m.errorMessage).toBeUndefined();
+  });
+
   it.each([
     ['00:00', 75.6, '01:15'],
     ['', 3.5, '00:03'],

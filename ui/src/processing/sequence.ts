@@ -282,7 +282,8 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
     title?: string,
     participants?: string,
   ): Promise<void> {
-    patch(meetingId, (m) => ({ ...m, status: 'summarizing' }));
+    // A run that starts again carries no error of an earlier one.
+    patch(meetingId, (m) => without({ ...m, status: 'summarizing' }, 'errorMessage'));
     let result: SummaryResult;
     try {
       result = await bridge.invoke<SummaryResult>('summarize_transcript', {
@@ -368,9 +369,12 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
     if (split) rememberRedoSplit(meetingId);
     try {
       patch(meetingId, (m) =>
-        numSpeakers === undefined
-          ? { ...m, status: 'transcribing' }
-          : { ...m, status: 'transcribing', numSpeakers },
+        without(
+          numSpeakers === undefined
+            ? { ...m, status: 'transcribing' }
+            : { ...m, status: 'transcribing', numSpeakers },
+          'errorMessage',
+        ),
       );
       const meeting = find(meetingId);
       const args: Record<string, unknown> = {
@@ -480,10 +484,8 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
         );
       }
 
-      footprint('summary_applied');
       forgetRedoSplit(meetingId);
-      scheduleAutoExport(meetingId);
-      void compressAfterProcessing(meetingId, audioPath);
+      finishProcessing(meetingId, audioPath);
     } catch (error) {
       handleFailure(meetingId, title, errorText(error));
     } finally {
@@ -527,6 +529,14 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
     // A meeting parked for a later try is not an error of the page.
     if (text.startsWith('OFFLINE_PENDING')) console.warn('Processing error:', text);
     else console.error('Processing error:', text);
+  }
+
+  // Whatever way a meeting reached "done" (a whole run or a summary-only retry), the same steps
+  // follow, so that no path keeps the uncompressed recording for good.
+  function finishProcessing(meetingId: string, audioPath: string): void {
+    footprint('summary_applied');
+    scheduleAutoExport(meetingId);
+    void compressAfterProcessing(meetingId, audioPath);
   }
 
   async function compressAfterProcessing(meetingId: string, audioPath: string): Promise<void> {
@@ -604,6 +614,7 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
           meeting.title,
           participantNames(meeting),
         );
+        finishProcessing(id, meeting.audioPath);
       } finally {
         inFlight.delete(id);
         summarizeOnly.delete(id);
