@@ -181,7 +181,11 @@ constexpr CommandSpec kTable[] = {
         {record("dictionary", "DictionaryData"), text("uid"), text_list("people"),
          text_list("terms")}),
     row("save_folders", kMain, kStorage, {record_list("folders", "FolderData")}),
-    row("save_meetings", kMain, kStorage, {record_list("meetings", "MeetingData")}),
+    // The list is written by its own thread; the call waits for that write on a blocking-pool
+    // thread, so neither the reading of the records nor the write holds the main thread.
+    row("save_meeting_changes", kBlocking, kStorage,
+        {record_list("changed", "MeetingData"), text_list("removed"), opt_any("order")}),
+    row("save_meetings", kBlocking, kStorage, {record_list("meetings", "MeetingData")}),
     row("save_pending_deletes", kMain, kStorage, {text("content")}),
     row("save_settings", kMain, kStorage, {record("settings", "AppSettings")}),
     row("save_speaker_profiles", kBlocking, kSpeakers,
@@ -223,7 +227,7 @@ constexpr bool sorted_and_unique() {
       return false;
   return true;
 }
-static_assert(std::size(kTable) == 125);
+static_assert(std::size(kTable) == 126);
 static_assert(sorted_and_unique(), "the table is looked up by binary search");
 
 } // namespace
