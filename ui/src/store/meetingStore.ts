@@ -224,6 +224,10 @@ export class MeetingStore {
   get meetingsLoaded(): boolean {
     return this.meetings.state === 'loaded';
   }
+  /** Not read yet, or being read (a failed read is not loading). */
+  get meetingsLoading(): boolean {
+    return this.meetings.state === 'idle' || this.meetings.state === 'loading';
+  }
   get foldersLoaded(): boolean {
     return this.folders.state === 'loaded';
   }
