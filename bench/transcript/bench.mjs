@@ -169,6 +169,21 @@ const LAZY_FOLDER = `{
       if (text === undefined) throw 'ファイルの読み込みに失敗しました。';
       return text;
     }
+    if (name === 'search_transcripts') {
+      shell.calls.push({ op: 'invoke', args: [name, args] });
+      files ??= seed('files');
+      const all = await files;
+      const key = args.query.toLowerCase();
+      const hits = [];
+      args.paths.forEach((path, index) => {
+        (all[path] ?? '').split(/\\r?\\n/).forEach((line, i) => {
+          const at = line.toLowerCase().indexOf(key);
+          if (at >= 0 && hits.length < args.limit)
+            hits.push({ index, lineNo: i + 1, line, matchStart: at, matchEnd: at + key.length });
+        });
+      });
+      return hits;
+    }
     return scripted(name, args);
   };
 }`;

@@ -5,10 +5,11 @@
 #include "data_folder.hpp"
 #include "meeting_list.hpp"
 #include "meeting_summary.hpp"
-#include "text.hpp"
+#include "textscan/text.hpp"
 #include "tool_call.hpp"
 
 namespace tesmera::mcp {
+using namespace textscan;
 namespace {
 
 constexpr std::string_view kSectionWord = "アクションアイテム";

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "file_reader.hpp"
-#include "utf8_check.hpp"
+#include "textscan/file_reader.hpp"
+#include "textscan/utf8_check.hpp"
 #include "json/json.hpp"
 
 template <> struct tesmera::json::Record<tesmera::mcp::Folder> {
@@ -15,6 +15,7 @@ template <> struct tesmera::json::Record<tesmera::mcp::Folder> {
 };
 
 namespace tesmera::mcp {
+using namespace textscan;
 namespace {
 
 // A variable counts when present (also empty) and valid UTF-8.

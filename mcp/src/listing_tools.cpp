@@ -2,14 +2,15 @@
 #include <algorithm>
 
 #include "data_folder.hpp"
-#include "file_reader.hpp"
 #include "meeting_list.hpp"
 #include "meeting_summary.hpp"
-#include "text.hpp"
+#include "textscan/file_reader.hpp"
+#include "textscan/text.hpp"
+#include "textscan/utf8_check.hpp"
 #include "tool_call.hpp"
-#include "utf8_check.hpp"
 
 namespace tesmera::mcp {
+using namespace textscan;
 namespace {
 
 constexpr const char* kNeedMeetingId = "meeting_id を指定してください";

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "data_folder.hpp"
-#include "file_reader.hpp"
-#include "utf8_check.hpp"
+#include "textscan/file_reader.hpp"
+#include "textscan/utf8_check.hpp"
 #include "json/json.hpp"
 
 template <> struct tesmera::json::Record<tesmera::mcp::Participant> {
@@ -29,6 +29,7 @@ template <> struct tesmera::json::Record<tesmera::mcp::Meeting> {
 };
 
 namespace tesmera::mcp {
+using namespace textscan;
 
 bool newer_date_first(const Meeting& a, const Meeting& b) {
   std::string_view da = a.date ? std::string_view(*a.date) : std::string_view();

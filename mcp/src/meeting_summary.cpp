@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "text.hpp"
+#include "textscan/text.hpp"
 
 namespace tesmera::mcp {
+using namespace textscan;
 
 json::Value text_or_null(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "data_folder.hpp"
-#include "file_reader.hpp"
-#include "line_finder.hpp"
 #include "meeting_list.hpp"
 #include "meeting_summary.hpp"
-#include "text.hpp"
+#include "textscan/file_reader.hpp"
+#include "textscan/line_finder.hpp"
+#include "textscan/text.hpp"
 #include "tool_call.hpp"
 
 namespace tesmera::mcp {
+using namespace textscan;
 namespace {
 
 constexpr std::size_t kWindow = 160;

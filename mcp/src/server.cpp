@@ -7,13 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "text.hpp"
+#include "textscan/text.hpp"
+#include "textscan/utf8_check.hpp"
 #include "tool_call.hpp"
 #include "tool_catalogue.hpp"
-#include "utf8_check.hpp"
 #include "json/json.hpp"
 
 namespace tesmera::mcp {
+using namespace textscan;
 namespace {
 
 constexpr std::size_t kEchoLimit = 200;

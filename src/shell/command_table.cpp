@@ -193,6 +193,9 @@ constexpr CommandSpec kTable[] = {
     row("save_summary", kMain, kStorage, {text("path"), text("content")}),
     row("save_sync_cursor", kMain, kStorage, {text("content")}),
     row("save_transcript", kMain, kStorage, {text("path"), text("content")}),
+    // Reads transcripts: never on the main thread (the user's whole history, hundreds of MB).
+    row("search_transcripts", kBlocking, kStorage,
+        {u64("searchId"), text("query"), text_list("paths"), u32("limit")}),
     row("send_notification", kAsync, kProcessing,
         {text("summary"), text("audioPath"), opt_text("meetingTitle")}),
     row("set_auto_title", kMain, kShell, {boolean("enabled")}),

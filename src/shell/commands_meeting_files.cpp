@@ -2,6 +2,7 @@
 #include "shell/register_commands.hpp"
 #include "storage/event_log.hpp"
 #include "storage/meeting_files.hpp"
+#include "storage/transcript_search.hpp"
 
 namespace tesmera::shell {
 
@@ -13,6 +14,7 @@ void register_meeting_file_commands(CommandRegistry& r) {
   r.add("read_line_times", &storage::read_line_times);
   r.add("read_speaker_samples", &storage::read_speaker_samples);
   r.add("read_all_transcripts", &storage::read_all_transcripts);
+  r.add("search_transcripts", &storage::search_transcripts);
   r.add("list_named_participants", &storage::list_named_participants);
   r.add("delete_capture_files", &storage::delete_capture_files);
   r.add("delete_meeting_files", &storage::delete_meeting_files);

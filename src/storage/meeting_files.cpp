@@ -172,7 +172,11 @@ bool is_process_log_name(const fs::directory_entry& e) {
 // ---- page files ------------------------------------------------------------------------------
 
 std::expected<std::string, OutputFileError> read_output_text_file(std::string_view path) {
-  const auto roots = output_roots();
+  return read_output_text_file(path, output_roots());
+}
+
+std::expected<std::string, OutputFileError>
+read_output_text_file(std::string_view path, const std::vector<fs::path>& roots) {
   auto source = resolve_inside_roots(path, roots);
   if (!source)
     return std::unexpected(OutputFileError{source.error(), {}});

@@ -103,6 +103,9 @@ struct OutputFileError {
 // The whole UTF-8 text of a file the page named, read only when it resolves inside the output
 // folder (resolve_inside_output_dir) and opened beneath it.
 std::expected<std::string, OutputFileError> read_output_text_file(std::string_view path);
+// The same with the output folder's roots (output_roots) looked up once for many files.
+std::expected<std::string, OutputFileError>
+read_output_text_file(std::string_view path, const std::vector<std::filesystem::path>& roots);
 
 // ---- commands ---------------------------------------------------------------------------------
 //

@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "file_reader.hpp"
 #include "server_harness.hpp"
+#include "textscan/file_reader.hpp"
 
 namespace mcp_test {
 namespace {
 
 using namespace std::string_literals;
 
-using tesmera::mcp::FileReader;
-using tesmera::mcp::read_whole_file;
+using tesmera::textscan::FileReader;
+using tesmera::textscan::read_whole_file;
 
 struct Read {
   std::optional<std::string> cause;

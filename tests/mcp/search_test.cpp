@@ -12,18 +12,18 @@
 
 #include <gtest/gtest.h>
 
-#include "line_finder.hpp"
 #include "search.hpp"
 #include "server_harness.hpp"
-#include "text.hpp"
+#include "textscan/line_finder.hpp"
+#include "textscan/text.hpp"
 
 namespace mcp_test {
 namespace {
 
 using nlohmann::json;
-using tesmera::mcp::LineFinder;
-using tesmera::mcp::lower_text;
 using tesmera::mcp::make_snippet;
+using tesmera::textscan::LineFinder;
+using tesmera::textscan::lower_text;
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -101,7 +101,7 @@ TEST(LowerText, CaselessRangesHoldNoCasedCharacter) {
     }
   }
   for (char32_t c = 0; c < 0x110000; ++c) {
-    if (tesmera::mcp::is_caseless(c) || tesmera::mcp::matches_only_itself(c)) {
+    if (tesmera::textscan::is_caseless(c) || tesmera::textscan::matches_only_itself(c)) {
       ASSERT_FALSE(target[c]) << std::hex << static_cast<unsigned>(c);
       ASSERT_FALSE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED))
           << std::hex << static_cast<unsigned>(c);
@@ -124,11 +124,11 @@ TEST(LineFinder, AgreesWithTestingEveryLine) {
   for (int round = 0; round < 3000; ++round) {
     std::string text = random_text(static_cast<int>(rng() % 200));
     std::string query = lower_text(random_text(1 + static_cast<int>(rng() % 3)));
-    if (tesmera::mcp::trim_white_space(query).empty())
+    if (tesmera::textscan::trim_white_space(query).empty())
       continue;
     LineFinder finder(query);
     std::vector<std::string> expected, got;
-    tesmera::mcp::for_each_line(text, [&](std::string_view line) {
+    tesmera::textscan::for_each_line(text, [&](std::string_view line) {
       if (lower_text(line).find(query) != std::string::npos)
         expected.emplace_back(line);
       return true;

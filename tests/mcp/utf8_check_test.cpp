@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "utf8_check.hpp"
+#include "textscan/utf8_check.hpp"
 #include "json/json.hpp"
 
 namespace mcp_test {
 namespace {
 
-using tesmera::mcp::is_valid_utf8;
+using tesmera::textscan::is_valid_utf8;
 
 TEST(Utf8Check, KnownForms) {
   struct Case {

@@ -1,6 +1,11 @@
 // mcp-datagen: writes a deterministic data folder of N meetings for the tesmera-mcp benchmark.
 //
-//   mcp-datagen OUT_DIR N [SEED]
+//   mcp-datagen OUT_DIR N [SEED [MEAN_BYTES [SHARE]]]
+//
+// MEAN_BYTES moves the transcripts' typical size (default 50000); SHARE (0 to 1, default 0) puts
+// that share of the meetings into the first project, so one project page holds many. Either one
+// given also plants the transcript-only word "ゾウガメ" in one line of every 500th transcript,
+// for a search that has to read every transcript to find its few hits.
 //
 // OUT_DIR/meetings.json   N meetings in the desktop program's pretty form, with the keys the
 //                         server skips (audio paths, captures, counters, previousVersion).
@@ -131,7 +136,8 @@ std::string summary_text(Random& r, std::size_t target) {
   return s;
 }
 
-void write_transcript(Random& r, const fs::path& path, std::size_t size, bool crlf, bool invalid) {
+void write_transcript(Random& r, const fs::path& path, std::size_t size, bool crlf, bool invalid,
+                      bool planted) {
   std::string text;
   text.reserve(size + 256);
   int second = 0;
@@ -143,6 +149,8 @@ void write_transcript(Random& r, const fs::path& path, std::size_t size, bool cr
     text += crlf ? "\r\n" : "\n";
     second += 3 + static_cast<int>(r.below(20));
   }
+  if (planted)
+    text += "[99:59] 田中: ゾウガメの件は来週に回します。\n";
   if (invalid)
     text[text.size() / 2] = '\xff';
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -158,12 +166,15 @@ void write_transcript(Random& r, const fs::path& path, std::size_t size, bool cr
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUT_DIR N [SEED]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUT_DIR N [SEED [MEAN_BYTES [SHARE]]]\n", argv[0]);
     return 2;
   }
   const fs::path out = fs::absolute(argv[1]);
   const std::size_t n = std::strtoull(argv[2], nullptr, 10);
   Random r{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20250304};
+  const double mean_bytes = argc > 4 ? std::strtod(argv[4], nullptr) : 50'000.0;
+  const double share = argc > 5 ? std::strtod(argv[5], nullptr) : 0.0;
+  const bool plant = argc > 4;
   fs::create_directories(out / "output");
 
   const std::size_t folder_count = 30;
@@ -191,7 +202,9 @@ int main(int argc, char** argv) {
     if (i % 7 == 0)
       date += "T" + two(static_cast<int>(i % 24)) + ":15:00.000Z";
     const std::string stamp = std::to_string(year) + two(month) + two(dom) + "_100000";
-    const std::size_t folder = i % 200 == 0 ? folder_count - 1 : r.below(folder_count - 1);
+    std::size_t folder = i % 200 == 0 ? folder_count - 1 : r.below(folder_count - 1);
+    if (share > 0 && i % 200 != 0 && r.uniform() < share)
+      folder = 0;
 
     std::size_t size;
     if (i == big_index) {
@@ -199,13 +212,13 @@ int main(int argc, char** argv) {
     } else if (r.uniform() < 0.01) {
       size = 2'000'000 + r.below(3'000'001);
     } else {
-      size = static_cast<std::size_t>(50'000.0 * std::exp(0.6 * r.normal()));
+      size = static_cast<std::size_t>(mean_bytes * std::exp(0.6 * r.normal()));
     }
     const bool missing = i != big_index && r.uniform() < 0.02;
     const bool invalid = i != big_index && !missing && r.uniform() < 0.01;
     const fs::path transcript = out / "output" / (id + ".txt");
     if (!missing)
-      write_transcript(r, transcript, size, r.uniform() < 0.5, invalid);
+      write_transcript(r, transcript, size, r.uniform() < 0.5, invalid, plant && i % 500 == 7);
 
     std::string m = "\n  {";
     m += "\n    \"id\": " + escape(id);

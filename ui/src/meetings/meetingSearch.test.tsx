@@ -1,12 +1,15 @@
-import { act, render, renderHook, screen } from '@testing-library/react';
+import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useScriptedShell } from '../../tests/support/scriptedShell';
 import type { MeetingData } from '../types/records';
+import { MeetingListView } from '../views/list/MeetingListView';
 import { SearchResults } from '../views/list/SearchResults';
 import {
   SEARCH_HIT_LIMIT,
-  fillTranscriptCache,
-  findHits,
-  newTranscriptCache,
+  TRANSCRIPTS_PER_CALL,
+  type TranscriptHit,
+  type TranscriptSearcher,
+  findSummaryHits,
   useMeetingSearch,
 } from './meetingSearch';
 
@@ -21,74 +24,55 @@ const meeting = (id: string, extra: Partial<MeetingData> = {}): MeetingData => (
   ...extra,
 });
 
-describe('findHits', () => {
+const hit = (index: number, lineNo: number, line = 'x'): TranscriptHit => ({
+  index,
+  lineNo,
+  line,
+  matchStart: 0,
+  matchEnd: 1,
+});
+
+/** A native search whose answers the test releases one call at a time. */
+function heldSearcher() {
+  const calls: { searchId: number; query: string; paths: string[]; limit: number }[] = [];
+  const answers: ((hits: TranscriptHit[] | null) => void)[] = [];
+  const search: TranscriptSearcher = (searchId, query, paths, limit) => {
+    calls.push({ searchId, query, paths, limit });
+    return new Promise((resolve) => answers.push(resolve));
+  };
+  const answer = (i: number, hits: TranscriptHit[] | null) => act(async () => answers[i]!(hits));
+  return { calls, search, answer };
+}
+
+describe('findSummaryHits', () => {
   it.each([
     {
       name: 'case-insensitive, first match of a line',
       meetings: [meeting('a', { summaryMarkdown: '## 議題\nABC社 と abc の件\n', folderId: 'f1' })],
-      transcripts: {},
       query: 'abc',
-      want: [['a', 'summary', 2, 0, 3]],
+      want: [['a', 2, 0, 3]],
     },
     {
-      name: 'summaries of every meeting before any transcript; blank lines skipped',
+      name: 'meetings in list order; blank lines skipped but counted',
       meetings: [
-        meeting('a', { transcriptPath: '/t/a', summaryMarkdown: 'x' }),
+        meeting('a', { summaryMarkdown: 'x' }),
         meeting('b', { summaryMarkdown: '  \nfoo x' }),
       ],
-      transcripts: { a: 'line x\n\n  x  ' },
       query: 'x',
       want: [
-        ['a', 'summary', 1, 0, 1],
-        ['b', 'summary', 2, 4, 5],
-        ['a', 'transcript', 1, 5, 6],
-        ['a', 'transcript', 3, 2, 3],
+        ['a', 1, 0, 1],
+        ['b', 2, 4, 5],
       ],
     },
     {
       name: 'empty query finds nothing',
       meetings: [meeting('a', { summaryMarkdown: 'abc' })],
-      transcripts: {},
       query: '',
       want: [],
     },
-  ])('$name', ({ meetings, transcripts, query, want }) => {
-    const hits = findHits(meetings, query, new Map(Object.entries(transcripts)));
-    expect(hits.map((h) => [h.meetingId, h.source, h.lineNo, h.matchStart, h.matchEnd])).toEqual(
-      want,
-    );
-  });
-
-  it('stops at the limit before the transcripts', () => {
-    const summary = Array.from({ length: 250 }, (_, i) => `行 ${i} abc`).join('\n');
-    const meetings = [meeting('a', { summaryMarkdown: summary, transcriptPath: '/t/a' })];
-    const hits = findHits(meetings, 'abc', new Map([['a', 'abc']]));
-    expect(hits).toHaveLength(SEARCH_HIT_LIMIT);
-    expect(hits.every((h) => h.source === 'summary')).toBe(true);
-    render(<SearchResults hits={hits} searching={false} query="abc" onSelect={() => {}} />);
-    expect(screen.getByTestId('search-count')).toHaveTextContent('200件+');
-  });
-});
-
-describe('transcript cache', () => {
-  it('reads each uncached transcript once, caching failures as empty', async () => {
-    const read = vi.fn((path: string) =>
-      path === '/t/bad' ? Promise.reject(new Error('gone')) : Promise.resolve(`text of ${path}`),
-    );
-    const meetings = [
-      meeting('a', { transcriptPath: '/t/a' }),
-      meeting('b', { transcriptPath: '/t/bad' }),
-      meeting('c'),
-    ];
-    const cache = newTranscriptCache();
-    // Two searches at once share the reads.
-    await Promise.all([
-      fillTranscriptCache(meetings, cache, read),
-      fillTranscriptCache(meetings, cache, read),
-    ]);
-    await fillTranscriptCache(meetings, cache, read);
-    expect(read.mock.calls.map((c) => c[0])).toEqual(['/t/a', '/t/bad']);
-    expect(Object.fromEntries(cache.texts)).toEqual({ a: 'text of /t/a', b: '' });
+  ])('$name', ({ meetings, query, want }) => {
+    const hits = findSummaryHits(meetings, query);
+    expect(hits.map((h) => [h.meetingId, h.lineNo, h.matchStart, h.matchEnd])).toEqual(want);
   });
 });
 
@@ -98,50 +82,131 @@ describe('useMeetingSearch', () => {
 
   const settle = () => act(() => vi.advanceTimersByTimeAsync(250));
 
-  it('debounces the trimmed query, reads transcripts once, and clears on a new scope', async () => {
-    const read = vi.fn(() => Promise.resolve('ABC社の話'));
-    const meetings = [meeting('a', { transcriptPath: '/t/a', summaryMarkdown: 'abc' })];
+  it('shows summary hits at once, then transcript hits call by call, and clears on a new scope', async () => {
+    const { calls, search, answer } = heldSearcher();
+    const meetings = [
+      meeting('s', { summaryMarkdown: 'abc' }),
+      ...Array.from({ length: TRANSCRIPTS_PER_CALL + 1 }, (_, i) =>
+        meeting(`t${i}`, { transcriptPath: `/t/${i}` }),
+      ),
+    ];
     const { result, rerender } = renderHook(
-      ({ scope }) => useMeetingSearch(meetings, scope, read),
+      ({ scope }) => useMeetingSearch(meetings, scope, search),
       { initialProps: { scope: 'all' } },
     );
     act(() => result.current.setQuery('  abc '));
-    expect(result.current.debouncedQuery).toBe('');
     await settle();
     expect(result.current.debouncedQuery).toBe('abc');
+    expect(result.current.searching).toBe(true);
+    expect(result.current.hits.map((h) => h.source)).toEqual(['summary']);
+    expect(calls).toHaveLength(1);
+    expect(calls[0]).toMatchObject({ query: 'abc', limit: SEARCH_HIT_LIMIT - 1 });
+    expect(calls[0]!.paths).toHaveLength(TRANSCRIPTS_PER_CALL);
+
+    await answer(0, [hit(3, 7, 'ABC社の話')]);
+    expect(result.current.searching).toBe(true);
+    expect(result.current.hits.map((h) => [h.meetingId, h.source, h.lineNo])).toEqual([
+      ['s', 'summary', 1],
+      ['t3', 'transcript', 7],
+    ]);
+    expect(calls[1]).toMatchObject({ paths: [`/t/${TRANSCRIPTS_PER_CALL}`], limit: 198 });
+    expect(calls[1]!.searchId).toBe(calls[0]!.searchId);
+
+    await answer(1, [hit(0, 2)]);
     expect(result.current.searching).toBe(false);
-    expect(result.current.hits.map((h) => h.source)).toEqual(['summary', 'transcript']);
-    act(() => result.current.setQuery('話'));
-    await settle();
-    expect(result.current.hits).toHaveLength(1);
-    expect(read).toHaveBeenCalledOnce();
+    expect(result.current.hits.map((h) => h.meetingId)).toEqual([
+      's',
+      't3',
+      `t${TRANSCRIPTS_PER_CALL}`,
+    ]);
 
     rerender({ scope: 'f1' });
     expect(result.current.query).toBe('');
     expect(result.current.hits).toEqual([]);
   });
 
-  it('drops the answer of a search overtaken by a newer one', async () => {
-    let release!: (text: string) => void;
-    const read = vi.fn((path: string) =>
-      path === '/t/slow'
-        ? new Promise<string>((resolve) => (release = resolve))
-        : Promise.resolve('second line'),
+  it('asks nothing of the transcripts once the summaries give the limit', async () => {
+    const { calls, search } = heldSearcher();
+    const summary = Array.from({ length: 250 }, (_, i) => `行 ${i} abc`).join('\n');
+    const meetings = [meeting('a', { summaryMarkdown: summary, transcriptPath: '/t/a' })];
+    const { result } = renderHook(() => useMeetingSearch(meetings, 'all', search));
+    act(() => result.current.setQuery('abc'));
+    await settle();
+    expect(result.current.searching).toBe(false);
+    expect(result.current.hits).toHaveLength(SEARCH_HIT_LIMIT);
+    expect(calls).toEqual([]);
+    render(
+      <SearchResults
+        hits={result.current.hits}
+        searching={false}
+        query="abc"
+        onSelect={() => {}}
+      />,
     );
-    const slow = [meeting('a', { transcriptPath: '/t/slow' })];
-    const fast = [meeting('b', { transcriptPath: '/t/fast' })];
-    const { result, rerender } = renderHook(
-      ({ meetings }) => useMeetingSearch(meetings, 'all', read),
-      { initialProps: { meetings: slow } },
-    );
-    act(() => result.current.setQuery('line'));
-    await settle();
-    expect(result.current.searching).toBe(true);
-    rerender({ meetings: fast });
-    await settle();
-    expect(result.current.hits.map((h) => h.meetingId)).toEqual(['b']);
-    await act(async () => release('first line'));
-    await settle();
-    expect(result.current.hits.map((h) => h.meetingId)).toEqual(['b']);
+    expect(screen.getByTestId('search-count')).toHaveTextContent('200件+');
   });
+
+  it('a new query stops the one before: no further call, its late answer dropped, a newer id', async () => {
+    const { calls, search, answer } = heldSearcher();
+    const meetings = Array.from({ length: TRANSCRIPTS_PER_CALL * 2 }, (_, i) =>
+      meeting(`t${i}`, { transcriptPath: `/t/${i}` }),
+    );
+    const { result } = renderHook(() => useMeetingSearch(meetings, 'all', search));
+    act(() => result.current.setQuery('first'));
+    await settle();
+    act(() => result.current.setQuery('second'));
+    await settle();
+    expect(calls.map((c) => c.query)).toEqual(['first', 'second']);
+    expect(calls[1]!.searchId).toBeGreaterThan(calls[0]!.searchId);
+
+    await answer(0, [hit(0, 1, 'first')]);
+    expect(calls.map((c) => c.query)).toEqual(['first', 'second']);
+    expect(result.current.hits).toEqual([]);
+    expect(result.current.searching).toBe(true);
+
+    await answer(1, [hit(1, 4, 'second')]);
+    await answer(2, null); // overtaken on the native side: nothing more is asked or shown
+    expect(calls).toHaveLength(3);
+    expect(result.current.hits.map((h) => [h.meetingId, h.line])).toEqual([['t1', 'second']]);
+  });
+});
+
+describe('the list searching a large data folder', () => {
+  it.each([10, 1200])(
+    'with %i meetings asks for hits a slice at a time, never for a whole transcript',
+    async (n) => {
+      const meetings = Array.from({ length: n }, (_, i) =>
+        meeting(`m${i}`, { transcriptPath: `/out/${i}.txt`, summaryMarkdown: '概要' }),
+      );
+      const shell = useScriptedShell({
+        // One hit in the first transcript of each call.
+        answers: { search_transcripts: { run: () => [hit(0, 1)] } },
+      });
+      vi.useFakeTimers();
+      try {
+        render(
+          <MeetingListView
+            meetings={meetings}
+            folders={[]}
+            onSelectMeeting={() => {}}
+            onMoveMeetingToFolder={() => {}}
+          />,
+        );
+        const field = screen.getByRole('textbox', { name: '議事録を検索' });
+        fireEvent.change(field, { target: { value: 'x' } });
+        await act(() => vi.advanceTimersByTimeAsync(1000));
+      } finally {
+        vi.useRealTimers();
+      }
+      const names = shell.calls.filter((c) => c.op === 'invoke').map((c) => c.args[0]);
+      expect(names).not.toContain('read_transcript');
+      const searches = shell.calls.filter(
+        (c) => c.op === 'invoke' && c.args[0] === 'search_transcripts',
+      );
+      expect(searches).toHaveLength(Math.ceil(n / TRANSCRIPTS_PER_CALL));
+      expect(await screen.findAllByTestId('search-hit')).toHaveLength(
+        Math.min(SEARCH_HIT_LIMIT, Math.ceil(n / TRANSCRIPTS_PER_CALL)),
+      );
+    },
+  );
 });

@@ -1,5 +1,7 @@
 // Line search over the minutes and transcripts of a list of meetings, used by the meeting list
-// and the project page. Summaries are searched before transcripts; the search stops at
+// and the project page. Summaries are searched here, at once; transcripts are searched by the
+// native side over the files on disk, a slice of meetings per call, so their hits follow as they
+// come and the page never holds the transcripts themselves. The search stops at
 // SEARCH_HIT_LIMIT hits.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
@@ -7,8 +9,8 @@ import type { MeetingData } from '../types/records';
 
 export const SEARCH_HIT_LIMIT = 200;
 export const SEARCH_DEBOUNCE_MS = 200;
-/** Transcript reads in flight at once. */
-const READ_CONCURRENCY = 8;
+/** Transcripts searched per native call: each answer shows its hits before the next is asked. */
+export const TRANSCRIPTS_PER_CALL = 250;
 
 export type SearchSource = 'summary' | 'transcript';
 
@@ -33,118 +35,126 @@ export interface SearchJump {
   lineNo?: number;
 }
 
-export type TranscriptReader = (path: string) => Promise<string>;
-
-export const readTranscriptCommand: TranscriptReader = (path) =>
-  invoke<string>('read_transcript', { path }).then((text) =>
-    typeof text === 'string' ? text : '',
-  );
-
-/** Transcript texts by meeting id, with the reads still under way so none runs twice. */
-export interface TranscriptCache {
-  texts: Map<string, string>;
-  pending: Map<string, Promise<void>>;
-}
-
-export function newTranscriptCache(): TranscriptCache {
-  return { texts: new Map(), pending: new Map() };
+/** A matching transcript line as the native search answers it. */
+export interface TranscriptHit {
+  /** Position of the transcript in the paths of the call. */
+  index: number;
+  lineNo: number;
+  line: string;
+  matchStart: number;
+  matchEnd: number;
 }
 
 /**
- * Reads the transcript of every meeting that has one and is not cached yet (a failed read is
- * cached as the empty text), a few at a time, and waits for reads already under way.
+ * Searches the transcripts at `paths`, in order, for at most `limit` lines. Answers null when a
+ * search with a larger id has started meanwhile (the call stopped early).
  */
-export async function fillTranscriptCache(
-  meetings: readonly MeetingData[],
-  cache: TranscriptCache,
-  read: TranscriptReader,
-): Promise<void> {
-  const waits: Promise<void>[] = [];
-  const queue: MeetingData[] = [];
-  // A set rather than a scan of the queue per meeting, which grew with the square of the list.
-  const queued = new Set<string>();
-  for (const m of meetings) {
-    if (!m.transcriptPath || cache.texts.has(m.id)) continue;
-    const pending = cache.pending.get(m.id);
-    if (pending) waits.push(pending);
-    else if (!queued.has(m.id)) {
-      queued.add(m.id);
-      queue.push(m);
-    }
-  }
-  // Every queued read is registered before the first starts, so a search that begins meanwhile
-  // waits for it instead of reading again.
-  const gates = new Map<string, () => void>();
-  for (const m of queue) {
-    const done = new Promise<void>((resolve) => gates.set(m.id, resolve));
-    cache.pending.set(m.id, done);
-    waits.push(done);
-  }
-  let next = 0;
-  const worker = async () => {
-    while (next < queue.length) {
-      const m = queue[next++]!;
-      let text = '';
-      try {
-        text = await read(m.transcriptPath!);
-      } catch {
-        text = '';
-      }
-      cache.texts.set(m.id, text);
-      cache.pending.delete(m.id);
-      gates.get(m.id)!();
-    }
-  };
-  await Promise.all(
-    Array.from({ length: Math.min(READ_CONCURRENCY, queue.length) }, () => worker()),
-  );
-  await Promise.all(waits);
+export type TranscriptSearcher = (
+  searchId: number,
+  query: string,
+  paths: string[],
+  limit: number,
+) => Promise<TranscriptHit[] | null>;
+
+export const searchTranscriptsCommand: TranscriptSearcher = (searchId, query, paths, limit) =>
+  invoke<TranscriptHit[] | null>('search_transcripts', { searchId, query, paths, limit });
+
+let lastSearchId = 0;
+/**
+ * A search id larger than any before, also across reloads of the page: the native side lets
+ * only the largest id it has seen run on.
+ */
+export function newSearchId(): number {
+  const now = Math.floor((performance.timeOrigin + performance.now()) * 1000);
+  lastSearchId = Math.max(lastSearchId + 1, now);
+  return lastSearchId;
 }
 
-function searchText(
-  hits: SearchHit[],
+function hitOf(
   meeting: MeetingData,
   source: SearchSource,
-  text: string,
-  query: string,
-): void {
-  const lines = text.split(/\r?\n/);
-  for (let i = 0; i < lines.length && hits.length < SEARCH_HIT_LIMIT; i++) {
-    const line = lines[i]!;
-    if (line.trim() === '') continue;
-    const at = line.toLowerCase().indexOf(query);
-    if (at < 0) continue;
-    hits.push({
-      meetingId: meeting.id,
-      meetingTitle: meeting.title,
-      ...(meeting.folderId ? { folderId: meeting.folderId } : {}),
-      source,
-      lineNo: i + 1,
-      line,
-      matchStart: at,
-      matchEnd: at + query.length,
-    });
-  }
+  at: Omit<TranscriptHit, 'index'>,
+): SearchHit {
+  return {
+    meetingId: meeting.id,
+    meetingTitle: meeting.title,
+    ...(meeting.folderId ? { folderId: meeting.folderId } : {}),
+    source,
+    lineNo: at.lineNo,
+    line: at.line,
+    matchStart: at.matchStart,
+    matchEnd: at.matchEnd,
+  };
 }
 
-/** The hits of `query` in the summaries, then in the cached transcripts, up to the limit. */
-export function findHits(
-  meetings: readonly MeetingData[],
-  query: string,
-  transcripts: ReadonlyMap<string, string>,
-): SearchHit[] {
+/** The hits of `query` in the summaries, in the order of the list, up to the limit. */
+export function findSummaryHits(meetings: readonly MeetingData[], query: string): SearchHit[] {
   const key = query.toLowerCase();
   const hits: SearchHit[] = [];
   if (key === '') return hits;
   for (const m of meetings) {
-    if (hits.length >= SEARCH_HIT_LIMIT) return hits;
-    if (m.summaryMarkdown) searchText(hits, m, 'summary', m.summaryMarkdown, key);
-  }
-  for (const m of meetings) {
-    if (hits.length >= SEARCH_HIT_LIMIT) return hits;
-    if (m.transcriptPath) searchText(hits, m, 'transcript', transcripts.get(m.id) ?? '', key);
+    if (!m.summaryMarkdown) continue;
+    const lines = m.summaryMarkdown.split(/\r?\n/);
+    for (let i = 0; i < lines.length; i++) {
+      if (hits.length >= SEARCH_HIT_LIMIT) return hits;
+      const line = lines[i]!;
+      if (line.trim() === '') continue;
+      const at = line.toLowerCase().indexOf(key);
+      if (at < 0) continue;
+      hits.push(
+        hitOf(m, 'summary', { lineNo: i + 1, line, matchStart: at, matchEnd: at + key.length }),
+      );
+    }
   }
   return hits;
+}
+
+/**
+ * Runs one search: `onHits` gets the summary hits at once, then the hits so far after each
+ * native answer that added some, and last with `done` set. Stops, without a last call, as soon
+ * as `isCurrent` turns false or the native side reports the search overtaken.
+ */
+export async function runSearch(
+  meetings: readonly MeetingData[],
+  query: string,
+  search: TranscriptSearcher,
+  onHits: (hits: SearchHit[], done: boolean) => void,
+  isCurrent: () => boolean,
+): Promise<void> {
+  const hits = findSummaryHits(meetings, query);
+  const withTranscript = meetings.filter((m) => m.transcriptPath);
+  if (hits.length >= SEARCH_HIT_LIMIT || withTranscript.length === 0) {
+    onHits(hits, true);
+    return;
+  }
+  onHits(hits.slice(), false);
+  const id = newSearchId();
+  for (let from = 0; from < withTranscript.length && hits.length < SEARCH_HIT_LIMIT;) {
+    const slice = withTranscript.slice(from, from + TRANSCRIPTS_PER_CALL);
+    from += slice.length;
+    let found: TranscriptHit[] | null;
+    try {
+      found = await search(
+        id,
+        query,
+        slice.map((m) => m.transcriptPath!),
+        SEARCH_HIT_LIMIT - hits.length,
+      );
+    } catch (error) {
+      // Transcripts that cannot be searched count as empty.
+      console.error('transcript search failed', error);
+      found = [];
+    }
+    if (found === null || !isCurrent()) return;
+    for (const h of found) {
+      const m = slice[h.index];
+      if (!m || hits.length >= SEARCH_HIT_LIMIT) continue;
+      hits.push(hitOf(m, 'transcript', h));
+    }
+    if (found.length > 0 && from < withTranscript.length && hits.length < SEARCH_HIT_LIMIT)
+      onHits(hits.slice(), false);
+  }
+  onHits(hits, true);
 }
 
 export interface MeetingSearch {
@@ -158,29 +168,28 @@ export interface MeetingSearch {
 
 /**
  * The search state of one scope ("all" for the list, a folder id for a project page). A new
- * scope starts with an empty query; the transcript cache lives as long as the component.
+ * scope starts with an empty query.
  */
 export function useMeetingSearch(
   meetings: readonly MeetingData[],
   scopeKey: string,
-  read: TranscriptReader = readTranscriptCommand,
+  search: TranscriptSearcher = searchTranscriptsCommand,
 ): MeetingSearch {
   const [scope, setScope] = useState(scopeKey);
   const [query, setQuery] = useState('');
   const [debouncedQuery, setDebouncedQuery] = useState('');
-  const [result, setResult] = useState<{ query: string; hits: SearchHit[] }>({
+  const [result, setResult] = useState<{ query: string; hits: SearchHit[]; done: boolean }>({
     query: '',
     hits: [],
+    done: true,
   });
-  const cache = useRef<TranscriptCache>(null);
-  cache.current ??= newTranscriptCache();
   const generation = useRef(0);
 
   if (scope !== scopeKey) {
     setScope(scopeKey);
     setQuery('');
     setDebouncedQuery('');
-    setResult({ query: '', hits: [] });
+    setResult({ query: '', hits: [], done: true });
   }
 
   useEffect(() => {
@@ -191,18 +200,21 @@ export function useMeetingSearch(
   useEffect(() => {
     const mine = ++generation.current;
     if (debouncedQuery === '') return;
-    const transcripts = cache.current!;
-    void fillTranscriptCache(meetings, transcripts, read)
-      .then(() => findHits(meetings, debouncedQuery, transcripts.texts))
-      .catch((error) => {
-        console.error('search failed', error);
-        return [];
-      })
-      .then((hits) => {
-        // A newer search (or a cleared query) has taken over: this answer is dropped.
-        if (mine === generation.current) setResult({ query: debouncedQuery, hits });
-      });
-  }, [debouncedQuery, meetings, read]);
+    // A newer search (or a cleared query) takes over: this one stops and its answers are dropped.
+    const isCurrent = () => mine === generation.current;
+    void runSearch(
+      meetings,
+      debouncedQuery,
+      search,
+      (hits, done) => {
+        if (isCurrent()) setResult({ query: debouncedQuery, hits, done });
+      },
+      isCurrent,
+    ).catch((error) => {
+      console.error('search failed', error);
+      if (isCurrent()) setResult({ query: debouncedQuery, hits: [], done: true });
+    });
+  }, [debouncedQuery, meetings, search]);
 
   const current = debouncedQuery !== '' && result.query === debouncedQuery;
   return {
@@ -210,7 +222,7 @@ export function useMeetingSearch(
     setQuery,
     debouncedQuery,
     hits: current ? result.hits : [],
-    // Searching from the moment a query settles until its answer arrives.
-    searching: debouncedQuery !== '' && !current,
+    // Searching from the moment a query settles until its last answer arrives.
+    searching: debouncedQuery !== '' && !(current && result.done),
   };
 }

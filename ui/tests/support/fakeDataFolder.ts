@@ -39,6 +39,27 @@ export interface FakeDataFolder {
 
 const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
+/** The lines of the files at `paths` that contain the query, case folded, up to `limit`. */
+function searchFiles(files: Map<string, string>, query: string, paths: string[], limit: number) {
+  const key = query.toLowerCase();
+  const hits: {
+    index: number;
+    lineNo: number;
+    line: string;
+    matchStart: number;
+    matchEnd: number;
+  }[] = [];
+  paths.forEach((path, index) => {
+    const lines = files.get(path)?.split(/\r?\n/) ?? [];
+    lines.forEach((line, i) => {
+      const at = line.toLowerCase().indexOf(key);
+      if (at >= 0 && hits.length < limit)
+        hits.push({ index, lineNo: i + 1, line, matchStart: at, matchEnd: at + key.length });
+    });
+  });
+  return hits;
+}
+
 export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
   const folder: FakeDataFolder = {
     meetings: clone(seed.meetings ?? []),
@@ -81,6 +102,11 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
 
   folder.extend({
     load_meetings: { run: () => clone(folder.meetings) },
+    // The native line search over the files, as the page receives it.
+    search_transcripts: {
+      run: ({ query, paths, limit }) =>
+        searchFiles(folder.files, String(query), paths as string[], Number(limit)),
+    },
     save_meetings: {
       run: ({ meetings }) => {
         folder.meetings = clone(meetings as MeetingData[]);

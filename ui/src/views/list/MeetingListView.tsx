@@ -16,8 +16,8 @@ import {
 import { sortByStart } from '../../meetings/CarryOverDigest';
 import {
   type SearchJump,
-  type TranscriptReader,
-  readTranscriptCommand,
+  type TranscriptSearcher,
+  searchTranscriptsCommand,
   useMeetingSearch,
 } from '../../meetings/meetingSearch';
 import type { FolderData, MeetingData } from '../../types/records';
@@ -36,8 +36,8 @@ export interface MeetingListViewProps {
   onSelectMeeting(meetingId: string, jump?: SearchJump): void;
   onSelectFolder?(folderId: string): void;
   onMoveMeetingToFolder(meetingId: string, folderId: string | undefined): void;
-  /** Reads a transcript for the search (the native command unless a test gives another). */
-  readTranscript?: TranscriptReader;
+  /** Searches transcripts on disk (the native command unless a test gives another). */
+  searchTranscripts?: TranscriptSearcher;
 }
 
 export interface DayGroup {
@@ -169,9 +169,9 @@ export function MeetingListView({
   selectedMeetingId,
   onSelectMeeting,
   onMoveMeetingToFolder,
-  readTranscript = readTranscriptCommand,
+  searchTranscripts = searchTranscriptsCommand,
 }: MeetingListViewProps) {
-  const search = useMeetingSearch(meetings, 'all', readTranscript);
+  const search = useMeetingSearch(meetings, 'all', searchTranscripts);
   const [menu, setMenu] = useState<{ meetingId: string; x: number; y: number } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
   const groups = useMemo(() => groupByDay(meetings), [meetings]);

@@ -41,11 +41,7 @@ export function SearchResults({
         <span>検索結果</span>
         {!searching && <span data-testid="search-count">{count}</span>}
       </h2>
-      {searching ? (
-        <p className="text-neutral-500">検索中...</p>
-      ) : hits.length === 0 ? (
-        <p className="text-neutral-500">一致する行はありません</p>
-      ) : (
+      {hits.length > 0 && (
         <ul className="flex flex-col gap-1">
           {hits.map((hit) => {
             const folder = folderName && hit.folderId ? folderName(hit.folderId) : undefined;
@@ -79,6 +75,12 @@ export function SearchResults({
             );
           })}
         </ul>
+      )}
+      {/* The summary hits show at once; the transcripts' follow while this stands. */}
+      {searching ? (
+        <p className="text-neutral-500">検索中...</p>
+      ) : (
+        hits.length === 0 && <p className="text-neutral-500">一致する行はありません</p>
       )}
     </section>
   );

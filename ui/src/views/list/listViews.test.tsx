@@ -64,7 +64,7 @@ describe('MeetingListView', () => {
         selectedMeetingId="m4"
         onSelectMeeting={onSelectMeeting}
         onMoveMeetingToFolder={onMove}
-        readTranscript={() => Promise.resolve('')}
+        searchTranscripts={() => Promise.resolve([])}
       />,
     );
     expect(screen.getByText('すべての打ち合わせ')).toBeInTheDocument();
@@ -132,7 +132,7 @@ describe('MeetingListView', () => {
         folders={folders}
         onSelectMeeting={onSelectMeeting}
         onMoveMeetingToFolder={() => {}}
-        readTranscript={() => Promise.resolve('')}
+        searchTranscripts={() => Promise.resolve([])}
       />,
     );
     fireEvent.change(screen.getByPlaceholderText('議事録を検索'), { target: { value: 'abc' } });
@@ -288,7 +288,7 @@ describe('menus opened at the pointer', () => {
           folders={folders}
           onSelectMeeting={noop}
           onMoveMeetingToFolder={noop}
-          readTranscript={() => Promise.resolve('')}
+          searchTranscripts={() => Promise.resolve([])}
         />,
       );
       fireEvent.contextMenu(screen.getByTestId('meeting-row'), { clientX: 1000, clientY: 700 });
@@ -365,7 +365,7 @@ it('a long list renders the day headings and rows near the screen; a row still o
       selectedMeetingId={null}
       onSelectMeeting={onSelectMeeting}
       onMoveMeetingToFolder={onMove}
-      readTranscript={() => Promise.resolve('')}
+      searchTranscripts={() => Promise.resolve([])}
     />,
   );
   try {

@@ -77,14 +77,21 @@ describe('project page', () => {
 
   it('searches the minutes and transcripts of this project; a new project starts with no query', async () => {
     const onSelect = vi.fn();
-    const reads: string[] = [];
-    const read = (path: string) => {
-      reads.push(path);
-      return Promise.resolve(path === '/t/b.txt' ? '冒頭\n見積の金額を確認' : '');
+    const searched: string[] = [];
+    // The native search: /t/b.txt holds "冒頭\n見積の金額を確認".
+    const search = (_id: number, query: string, paths: string[]) => {
+      searched.push(...paths);
+      return Promise.resolve(
+        paths.flatMap((path, index) =>
+          path === '/t/b.txt' && query === '見積'
+            ? [{ index, lineNo: 2, line: '見積の金額を確認', matchStart: 0, matchEnd: 2 }]
+            : [],
+        ),
+      );
     };
     const a = meeting('a', '2026-12-08T10:00:00+09:00', summary('- [ ] **田中** 見積を送る'));
     const b = { ...meeting('b', '2026-12-15T10:00:00+09:00', ''), transcriptPath: '/t/b.txt' };
-    const props = { onRecord: () => {}, onSelectMeeting: onSelect, readTranscript: read };
+    const props = { onRecord: () => {}, onSelectMeeting: onSelect, searchTranscripts: search };
     const view = render(<ProjectOverview folder={folder} meetings={[a, b]} {...props} />);
     const field = screen.getByRole('textbox', { name: 'このプロジェクトの議事録を検索' });
     fireEvent.change(field, { target: { value: ' 見積 ' } });
@@ -95,7 +102,7 @@ describe('project page', () => {
       expect.stringContaining('見積の金額を確認'),
     ]);
     expect(screen.queryByTestId('project-log-row')).toBeNull();
-    expect(reads).toEqual(['/t/b.txt']);
+    expect(searched).toEqual(['/t/b.txt']);
     fireEvent.click(hits[1]);
     expect(onSelect).toHaveBeenCalledWith('b', {
       source: 'transcript',

@@ -20,8 +20,8 @@ import {
 import { isImeComposing } from '../../kit/platformFlags';
 import {
   type SearchJump,
-  type TranscriptReader,
-  readTranscriptCommand,
+  type TranscriptSearcher,
+  searchTranscriptsCommand,
   useMeetingSearch,
 } from '../../meetings/meetingSearch';
 import { SearchField } from '../list/SearchField';
@@ -45,8 +45,8 @@ export interface ProjectOverviewProps {
   onRenameFolder?(name: string): void;
   onRecord(folderId: string): void;
   onUpdateMeeting?(meeting: MeetingData): void;
-  /** Reads a transcript for the search (the native command unless a test gives another). */
-  readTranscript?: TranscriptReader;
+  /** Searches transcripts on disk (the native command unless a test gives another). */
+  searchTranscripts?: TranscriptSearcher;
 }
 
 export function ProjectOverview({
@@ -60,9 +60,9 @@ export function ProjectOverview({
   onRecord,
   onUpdateMeeting = () => {},
   selectedMeetingId,
-  readTranscript = readTranscriptCommand,
+  searchTranscripts = searchTranscriptsCommand,
 }: ProjectOverviewProps) {
-  const search = useMeetingSearch(meetings, folder.id, readTranscript);
+  const search = useMeetingSearch(meetings, folder.id, searchTranscripts);
   const digest = useMemo(() => buildCarryOverDigest(meetings), [meetings]);
   const log = useMemo(() => sortByStart(meetings), [meetings]);
   const [showOlder, setShowOlder] = useState(false);

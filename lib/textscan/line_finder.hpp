@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "text.hpp"
+#include "textscan/text.hpp"
 
-namespace tesmera::mcp {
+namespace tesmera::textscan {
 
 // Lower-casing every line of every transcript would dominate a search. Instead the finder picks
 // from the query an anchor: a run of characters that can only come from themselves (caseless
@@ -80,4 +80,4 @@ void LineFinder::scan(std::string_view text, bool require_utf8, OnMatch&& on_mat
   }
 }
 
-} // namespace tesmera::mcp
+} // namespace tesmera::textscan

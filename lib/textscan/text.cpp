@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "textscan/text.hpp"
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tesmera::mcp {
+namespace tesmera::textscan {
 namespace {
 
 inline unsigned char byte_at(std::string_view s, std::size_t i) {
@@ -227,4 +227,4 @@ std::string lower_text(std::string_view text) {
   return out;
 }
 
-} // namespace tesmera::mcp
+} // namespace tesmera::textscan

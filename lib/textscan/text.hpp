@@ -1,12 +1,12 @@
-// Text helpers of the MCP server: UTF-8 character counting, White_Space trimming, the line rule of
-// stored texts, and Unicode default lower-casing.
+// Text helpers for searching stored texts: UTF-8 character counting, White_Space trimming, the line
+// rule of stored texts, and Unicode default lower-casing.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace tesmera::mcp {
+namespace tesmera::textscan {
 
 // Byte length of the White_Space character that starts at `i`, or 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t i);
@@ -67,4 +67,4 @@ bool is_caseless(char32_t c);
 // character of a query, not of a text.
 bool matches_only_itself(char32_t c);
 
-} // namespace tesmera::mcp
+} // namespace tesmera::textscan

@@ -1,13 +1,13 @@
-#include "line_finder.hpp"
+#include "textscan/line_finder.hpp"
 
 #include <immintrin.h>
 
 #include <array>
 #include <utility>
 
-#include "utf8_check.hpp"
+#include "textscan/utf8_check.hpp"
 
-namespace tesmera::mcp {
+namespace tesmera::textscan {
 namespace {
 
 bool is_ascii_letter(unsigned char b) {
@@ -219,4 +219,4 @@ std::size_t LineFinder::find_anchor(std::string_view text, std::size_t from) con
   return kHaveAvx2 ? scan.find_avx2(from) : scan.find_sse2(from);
 }
 
-} // namespace tesmera::mcp
+} // namespace tesmera::textscan

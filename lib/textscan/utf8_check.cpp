@@ -1,4 +1,4 @@
-#include "utf8_check.hpp"
+#include "textscan/utf8_check.hpp"
 
 #include <immintrin.h>
 
@@ -7,7 +7,7 @@
 
 #include "json/json.hpp"
 
-namespace tesmera::mcp {
+namespace tesmera::textscan {
 namespace {
 
 // The lookup method of Keiser and Lemire ("Validating UTF-8 in less than one instruction per
@@ -162,4 +162,4 @@ bool is_valid_utf8(std::string_view bytes) {
   return validator.run(bytes);
 }
 
-} // namespace tesmera::mcp
+} // namespace tesmera::textscan

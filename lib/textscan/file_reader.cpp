@@ -1,4 +1,4 @@
-#include "file_reader.hpp"
+#include "textscan/file_reader.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tesmera::mcp {
+namespace tesmera::textscan {
 namespace {
 
 std::string os_error(int code) {
@@ -347,4 +347,4 @@ void FileReader::read_through_ring(std::span<BatchFile> files,
   }
 }
 
-} // namespace tesmera::mcp
+} // namespace tesmera::textscan

@@ -1,0 +1,56 @@
+// Helpers for the measuring scripts: they run inside the program's main window, before the page.
+const api = window.__TESMERA__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => document.querySelectorAll(selector);
+// Resolves with Date.now() at the first frame painted after `test()` holds (checked each frame).
+function paintedWhen(test, limitMs = 120000) {
+  const start = Date.now();
+  return new Promise((resolve, reject) => {
+    const frame = () => {
+      if (test()) requestAnimationFrame(() => resolve(Date.now()));
+      else if (Date.now() - start > limitMs) reject(new Error('timed out'));
+      else requestAnimationFrame(frame);
+    };
+    frame();
+  });
+}
+const figure = (name, value, unit, goal, better = 'lower') =>
+  api.invoke('bench_figure', goal === undefined ? { name, value, unit } : { name, value, unit, goal, better });
+const memory = () => api.invoke('bench_memory');
+const stall = () => api.invoke('bench_stall');
+// Types `text` into a text field as React sees it, in one go (the "last key" is now).
+function typeInto(input, text) {
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+const listPainted = () => paintedWhen(() => $('[data-testid="meeting-row"]'));
+// Peak web-process memory above `baseKiB` while `promise` runs, sampled every 50 ms.
+async function webGrowthWhile(promise, baseKiB) {
+  let peak = baseKiB;
+  let done = false;
+  const sampling = (async () => {
+    while (!done) {
+      peak = Math.max(peak, (await memory()).webRss);
+      await sleep(50);
+    }
+  })();
+  try {
+    return { value: await promise, growthKiB: peak - baseKiB };
+  } finally {
+    done = true;
+    await sampling;
+  }
+}
+async function runMeasurements(body) {
+  let failed = false;
+  try {
+    await body();
+  } catch (e) {
+    failed = true;
+    console.error('bench probe failed', e);
+    await figure('probe failed: ' + String(e && e.message), -1, '');
+  }
+  await api.invoke('bench_done', { failed });
+}
