@@ -230,7 +230,7 @@ constexpr bool sorted_and_unique() {
       return false;
   return true;
 }
-static_assert(std::size(kTable) == 126);
+static_assert(std::size(kTable) == 127);
 static_assert(sorted_and_unique(), "the table is looked up by binary search");
 
 } // namespace
