@@ -130,7 +130,9 @@ constexpr CommandSpec kTable[] = {
     row("get_recording_state", kMain, kRecording, {}, kState),
     row("get_stereo_recording", kMain, kShell),
     row("identify_speakers", kAsync, kProcessing, {text("transcript")}),
-    row("list_named_participants", kMain, kStorage),
+    // Reads the whole meeting list: a heavy user's is tens of megabytes, read off the main
+    // thread so that opening the naming panel does not stop the window.
+    row("list_named_participants", kBlocking, kStorage),
     row("list_speaker_profiles", kMain, kSpeakers),
     row("load_dictionary", kMain, kSpeakers),
     row("load_dictionary_deletions", kMain, kSpeakers, {text("uid")}),
@@ -156,7 +158,8 @@ constexpr CommandSpec kTable[] = {
     row("open_screen_capture_settings", kAsync, kShell),
     row("preview_clip", kBlocking, kRecording, {text("audioPath"), number("start"), number("end")}),
     row("process_meeting", kAsync, kProcessing, {text("audioPath"), text("participants")}),
-    row("read_all_transcripts", kMain, kStorage),
+    // Up to 300 transcripts of up to 400,000 bytes each: read off the main thread.
+    row("read_all_transcripts", kBlocking, kStorage),
     row("read_audio_file", kAsync, kRecording, {text("path")}),
     row("read_line_times", kMain, kStorage, {text("transcriptPath")}),
     row("read_speaker_samples", kMain, kStorage,
