@@ -67,11 +67,15 @@ std::expected<AppContext, std::string> build_app_context(std::span<const Embedde
   context.update_url = service_setting(Setting::UpdateUrl);
   context.update_pubkey = service_setting(Setting::UpdatePubkey);
   context.content_security_policy = content_security_policy();
-  // Once a start: with half the identity settings nobody can sign in, and the page only says
-  // that the mail could not be sent. The variable's name only, never a value.
-  if (auto missing = missing_identity_setting())
-    platform::diagnostic_line(
-        "identity", "sign-in is not set up completely: " + std::string(*missing) + " is not set");
+  // Once a start: with part of the sign-in settings nobody can sign in, and the page only says
+  // that the mail could not be sent. The variables' names only, never a value.
+  if (const auto missing = missing_sign_in_settings(); !missing.empty()) {
+    std::string names;
+    for (std::string_view name : missing)
+      names += (names.empty() ? "" : ", ") + std::string(name);
+    platform::diagnostic_line("identity", "sign-in is not set up completely: " + names +
+                                              (missing.size() == 1 ? " is" : " are") + " not set");
+  }
   return context;
 }
 

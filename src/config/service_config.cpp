@@ -1,5 +1,6 @@
 #include "config/service_config.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -110,13 +111,19 @@ bool is_loopback_http_url(std::string_view url) {
          (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]");
 }
 
-std::optional<std::string_view> missing_identity_setting() {
-  const bool key = !service_setting(Setting::IdentityApiKey).empty();
-  const bool domain = !service_setting(Setting::IdentityAuthDomain).empty();
-  if (key == domain)
-    return std::nullopt;
-  const Setting missing = key ? Setting::IdentityAuthDomain : Setting::IdentityApiKey;
-  return kSettings[static_cast<std::size_t>(missing)].variable;
+std::vector<std::string_view> missing_sign_in_settings() {
+  constexpr Setting kIdentity[] = {Setting::IdentityApiKey, Setting::IdentityAuthDomain,
+                                   Setting::IdentityProjectId, Setting::IdentityAppId};
+  if (std::ranges::all_of(kIdentity, [](Setting s) { return service_setting(s).empty(); }))
+    return {};
+  std::vector<std::string_view> missing;
+  for (const SettingInfo& info : kSettings) {
+    const bool needed = info.setting == Setting::SiteUrl ||
+                        std::ranges::find(kIdentity, info.setting) != std::end(kIdentity);
+    if (needed && service_setting(info.setting).empty())
+      missing.push_back(info.variable);
+  }
+  return missing;
 }
 
 json::Value page_config() {

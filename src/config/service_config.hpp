@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.hpp"
 
@@ -50,9 +51,11 @@ std::optional<std::string> url_origin(std::string_view url);
 // True for an http address whose host is 127.0.0.1, [::1] or localhost.
 bool is_loopback_http_url(std::string_view url);
 
-// The variable whose absence leaves the identity settings half made: the sign-in domain when
-// only the API key is set, the API key when only the domain is; nullopt when both or neither.
-std::optional<std::string_view> missing_identity_setting();
+// The variables sign-in needs that are unset, in the table's order, once any identity setting is
+// given (API key, sign-in domain, project id, application id): those four and the site address,
+// whose callback page the mailed link leads to. Empty when none of the four is set (no sign-in
+// wanted) or when nothing is missing.
+std::vector<std::string_view> missing_sign_in_settings();
 
 // What the page receives as `config` through the bridge:
 //   {"backendUrl", "siteUrl",

@@ -136,7 +136,9 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() const {
   return enabled;
 }
 
-void apply_launch_at_login_default(AppHandle& app) {
+void apply_launch_at_login_default(AppHandle& app, bool installed_copy) {
+  if (!installed_copy)
+    return;
   auto lock = storage::lock_settings();
   auto settings = storage::load_settings();
   if (!settings || settings->launch_at_login.has_value())

@@ -39,9 +39,12 @@ private:
   std::filesystem::path program_;
 };
 
-// Start-up job: when settings.json holds no launch_at_login yet, tries to switch launch at
-// login on and stores whether that worked. Errors are only logged.
-void apply_launch_at_login_default(AppHandle& app);
+// Start-up job of an installed copy: when settings.json holds no launch_at_login yet, tries to
+// switch launch at login on and stores whether that worked. Errors are only logged. A copy run
+// from a build (`installed_copy` false) does nothing: the one autostart entry of the desktop
+// belongs to the installed copy, whose data the user expects after logging in, and a build copy
+// takes it over only when its user switches launch at login on.
+void apply_launch_at_login_default(AppHandle& app, bool installed_copy);
 
 // Commands. get: the service's answer (false when it fails); set: changes the system, then
 // stores `enabled` in the settings.

@@ -156,7 +156,19 @@ std::string mcp_command_script(const fs::path& server) {
   return "#!/bin/sh\nexec '" + quoted + "' \"$@\"\n";
 }
 
-std::string mcp_manifest_json() {
+std::optional<std::string> mcp_server_data_dir() {
+  std::error_code ec;
+  const fs::path data = fs::absolute(storage::data_dir(), ec).lexically_normal();
+  if (ec)
+    return std::nullopt;
+  const fs::path fallback = fs::absolute(storage::default_data_dir(), ec).lexically_normal();
+  if (!ec && (data == fallback || fs::equivalent(data, fallback, ec)))
+    return std::nullopt;
+  // Without a trailing separator, as the folder is written everywhere else.
+  return path_text(data.has_filename() ? data : data.parent_path());
+}
+
+std::string mcp_manifest_json(const std::optional<std::string>& data_dir) {
   json::Value m = json::Value::object();
   m["author"]["name"] = "Tesmera";
   m["compatibility"]["platforms"] = json::Value::array({"linux"});
@@ -169,15 +181,20 @@ std::string mcp_manifest_json() {
   m["server"]["mcp_config"]["args"] = json::Value::array();
   m["server"]["mcp_config"]["command"] = "${__dirname}/" + std::string(kScriptEntry);
   m["server"]["mcp_config"]["env"] = json::Value::object();
+  if (data_dir)
+    m["server"]["mcp_config"]["env"]["TESMERA_DATA_DIR"] = *data_dir;
   m["server"]["type"] = "binary";
   m["version"] = "0.1.0";
   return json::write(m, json::Style::Pretty);
 }
 
-std::string mcp_manual_config_json(std::string_view server_path) {
+std::string mcp_manual_config_json(std::string_view server_path,
+                                   const std::optional<std::string>& data_dir) {
   json::Value c = json::Value::object();
   c["mcpServers"]["tesmera"]["args"] = json::Value::array();
   c["mcpServers"]["tesmera"]["command"] = std::string(server_path);
+  if (data_dir)
+    c["mcpServers"]["tesmera"]["env"]["TESMERA_DATA_DIR"] = *data_dir;
   return json::write(c, json::Style::Pretty);
 }
 
@@ -204,7 +221,9 @@ std::expected<std::string, std::string> setup_claude_mcp(const BundleOpener& ope
           std::string_view(reinterpret_cast<const char*>(icon.data()), icon.size()), 0644);
       !r)
     return std::unexpected(r.error());
-  if (auto r = write_bundle_file(bundle / "manifest.json", mcp_manifest_json(), 0644); !r)
+  if (auto r = write_bundle_file(bundle / "manifest.json", mcp_manifest_json(mcp_server_data_dir()),
+                                 0644);
+      !r)
     return std::unexpected(r.error());
 
   // An old bundle never survives a failed archive step, so it can never be opened by mistake.
@@ -242,7 +261,7 @@ get_mcp_manual_config(const fs::path& program) {
     return std::unexpected(std::string(kMcpServerMissingText));
   storage::McpManualConfig config;
   config.binaryPath = path_text(*server);
-  config.configJson = mcp_manual_config_json(config.binaryPath);
+  config.configJson = mcp_manual_config_json(config.binaryPath, mcp_server_data_dir());
   return config;
 }
 

@@ -46,10 +46,19 @@ std::optional<std::filesystem::path> find_mcp_server_exe();
 // The command script: "#!/bin/sh", then exec of the server path in single quotes (each ' in it
 // written '\''), passing every argument on. LF line ends. Holds any path.
 std::string mcp_command_script(const std::filesystem::path& server);
-// manifest.json of the bundle: pretty JSON, keys in ascending order, no final line break.
-std::string mcp_manifest_json();
-// {"mcpServers": {"tesmera": {"args": [], "command": <server path>}}}, written like the manifest.
-std::string mcp_manual_config_json(std::string_view server_path);
+// The folder the server must be told to read through TESMERA_DATA_DIR: this copy's data folder,
+// made absolute, when it is not the folder the server reads by itself
+// (storage::default_data_dir(), the same folder written otherwise or reached through a link
+// included); nullopt when it is. The assistant starts the server with none of this copy's
+// environment, so without it a build copy's assistant would read the installed copy's meetings.
+std::optional<std::string> mcp_server_data_dir();
+// manifest.json of the bundle: pretty JSON, keys in ascending order, no final line break. Its
+// server's `env` is {} or {"TESMERA_DATA_DIR": data_dir}.
+std::string mcp_manifest_json(const std::optional<std::string>& data_dir = std::nullopt);
+// {"mcpServers": {"tesmera": {"args": [], "command": <server path>}}}, written like the manifest;
+// with a data folder, "env": {"TESMERA_DATA_DIR": data_dir} after "command".
+std::string mcp_manual_config_json(std::string_view server_path,
+                                   const std::optional<std::string>& data_dir = std::nullopt);
 
 // The bundle's own content type, installed with the desktop entry (packaging/tesmera-mcpb.xml).
 // It is no kind of application/zip, so that an archive program never takes the bundle for the

@@ -13,6 +13,7 @@
 #include "shell/tray_actions.hpp"
 
 #include "speakers/dictionary.hpp"
+#include "storage/data_dir.hpp"
 #include "storage/settings.hpp"
 
 namespace tesmera::shell::hooks {
@@ -28,9 +29,9 @@ void handle_launch_urls(AppHandle& app, const std::vector<std::string>& urls) {
   handle_deep_link_urls(app, urls, true);
 }
 
-// Launch at login: registers the program once when the user never decided.
+// Launch at login: an installed copy registers itself once when the user never decided.
 void apply_launch_at_login_default(AppHandle& app) {
-  shell::apply_launch_at_login_default(app);
+  shell::apply_launch_at_login_default(app, storage::is_installed_build());
 }
 
 // The meeting watcher: one detached thread for the life of the process.

@@ -98,7 +98,9 @@ map_speaker_labels(const std::string& old_embeddings_path, const std::string& ne
 
 std::string rename_speaker_lines(std::string_view text, std::string_view old_name,
                                  std::string_view new_name) {
-  const std::string old_prefix = std::string(old_name) + ":";
+  // The transcription's line reader and the minutes take a full-width colon after the label
+  // for the same speaker, so a line written with one is renamed too, keeping its own colon.
+  constexpr std::string_view kColons[] = {":", "\uFF1A"};
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;
@@ -106,10 +108,14 @@ std::string rename_speaker_lines(std::string_view text, std::string_view old_nam
     const std::size_t end = text.find('\n', start);
     std::string_view line =
         text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-    if (line.starts_with(old_prefix)) {
-      out += new_name;
-      out += ':';
-      line.remove_prefix(old_prefix.size());
+    if (line.starts_with(old_name)) {
+      const std::string_view rest = line.substr(old_name.size());
+      for (std::string_view colon : kColons)
+        if (rest.starts_with(colon)) {
+          out += new_name;
+          line = rest;
+          break;
+        }
     }
     out += line;
     if (end == std::string_view::npos)

@@ -38,10 +38,10 @@ LabelMapping match_speaker_labels(const LabelledEmbeddings& old_labels,
 std::expected<LabelMapping, std::string> map_speaker_labels(const std::string& old_embeddings_path,
                                                             const std::string& new_embeddings_path);
 
-// Replaces the prefix "<old name>:" of every line of the transcript with "<new name>:" (both
-// names trimmed) and writes the file back atomically; answers the new text. Blank or equal
-// names answer the text unchanged and write nothing. Only files inside the output folder are
-// read or written.
+// Replaces the prefix "<old name>:" (or "<old name>：", the full-width colon kept) of every line
+// of the transcript with the new name (both names trimmed) and writes the file back atomically;
+// answers the new text. Blank or equal names answer the text unchanged and write nothing. Only
+// files inside the output folder are read or written.
 std::expected<std::string, std::string>
 rename_speaker_in_transcript(const std::string& transcript_path, const std::string& old_name,
                              const std::string& new_name);

@@ -153,6 +153,10 @@ fs::path documents_data_dir() {
   return home_dir() / "Documents" / "tesmera" / "data";
 }
 
+fs::path default_data_dir() {
+  return home_dir() / ".tesmera" / "data";
+}
+
 fs::path data_dir() {
   fs::path dir;
   if (auto v = platform::env_text("TESMERA_DATA_DIR")) {

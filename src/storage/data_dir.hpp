@@ -49,6 +49,9 @@ fs::path find_scripts_dir();
 fs::path find_scripts_dir(const BuildLayout& layout);
 // TESMERA_DATA_DIR, else base_dir()/data; created 0700 (failure ignored). Never fails.
 fs::path data_dir();
+// The data folder of an installed copy when TESMERA_DATA_DIR is unset, which is also the one
+// tesmera-mcp reads by itself: $HOME/.tesmera/data. Not created.
+fs::path default_data_dir();
 // data_dir()/output; created (failure ignored). Never fails.
 fs::path output_dir();
 

@@ -114,29 +114,60 @@ TEST(ServiceConfigTest, PolicyNamesTheIdentityKitHostsForADeploymentOnly) {
   }
 }
 
-TEST(AppContextTest, StartNamesAMissingIdentitySettingNeverItsValue) {
+TEST(AppContextTest, StartNamesEveryMissingSignInSettingNeverItsValue) {
   ScopedEnv home("HOME", "/home/someone");
   struct Case {
     const char* key;
     const char* domain;
+    const char* project;
+    const char* app;
+    const char* site;
     std::vector<std::string> lines;
   };
+  const std::string prefix = "[identity] sign-in is not set up completely: ";
   const Case cases[] = {
       {"secret-key",
        "",
-       {"[identity] sign-in is not set up completely: "
-        "TESMERA_IDENTITY_AUTH_DOMAIN is not set"}},
+       "p",
+       "a",
+       "https://s.example.com",
+       {prefix + "TESMERA_IDENTITY_AUTH_DOMAIN is not set"}},
       {"",
        "secret.example.com",
-       {"[identity] sign-in is not set up completely: "
-        "TESMERA_IDENTITY_API_KEY is not set"}},
-      {"secret-key", "secret.example.com", {}},
-      {"", "", {}},
+       "p",
+       "a",
+       "https://s.example.com",
+       {prefix + "TESMERA_IDENTITY_API_KEY is not set"}},
+      // The four identity settings without the site: the mailed link would lead nowhere.
+      {"secret-key", "secret.example.com", "p", "a", "", {prefix + "TESMERA_SITE_URL is not set"}},
+      {"secret-key",
+       "secret.example.com",
+       "",
+       "",
+       "",
+       {prefix + "TESMERA_SITE_URL, TESMERA_IDENTITY_PROJECT_ID, TESMERA_IDENTITY_APP_ID "
+                 "are not set"}},
+      {"",
+       "",
+       "p",
+       "",
+       "",
+       {prefix + "TESMERA_SITE_URL, TESMERA_IDENTITY_API_KEY, "
+                 "TESMERA_IDENTITY_AUTH_DOMAIN, TESMERA_IDENTITY_APP_ID "
+                 "are not set"}},
+      {"secret-key", "secret.example.com", "p", "a", "https://s.example.com", {}},
+      // No sign-in wanted: a site address alone serves downloads and the change log.
+      {"", "", "", "", "https://s.example.com", {}},
+      {"", "", "", "", "", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " / " + c.domain);
+    SCOPED_TRACE(std::string(c.key) + " / " + c.domain + " / " + c.project + " / " + c.app + " / " +
+                 c.site);
     ScopedEnv key("TESMERA_IDENTITY_API_KEY", c.key);
     ScopedEnv domain("TESMERA_IDENTITY_AUTH_DOMAIN", c.domain);
+    ScopedEnv project("TESMERA_IDENTITY_PROJECT_ID", c.project);
+    ScopedEnv app("TESMERA_IDENTITY_APP_ID", c.app);
+    ScopedEnv site("TESMERA_SITE_URL", c.site);
     platform::CapturedDiagnostics said;
     ASSERT_TRUE(build_app_context(config::page_assets()));
     EXPECT_EQ(said.lines(), c.lines);

@@ -282,5 +282,77 @@ TEST_F(TrayAndLaunchTest, DesktopOpensLinksThroughTheInstalledEntry) {
   EXPECT_TRUE(eventually(10s, [&] { return shown(); }));
 }
 
+// The README's per-user install, into a folder the desktop does not search: with no further
+// step the desktop names Tesmera's entry for tesmera: links, knows the bundle's type, and opens a
+// link with the installed program, also once an update has put a new tree in the folder's place.
+TEST_F(TrayAndLaunchTest, APerUserInstallReachesTheDesktopWithNoFurtherStep) {
+  const fs::path prefix = home.root() / ".local/opt/tesmera";
+  {
+    Program install(
+        {TESMERA_CMAKE_COMMAND, "--install", TESMERA_BINARY_DIR, "--prefix", prefix.string()},
+        home.root() / "out", env(), false);
+    ASSERT_EQ(install.wait_exit(120s), 0) << install.output() << install.errors();
+  }
+  // An update leaves a new tree where the old one was.
+  fs::rename(prefix, home.root() / "previous");
+  fs::copy(home.root() / "previous", prefix,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove_all(home.root() / "previous");
+
+  const auto desktop = [&](const std::vector<std::string>& args) {
+    Program p(args, home.root() / "out", env(), false);
+    EXPECT_EQ(p.wait_exit(30s), 0) << p.errors();
+    return p.output();
+  };
+  EXPECT_NE(
+      desktop({"gio", "mime", "x-scheme-handler/tesmera"}).find(": com.tesmera.desktop.desktop\n"),
+      std::string::npos)
+      << "no default handler for tesmera: links";
+  EXPECT_EQ(desktop({"xdg-mime", "query", "default", "x-scheme-handler/tesmera"}),
+            "com.tesmera.desktop.desktop\n");
+  testing::write_file(home.root() / "Tesmera.mcpb", "PK");
+  const std::string bundle_type = desktop(
+      {"gio", "info", "-a", "standard::content-type", (home.root() / "Tesmera.mcpb").string()});
+  EXPECT_NE(bundle_type.find("standard::content-type: application/x-mcpb\n"), std::string::npos)
+      << bundle_type;
+
+  ASSERT_NO_FATAL_FAILURE(start((prefix / "bin/tesmera").string()));
+  ASSERT_NO_FATAL_FAILURE(hide_main());
+  EXPECT_EQ(run_on_bus({"xdg-open", kAuthLink}, "xdg-open"), 0) << last_output;
+  EXPECT_TRUE(eventually(20s, [&] {
+    for (const AppEvent& e : events())
+      if (e.kind == "deep_link" && e.detail["cold"] == false)
+        return true;
+    return false;
+  })) << last_output;
+  // The installed copy's first start switched start at login on, for itself.
+  const std::string autostart =
+      testing::read_file(home.root() / ".config/autostart/com.tesmera.desktop.desktop");
+  EXPECT_NE(autostart.find("\nExec=\"" + (prefix / "bin/tesmera").string() + "\"\n"),
+            std::string::npos)
+      << autostart;
+}
+
+// A build copy started once beside an installed copy leaves the installed copy's autostart entry
+// as it was: after the next login the user's meetings are still there.
+TEST_F(TrayAndLaunchTest, ABuildCopyStartedOnceLeavesTheInstalledCopysStartAtLogin) {
+  const fs::path entry = home.root() / ".config/autostart/com.tesmera.desktop.desktop";
+  const std::string installed = "[Desktop Entry]\nType=Application\nName=Tesmera\nExec=\"" +
+                                (home.root() / ".local/opt/tesmera/bin/tesmera").string() +
+                                "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  fs::create_directories(entry.parent_path());
+  testing::write_file(entry, installed);
+
+  ASSERT_NO_FATAL_FAILURE(start()); // target/debug/tesmera
+  ASSERT_TRUE(eventually(10s, [&] {
+    for (const AppEvent& e : events())
+      if (e.kind == "started")
+        return true;
+    return false;
+  }));
+  EXPECT_EQ(testing::read_file(entry), installed);
+  EXPECT_EQ(testing::read_file(home.settings()).find("launch_at_login"), std::string::npos);
+}
+
 } // namespace
 } // namespace tesmera::shell

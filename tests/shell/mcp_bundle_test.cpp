@@ -14,6 +14,7 @@
 #include "platform/diagnostics.hpp"
 #include "shell/mcp_bundle.hpp"
 #include "shell_test_support.hpp"
+#include "storage/data_dir.hpp"
 #include "support/run_program.hpp"
 #include "json/json.hpp"
 
@@ -153,11 +154,14 @@ std::string logo_bytes() {
 class McpBundleTest : public ::testing::Test {
 protected:
   McpBundleTest() {
-    // A development build in the scratch home's tree.
+    // A development build in the scratch home's tree, keeping its data where the server looks
+    // by itself.
     server = home.root() / "target" / "release" / "mcp" / "tesmera-mcp";
     make_file(server, "#!/bin/sh\n", kExec);
+    ::setenv("TESMERA_DATA_DIR", data().c_str(), 1);
   }
-  fs::path cache() const { return home.data() / "cache"; }
+  fs::path data() const { return home.root() / ".tesmera" / "data"; }
+  fs::path cache() const { return data() / "cache"; }
   fs::path archive() const { return cache() / "Tesmera.mcpb"; }
 
   std::expected<std::string, std::string> setup(bool opens = true) {
@@ -282,6 +286,54 @@ TEST_F(McpBundleTest, FailuresAnswerTheirTexts) {
   EXPECT_TRUE(opened.empty());
 }
 
+// The assistant starts the server with none of this copy's environment: a data folder other
+// than the one the server reads by itself is handed over in `env`, in the bundle and the snippet.
+TEST_F(McpBundleTest, TheServerIsToldOfADataFolderItWouldNotFindByItself) {
+  fs::create_directories(data());
+  fs::create_directory_symlink(data(), home.root() / "link");
+  struct Case {
+    std::optional<std::string> variable; // TESMERA_DATA_DIR; nullopt: unset (a build copy)
+    std::optional<fs::path> told;        // what the server is told; nullopt: nothing
+  };
+  const fs::path root = home.root();
+  const Case cases[] = {
+      {data().string(), std::nullopt},
+      {(root / ".tesmera" / "." / "data" / "").string(), std::nullopt},
+      {(root / "link").string(), std::nullopt},
+      // A build copy keeps its data in data/ of the folder it was started from.
+      {std::nullopt, root / "data"},
+      {(root / "elsewhere").string(), root / "elsewhere"},
+      {"relative/data", root / "relative" / "data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("(unset)"));
+    if (c.variable)
+      ::setenv("TESMERA_DATA_DIR", c.variable->c_str(), 1);
+    else
+      ::unsetenv("TESMERA_DATA_DIR");
+    json::Value env = json::Value::object();
+    if (c.told)
+      env["TESMERA_DATA_DIR"] = c.told->string();
+
+    ASSERT_TRUE(setup().has_value());
+    const auto archived = read_zip(storage::data_dir() / "cache" / "Tesmera.mcpb");
+    ASSERT_EQ(archived.count("manifest.json"), 1u);
+    const auto manifest = json::parse(archived.at("manifest.json").bytes);
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ((*manifest)["server"]["mcp_config"]["env"], env);
+
+    const auto config = get_mcp_manual_config(program());
+    ASSERT_TRUE(config.has_value()) << config.error();
+    const auto snippet = json::parse(config->configJson);
+    ASSERT_TRUE(snippet.has_value());
+    const json::Value& entry = (*snippet)["mcpServers"]["tesmera"];
+    EXPECT_EQ(entry.contains("env"), c.told.has_value()) << config->configJson;
+    if (c.told) {
+      EXPECT_EQ(entry["env"], env);
+    }
+  }
+}
+
 // ---- command script -------------------------------------------------------------------------
 
 TEST(McpCommandScriptTest, PassesTheArgumentsToTheServerWhateverItsPath) {
@@ -307,6 +359,7 @@ TEST(McpCommandScriptTest, PassesTheArgumentsToTheServerWhateverItsPath) {
 
 TEST(McpManualConfigTest, AnswersThePathAndItsSnippetAndWritesNothing) {
   ScratchHome home;
+  ::setenv("TESMERA_DATA_DIR", (home.root() / ".tesmera" / "data").c_str(), 1);
   const fs::path base = home.root() / "dev \"tree\" back\\slash";
   const fs::path server = base / "target" / "release" / "mcp" / "tesmera-mcp";
   make_file(server, "#!/bin/sh\n", kExec);
@@ -326,6 +379,7 @@ TEST(McpManualConfigTest, AnswersThePathAndItsSnippetAndWritesNothing) {
   const std::string answer = json::write_as(*config, json::Style::Compact);
   EXPECT_LT(answer.find("\"binaryPath\""), answer.find("\"configJson\""));
   EXPECT_TRUE(fs::is_empty(home.data()));
+  EXPECT_TRUE(fs::is_empty(home.root() / ".tesmera" / "data"));
 }
 
 // ---- hand-over to the desktop, through the command-line driver ------------------------------

@@ -341,13 +341,13 @@ protected:
 
 TEST_F(LaunchAtLoginTest, FirstStartEnablesOnceAndStoresTheOutcome) {
   d.app.set_launch_at_login(&xdg);
-  apply_launch_at_login_default(d.app);
+  apply_launch_at_login_default(d.app, true);
   EXPECT_EQ(stored(), true);
   EXPECT_TRUE(fs::exists(entry()));
   EXPECT_EQ(d.call("get_launch_at_login"), Answer("true"));
   // The user's later choice stands: the next start leaves it alone.
   ASSERT_EQ(d.call("set_launch_at_login", *json::parse(R"({"enabled":false})")), Answer("null"));
-  apply_launch_at_login_default(d.app);
+  apply_launch_at_login_default(d.app, true);
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_EQ(stored(), false);
   EXPECT_EQ(d.call("get_launch_at_login"), Answer("false"));
@@ -356,10 +356,10 @@ TEST_F(LaunchAtLoginTest, FirstStartEnablesOnceAndStoresTheOutcome) {
 TEST_F(LaunchAtLoginTest, AFailedFirstAttemptIsStoredAsFalseAndNeverRetried) {
   d.app.set_launch_at_login(&xdg);
   block_autostart_folder();
-  apply_launch_at_login_default(d.app);
+  apply_launch_at_login_default(d.app, true);
   EXPECT_EQ(stored(), false);
   fs::remove(config() / "autostart");
-  apply_launch_at_login_default(d.app);
+  apply_launch_at_login_default(d.app, true);
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_EQ(stored(), false);
   // Unreadable settings: nothing happens.
@@ -367,7 +367,7 @@ TEST_F(LaunchAtLoginTest, AFailedFirstAttemptIsStoredAsFalseAndNeverRetried) {
   ::chmod(d.home.settings().c_str(), 0);
   d.login.set_enabled(false);
   d.app.set_launch_at_login(&d.login);
-  apply_launch_at_login_default(d.app);
+  apply_launch_at_login_default(d.app, true);
   EXPECT_EQ(d.login.change_attempts(), 0);
 }
 

@@ -119,8 +119,13 @@ TEST(RenameSpeakerLinesTest, OnlyTheExactPrefixOfALine) {
   };
   for (const Case& c : std::vector<Case>{
            {"SPEAKER_01: こんにちは", "山田: こんにちは"},
-           {"SPEAKER_010: a\nx SPEAKER_01: b\nSPEAKER_01\uFF1A c",
-            "SPEAKER_010: a\nx SPEAKER_01: b\nSPEAKER_01\uFF1A c"},
+           {"SPEAKER_010: a\nx SPEAKER_01: b\nSPEAKER_010\uFF1A c\nSPEAKER_01 \uFF1A d",
+            "SPEAKER_010: a\nx SPEAKER_01: b\nSPEAKER_010\uFF1A c\nSPEAKER_01 \uFF1A d"},
+           // A full-width colon marks the same speaker; each line keeps the colon it had.
+           {"SPEAKER_01\uFF1A こんにちは", "山田\uFF1A こんにちは"},
+           {"SPEAKER_01\uFF1Aa\r\nSPEAKER_01: b\r\nSPEAKER_02\uFF1A c\r\nSPEAKER_01\uFF1A",
+            "山田\uFF1Aa\r\n山田: b\r\nSPEAKER_02\uFF1A c\r\n山田\uFF1A"},
+           {"SPEAKER_01\uFF1ASPEAKER_01: x", "山田\uFF1ASPEAKER_01: x"},
            {"SPEAKER_01: a\r\nSPEAKER_02: b\r\nSPEAKER_01:c\r\n",
             "山田: a\r\nSPEAKER_02: b\r\n山田:c\r\n"},
            {"\nSPEAKER_01: a\n\n", "\n山田: a\n\n"},

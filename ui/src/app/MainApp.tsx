@@ -137,7 +137,7 @@ function windowParts(overrides: Partial<MainAppServices> | undefined, given?: Me
       scheduleAutoExport: services.scheduleAutoExport,
     });
   const sequence = createProcessingSequence({
-    store,
+    store: store.edits,
     bridge: { invoke },
     dialogs: { ask, message },
     services: {

@@ -178,20 +178,50 @@ export async function syncDictionary(
   return (await syncPush('/api/sync/dictionary', 'PUT', body)) === 'ok';
 }
 
+/**
+ * The server's dictionary entries; null when it could not be read. A server that holds no
+ * dictionary for the account yet (404, or an answer whose `entries` is null or missing) answers
+ * empty entries, so that the account's first dictionary is pushed.
+ */
 export async function fetchSyncDictionary(): Promise<Json | null> {
-  const body = await syncRead('/api/sync/dictionary');
-  return isObject(body) && isObject(body.entries) ? body.entries : null;
+  try {
+    const token = await currentIdToken();
+    if (!token) return null;
+    const answer = await timedRequest(
+      backendUrl('/api/sync/dictionary'),
+      { method: 'GET', headers: { Authorization: `Bearer ${token}` } },
+      TIMEOUTS.syncGet,
+    );
+    if (answer.status === 404) return { people: {}, terms: {} };
+    if (!answer.ok) return null;
+    const body = parsed(answer.text);
+    if (!isObject(body)) return null;
+    if (body.entries === null || body.entries === undefined) return { people: {}, terms: {} };
+    return isObject(body.entries) ? body.entries : null;
+  } catch {
+    return null;
+  }
 }
 
-/** True once the server holds no live copy: deleted now, or answered 404 or 410 (deleted
- * elsewhere before, or never pushed), which no retry would change. */
-export async function deleteSyncMeeting(clientId: string): Promise<boolean> {
+/**
+ * What a DELETE of a meeting's server copy answered: "deleted", "absent" (404 or 410: deleted
+ * elsewhere before, or not there, which no retry would change) or "failed" (anything else).
+ */
+export type DeleteOutcome = 'deleted' | 'absent' | 'failed';
+
+export async function deleteSyncMeetingOutcome(clientId: string): Promise<DeleteOutcome> {
   try {
     const answer = await send(`/api/sync/meetings/${enc(clientId)}`, 'DELETE');
-    return answer.ok || answer.status === 404 || answer.status === 410;
+    if (answer.ok) return 'deleted';
+    return answer.status === 404 || answer.status === 410 ? 'absent' : 'failed';
   } catch {
-    return false;
+    return 'failed';
   }
+}
+
+/** True once the server holds no live copy: deleted now, or answered 404 or 410. */
+export async function deleteSyncMeeting(clientId: string): Promise<boolean> {
+  return (await deleteSyncMeetingOutcome(clientId)) !== 'failed';
 }
 
 // ---- share links ----

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import type { CorrectionPair } from '../meetings/TextDiff';
 import { errorText } from '../processing/sequence';
+import { updateDictionaryTerm } from './dictionaryWrites';
 import { registeredText } from './registrationText';
 import { forgetCachedWrong } from './suggestions';
 import type { TermOccurrences } from './types';
@@ -40,7 +41,7 @@ export function DictionaryRegisterPrompt({ pairs, onDone }: DictionaryRegisterPr
     const { wrong, correct } = pairs[0];
     setPhase({ kind: 'busy' });
     try {
-      await invoke('update_dictionary_term', { wrong, correct });
+      await updateDictionaryTerm(wrong, correct);
     } catch (error) {
       // Normally the term check's refusal; the prompt stays until the user leaves it.
       if (live.current) setPhase({ kind: 'said', text: errorText(error) });

@@ -5,6 +5,7 @@ import { invoke } from '../bridge';
 import { errorText } from '../processing/sequence';
 import { ModalFrame } from '../recording/ModalFrame';
 import type { Candidate } from './engine';
+import { updateDictionaryTerm } from './dictionaryWrites';
 import { registeredText } from './registrationText';
 import {
   bannerSnoozedToday,
@@ -56,7 +57,7 @@ export function DictionarySuggestionBanner() {
     const key = suggestionKey(c);
     setFailure('');
     try {
-      await invoke('update_dictionary_term', { wrong: c.wrong, correct: c.correct });
+      await updateDictionaryTerm(c.wrong, c.correct);
     } catch (error) {
       console.error('dictionary update failed', error);
       if (live.current) setFailure(errorText(error));

@@ -3,7 +3,7 @@
 // pull) added or changed meanwhile survive the save.
 import { invoke } from '../bridge';
 import type { DictionaryData } from '../dictionary/types';
-import { createSerialChain } from '../kit/meetingHelpers';
+import { dictionaryWrite } from '../dictionary/dictionaryWrites';
 import { readKey, STORAGE_KEYS } from '../kit/storage';
 
 export interface TermRow {
@@ -62,29 +62,30 @@ export async function saveTerms(
     if (typeof answer === 'string' && answer !== '')
       return { refused: refusalText(wrong, correct, answer) };
   }
-  const current = await invoke<DictionaryData>('load_dictionary');
-  const stored = current?.terms ?? {};
-  const merged = new Map(Object.entries(stored));
-  for (const key of Object.keys(base)) if (!Object.hasOwn(wanted, key)) merged.delete(key);
-  const loaded = new Map(Object.entries(base));
-  for (const [wrong, correct] of Object.entries(wanted))
-    if (loaded.get(wrong) !== correct) merged.set(wrong, correct);
-  const terms: Terms = Object.fromEntries(merged);
-  const deleted = Object.keys(stored).filter((key) => !merged.has(key));
-  await invoke('save_dictionary_with_deletions', {
-    dictionary: { people: current?.people ?? {}, terms },
-    uid,
-    people: [],
-    terms: deleted,
+  // Read and written as one step of the page's dictionary writes.
+  return dictionaryWrite(async () => {
+    const current = await invoke<DictionaryData>('load_dictionary');
+    const stored = current?.terms ?? {};
+    const merged = new Map(Object.entries(stored));
+    for (const key of Object.keys(base)) if (!Object.hasOwn(wanted, key)) merged.delete(key);
+    const loaded = new Map(Object.entries(base));
+    for (const [wrong, correct] of Object.entries(wanted))
+      if (loaded.get(wrong) !== correct) merged.set(wrong, correct);
+    const terms: Terms = Object.fromEntries(merged);
+    const deleted = Object.keys(stored).filter((key) => !merged.has(key));
+    await invoke('save_dictionary_with_deletions', {
+      dictionary: { people: current?.people ?? {}, terms },
+      uid,
+      people: [],
+      terms: deleted,
+    });
+    return { saved: terms };
   });
-  return { saved: terms };
 }
-
-const adoptions = createSerialChain();
 
 /** Writes one adopted suggestion; adoptions run one after the other. */
 export function saveAdoptedTerm(wrong: string, correct: string): Promise<void> {
-  return adoptions(async () => {
+  return dictionaryWrite(async () => {
     const current = await invoke<DictionaryData>('load_dictionary');
     const dictionary = {
       people: current?.people ?? {},

@@ -62,7 +62,7 @@ export function makeFolderStore(store: MeetingStore, options: FolderStoreOptions
     },
 
     moveMeeting(meetingId, folderId) {
-      store.updateAndSave((list) =>
+      store.changeMeetings((list) =>
         list.map((m) => {
           if (m.id !== meetingId) return m;
           return folderId ? { ...m, folderId } : withoutFolder(m);
@@ -91,7 +91,7 @@ export function makeFolderStore(store: MeetingStore, options: FolderStoreOptions
       if (!yes) return false;
       options.confirmFolderDeletion(folderId, now());
       store.saveFolders(folders().filter((f) => f.id !== folderId));
-      store.updateAndSave((list) =>
+      store.changeMeetings((list) =>
         list.map((m) => (m.folderId === folderId ? withoutFolder(m) : m)),
       );
       options.onFolderDeleted?.(folderId);

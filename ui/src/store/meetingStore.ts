@@ -157,7 +157,11 @@ class GatedList<T extends { id: string }> {
   }
 }
 
+// What a meeting's edit may change of what the mirror sends (the transcript's text is in its file).
 const CONTENT_FIELDS = ['summaryMarkdown', 'title', 'notes', 'folderId', 'participants'] as const;
+
+const contentDiffers = (a: MeetingData, b: MeetingData): boolean =>
+  a !== b && CONTENT_FIELDS.some((f) => JSON.stringify(a[f]) !== JSON.stringify(b[f]));
 
 function withStoredAudio(incoming: MeetingData, stored: MeetingData): MeetingData {
   const next: MeetingData = { ...incoming, audioPath: stored.audioPath };
@@ -281,24 +285,52 @@ export class MeetingStore {
 
   // --- edits offered to the views ---
 
+  /**
+   * The one path of every edit of meetings made on this computer: maps the newest list, saves
+   * it, and stamps `transcriptUpdatedAt` = now on each meeting whose synced content changed (or
+   * that is named in `touched`, for a transcript whose text lives in its file). The stamp is
+   * what tells the mirror that this copy is newer than the server's: an edit without it would be
+   * pushed as old, taken by no other device, and undone by the next pull. Answers the stamped
+   * meetings.
+   */
+  changeMeetings = (
+    fn: (list: MeetingData[]) => MeetingData[],
+    touched: ReadonlySet<string> = new Set(),
+  ): MeetingData[] => {
+    const stamped: MeetingData[] = [];
+    this.updateAndSave((list) => {
+      const before = new Map(list.map((m) => [m.id, m]));
+      return fn(list).map((m) => {
+        const old = before.get(m.id);
+        if (!old || !(touched.has(m.id) || contentDiffers(old, m))) return m;
+        const next = { ...m, transcriptUpdatedAt: this.options.now() };
+        stamped.push(next);
+        return next;
+      });
+    });
+    return stamped;
+  };
+
+  /**
+   * The store as the processing sequence changes it: minutes, names and splits it writes are
+   * edits made here like any other and take the stamp, so a meeting made again is pushed as
+   * newer than its old copy.
+   */
+  readonly edits = {
+    meetingsCell: this.meetingsCell,
+    foldersCell: this.foldersCell,
+    updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]): MeetingData[] => {
+      this.changeMeetings(fn);
+      return this.meetingsCell.current;
+    },
+  };
+
   /** A view hands back an edited meeting; the stored recording stays the stored one. */
   onUpdate = (meeting: MeetingData): void => {
-    let changed: MeetingData | undefined;
-    this.updateAndSave((list) =>
-      list.map((stored) => {
-        if (stored.id !== meeting.id) return stored;
-        const next = withStoredAudio(meeting, stored);
-        const differs = CONTENT_FIELDS.some(
-          (f) => JSON.stringify(meeting[f]) !== JSON.stringify(stored[f]),
-        );
-        if (differs) {
-          next.transcriptUpdatedAt = this.options.now();
-          changed = next;
-        }
-        return next;
-      }),
+    const changed = this.changeMeetings((list) =>
+      list.map((stored) => (stored.id === meeting.id ? withStoredAudio(meeting, stored) : stored)),
     );
-    if (changed) this.options.scheduleAutoExport(changed);
+    for (const m of changed) this.options.scheduleAutoExport(m);
   };
 
   onUpdateMeeting = (meeting: MeetingData): void => this.onUpdate(meeting);
@@ -306,39 +338,35 @@ export class MeetingStore {
   onUpdateNotes = (meetingId: string, notes: string): void => {
     const stored = this.meetingsCell.current.find((m) => m.id === meetingId);
     if (!stored || (stored.notes ?? '') === notes) return;
-    let changed: MeetingData | undefined;
-    this.updateAndSave((list) =>
-      list.map((m) =>
-        m.id === meetingId
-          ? (changed = { ...m, notes, transcriptUpdatedAt: this.options.now() })
-          : m,
-      ),
+    const changed = this.changeMeetings((list) =>
+      list.map((m) => (m.id === meetingId ? { ...m, notes } : m)),
     );
-    if (changed) this.options.scheduleAutoExport(changed);
+    for (const m of changed) this.options.scheduleAutoExport(m);
   };
 
   onTranscriptEdited = (meetingId: string): void => {
-    this.updateAndSave((list) =>
-      list.map((m) => (m.id === meetingId ? { ...m, transcriptUpdatedAt: this.options.now() } : m)),
-    );
+    this.changeMeetings((list) => list, new Set([meetingId]));
   };
 
   /** Ticks every open action item of every finished meeting; answers how many were ticked. */
   onCompleteAllTasks = (): number => {
     let total = 0;
-    const written: MeetingData[] = [];
-    const next = this.meetingsCell.current.map((m) => {
-      if (m.status !== 'done' || !m.summaryMarkdown) return m;
+    const ticked = (m: MeetingData) => {
+      if (m.status !== 'done' || !m.summaryMarkdown) return undefined;
       const { summary, count } = this.options.completeAllActionItems(m.summaryMarkdown);
-      if (count === 0 || summary === m.summaryMarkdown) return m;
-      total += count;
-      const changed = { ...m, summaryMarkdown: summary };
-      written.push(changed);
-      return changed;
-    });
-    if (total === 0) return 0;
-    this.setAndSaveMeetings(next);
-    for (const m of written) {
+      return count === 0 || summary === m.summaryMarkdown ? undefined : { summary, count };
+    };
+    // Nothing to tick leaves the list untouched (and unsaved).
+    if (!this.meetingsCell.current.some((m) => ticked(m))) return 0;
+    const changed = this.changeMeetings((list) =>
+      list.map((m) => {
+        const done = ticked(m);
+        if (!done) return m;
+        total += done.count;
+        return { ...m, summaryMarkdown: done.summary };
+      }),
+    );
+    for (const m of changed) {
       if (!m.summaryPath) continue;
       invoke('save_summary', { path: m.summaryPath, content: m.summaryMarkdown }).catch((error) =>
         console.error('save_summary failed', error),

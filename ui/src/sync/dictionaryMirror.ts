@@ -3,6 +3,7 @@
 // with the local one against what this computer last pushed, and the whole result is pushed.
 import type { DeletedKeys, DictionaryMaps } from '../backend/client';
 import type { DictionaryData } from '../dictionary/types';
+import { dictionaryWrite } from '../dictionary/dictionaryWrites';
 import { startFocusAwarePoller } from '../kit/pollingKit';
 import type { Poller } from './pull';
 import {
@@ -37,6 +38,8 @@ export interface DictionaryMirrorDeps {
   storage: () => StorageLike | undefined;
   syncDictionary: (dictionary: DictionaryMaps, deleted?: DeletedKeys) => Promise<boolean>;
   fetchSyncDictionary: () => Promise<unknown>;
+  /** Runs the merge's read and write as one step of the page's dictionary writes. */
+  exclusive?: <T>(job: () => Promise<T>) => Promise<T>;
   poller?: Poller;
 }
 
@@ -117,6 +120,7 @@ export function startDictionaryMirror(
   let stopped = false;
   let passing = false;
   const storage = () => deps.storage();
+  const exclusive = deps.exclusive ?? dictionaryWrite;
   const hashKey = accountScopedKey(SYNCED_DICT_KEY, uid);
   const keysKey = accountScopedKey(SYNCED_DICT_KEYS_KEY, uid);
   const valuesKey = accountScopedKey(SYNCED_DICT_VALUES_KEY, uid);
@@ -165,24 +169,30 @@ export function startDictionaryMirror(
     const answer = await deps.fetchSyncDictionary();
     if (stopped || answer === null || answer === undefined) return;
     const remote = cleanDictionary(answer);
-    // 5, 6. The base of the merge is what was pushed last time. Without it (never pushed, or
-    // pushed before it was kept) an unchanged dictionary takes the server's values and a changed
-    // one keeps all of its own.
-    let local = await load();
-    if (stopped) return;
-    records = await loadRecords();
-    if (stopped) return;
-    const pushed =
-      readSyncedValues(storage(), uid) ?? (storedHash === hash ? first : EMPTY_DICTIONARY);
-    const result = mergeDictionaryThreeWay(local, remote, lastKeys, first, pushed, records);
-    // 7.
-    if (result.suppressed) console.warn(DICTIONARY_SUPPRESSED_TEXT);
-    // 8.
-    if (result.saveLocal) {
-      local = result.dictionary;
-      await deps.invoke('save_dictionary', { dictionary: local });
-      if (stopped) return;
-    }
+    // 5 to 8, read, merged and written with no other dictionary write of the page in between:
+    // a registration or a settings save landing after the read would be written over. The base
+    // of the merge is what was pushed last time. Without it (never pushed, or pushed before it
+    // was kept) an unchanged dictionary takes the server's values and a changed one keeps all
+    // of its own.
+    const merged = await exclusive(async () => {
+      let local = await load();
+      if (stopped) return undefined;
+      records = await loadRecords();
+      if (stopped) return undefined;
+      const pushed =
+        readSyncedValues(storage(), uid) ?? (storedHash === hash ? first : EMPTY_DICTIONARY);
+      const result = mergeDictionaryThreeWay(local, remote, lastKeys, first, pushed, records);
+      // 7.
+      if (result.suppressed) console.warn(DICTIONARY_SUPPRESSED_TEXT);
+      // 8.
+      if (result.saveLocal) {
+        local = result.dictionary;
+        await deps.invoke('save_dictionary', { dictionary: local });
+      }
+      return { local, result };
+    });
+    if (stopped || !merged) return;
+    const { local, result } = merged;
     // 9, 10. The whole merged map goes: a partial one could be taken as deleting the rest.
     if (result.pushAfter) {
       await push(result.dictionary, records);

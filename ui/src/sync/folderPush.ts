@@ -92,6 +92,10 @@ export interface FolderPushDeps {
 
 export interface FolderPush {
   evaluate(): void;
+  /** `hashString` of the name last pushed for the folder, if any. */
+  pushedName(uid: string, folderId: string): string | undefined;
+  /** The folder's name is the server's already (taken by the pull): nothing to push for it. */
+  settleName(uid: string, folderId: string, name: string): void;
   deadline(): number;
   kick(): void;
   settled(): Promise<void>;
@@ -108,6 +112,15 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
 
   const mapKey = (uid: string) => accountScopedKey(SYNCED_FOLDERS_KEY, uid);
   const originKey = (uid: string) => `${mapKey(uid)}::origin`;
+  const mapFor = (uid: string) => {
+    const storage = deps.storage();
+    migrateLegacyKey(storage, SYNCED_FOLDERS_KEY, uid);
+    if (mapUid !== uid) {
+      mapUid = uid;
+      map = readTextMap(storage, mapKey(uid));
+    }
+    return map;
+  };
 
   async function push(
     uid: string,
@@ -142,11 +155,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     if (!runner.idle()) return;
     const uid = ctx.uid;
     const storage = deps.storage();
-    migrateLegacyKey(storage, SYNCED_FOLDERS_KEY, uid);
-    if (mapUid !== uid) {
-      mapUid = uid;
-      map = readTextMap(storage, mapKey(uid));
-    }
+    mapFor(uid);
     const folders = deps.folders();
     const owner = syncOwnerFor(storage, ctx.dataDir, uid, pushedCounts(storage));
     const owned = new Set(folders.filter((f) => belongsToAccount(f, uid, owner)).map((f) => f.id));
@@ -186,6 +195,13 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
 
   return {
     evaluate,
+    pushedName: (uid, folderId) => mapFor(uid).get(folderId),
+    settleName(uid, folderId, name) {
+      // Only an entry there already: a folder never pushed from here still goes to the server.
+      if (!mapFor(uid).has(folderId)) return;
+      map.set(folderId, hashString(name));
+      writeMap(deps.storage(), mapKey(uid), map);
+    },
     deadline: runner.deadline,
     kick: runner.kick,
     settled: runner.settled,

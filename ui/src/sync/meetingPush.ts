@@ -119,6 +119,9 @@ export interface MeetingPushDeps {
   /** Tells a transcript that is gone from one that failed to read. */
   transcriptExists?: FileExists;
   onProgress: (progress: SyncProgress | null) => void;
+  /** Meetings deleted on the server whose removal here waits until they are idle: pushing one
+   * would bring the server's copy back. */
+  removedElsewhere?: (uid: string) => ReadonlySet<string>;
   now?: () => number;
 }
 
@@ -140,6 +143,10 @@ export interface MeetingPush {
   forget(meetingId: string): void;
   /** The entry of what was last pushed for the meeting (a signature), if any. */
   pushedSignature(meetingId: string): string | undefined;
+  /** A mark of this moment, for `sentSince`. */
+  mark(): number;
+  /** Whether a push of the meeting is under way or has ended since `mark`. */
+  sentSince(meetingId: string, mark: number): boolean;
   running(): boolean;
   /** The counted failures of an item since its last successful push. */
   failures(meetingId: string): number;
@@ -155,6 +162,11 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
   const failures = new Map<string, number>();
   const pushAlone = new Set<string>();
   const runner = createPushRunner(() => evaluate(), now);
+  // What was sent: the ids of the request under way, and for each id the mark at which its last
+  // request ended (marks count the ended requests).
+  const sending = new Set<string>();
+  const endedAt = new Map<string, number>();
+  let ended = 0;
 
   const mapKey = (uid: string) => accountScopedKey(SYNCED_MEETINGS_KEY, uid);
   const saveMap = () => {
@@ -220,12 +232,29 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
 
       const failed: { items: Pick<Item, 'id' | 'sig'>[]; outcome: PushOutcome }[] = [];
       let anyOk = false;
-      const send = async (items: Item[]) => {
-        const outcome = await deps.syncMeetingsOutcome(items.map((item) => item.record));
+      const send = async (batch: Item[]) => {
+        // A meeting deleted while the run read its records is not sent: its copy would land on
+        // the server after the deletion and come back on every device.
+        const listed = new Set(deps.meetings().map((m) => m.id));
+        const items = batch.filter((item) => listed.has(item.id));
+        if (items.length === 0) return;
+        for (const item of items) sending.add(item.id);
+        let outcome: PushOutcome;
+        try {
+          outcome = await deps.syncMeetingsOutcome(items.map((item) => item.record));
+        } finally {
+          ended += 1;
+          for (const item of items) {
+            sending.delete(item.id);
+            endedAt.set(item.id, ended);
+          }
+        }
         if (outcome === 'ok') {
           anyOk = true;
+          // A meeting deleted while its request was under way keeps no entry.
+          const still = new Set(deps.meetings().map((m) => m.id));
           for (const item of items) {
-            map.set(item.id, item.sig);
+            if (still.has(item.id)) map.set(item.id, item.sig);
             failures.delete(item.id);
             pushAlone.delete(item.id);
           }
@@ -327,8 +356,9 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
       map = readTextMap(storage, mapKey(uid));
     }
     const owner = syncOwnerFor(storage, ctx.dataDir, uid, pushedCounts(storage));
+    const removed = deps.removedElsewhere?.(uid) ?? new Set<string>();
     const candidates = deps.meetings().filter((m) => {
-      if (m.source === 'iphone' || m.status !== 'done') return false;
+      if (m.source === 'iphone' || m.status !== 'done' || removed.has(m.id)) return false;
       if (!belongsToAccount(m, uid, owner)) return false;
       const sig = meetingSignature(m);
       const entry = map.get(m.id);
@@ -346,6 +376,8 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
       map.delete(meetingId);
     },
     pushedSignature: (meetingId) => map.get(meetingId),
+    mark: () => ended,
+    sentSince: (meetingId, mark) => sending.has(meetingId) || (endedAt.get(meetingId) ?? -1) > mark,
     running: runner.running,
     failures: (meetingId) => failures.get(meetingId) ?? 0,
     settled: runner.settled,

@@ -1,6 +1,7 @@
 // The pending-delete queue: server ids of deleted meetings whose server copy is not deleted yet,
 // kept in `pending_deletes.json` and retried until the server confirms. Every read-modify-write
 // of the file runs in one serial chain, so an id enqueued during a flush is never lost.
+import type { DeleteOutcome } from '../backend/client';
 import { createSerialChain } from '../kit/meetingHelpers';
 
 export const PENDING_DELETE_PERIOD_MS = 60_000;
@@ -12,9 +13,18 @@ export function pendingDeleteRetryAt(now: number, failures: number): number {
   return now + RETRY_WAITS_MS[Math.min(failures, RETRY_WAITS_MS.length) - 1]!;
 }
 
+/** The meeting push's view of what it has sent, for the queue's 404 rule. */
+export interface PushedSends {
+  /** A mark of this moment. */
+  mark(): number;
+  /** Whether a push of the id is under way or has ended since `mark`. */
+  sentSince(id: string, mark: number): boolean;
+}
+
 export interface PendingDeleteDeps {
   invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
-  deleteSyncMeeting: (clientId: string) => Promise<boolean>;
+  deleteSyncMeeting: (clientId: string) => Promise<DeleteOutcome>;
+  pushes?: PushedSends;
   now?: () => number;
 }
 
@@ -61,7 +71,13 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
           dropped.add(id);
           continue;
         }
-        if (await deps.deleteSyncMeeting(id)) dropped.add(id);
+        const mark = deps.pushes?.mark() ?? 0;
+        const outcome = await deps.deleteSyncMeeting(id);
+        // "Not there" is done only when no push of the meeting can land after it: a push under
+        // way, or one that ended since the delete was sent, may have made a live copy that this
+        // answer did not see; the id waits for the next flush to delete that copy.
+        if (outcome === 'deleted' || (outcome === 'absent' && !deps.pushes?.sentSince(id, mark)))
+          dropped.add(id);
         else failed = true;
       }
       if (dropped.size > 0)

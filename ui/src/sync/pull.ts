@@ -34,6 +34,11 @@ export const PULL_WATCHDOG_TEXT =
 /** Local meetings deleted on the server while busy here (id -> when the server deleted them). */
 export const PULL_DEFERRED_REMOVALS_KEY = 'tesmera_pull_deferred_removals';
 
+/** The local meetings whose removal waits until they are idle. */
+export function deferredRemovals(storage: StorageLike | undefined, uid: string): Set<string> {
+  return new Set(readTextMap(storage, accountScopedKey(PULL_DEFERRED_REMOVALS_KEY, uid)).keys());
+}
+
 export type Poller = (task: () => unknown, interval: number) => () => void;
 
 export interface ServerPullDeps {
@@ -53,6 +58,10 @@ export interface ServerPullDeps {
   awaitingServerDelete: () => Promise<readonly string[]>;
   /** Projects the user deleted here: the pull does not bring them back. */
   confirmedFolderDeletes: () => ReadonlyMap<string, number>;
+  /** The folder push's record of the name it last pushed for a folder (its hash), if any. */
+  pushedFolderName?: (uid: string, folderId: string) => string | undefined;
+  /** A folder took the server's name: the folder push counts it as pushed. */
+  folderNameSettled?: (uid: string, folderId: string, name: string) => void;
   cursor: PullCursorStore;
   poller?: Poller;
   now?: () => number;
@@ -199,7 +208,9 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
               waiting.has((r as ReceivedRecord).client_id as string)
             ),
         );
-        const plan = planPull(localView(), deps.folders(), records, received);
+        const plan = planPull(localView(), deps.folders(), records, received, (id) =>
+          deps.pushedFolderName?.(uid, id),
+        );
         // Each meeting's update stamp as planned: one edited while the files are written keeps
         // its edit.
         const planned = new Map(deps.meetings().map((m) => [m.id, m]));
@@ -232,16 +243,36 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           );
           applyDeferredRemovals(uid, [...plan.toRemoveIds, ...plan.toRemoveLater]);
         }
-        if (plan.folderAdds.length > 0 || plan.folderRemoveIds.length > 0) {
+        if (
+          plan.folderAdds.length > 0 ||
+          plan.folderRemoveIds.length > 0 ||
+          plan.folderRenames.length > 0
+        ) {
           const removed = new Set(plan.folderRemoveIds);
-          const list = deps.folders().filter((f) => !removed.has(f.id));
+          const renamed = new Map(plan.folderRenames.map(({ id, name }) => [id, name]));
+          const list = deps
+            .folders()
+            .filter((f) => !removed.has(f.id))
+            .map((f) => (renamed.has(f.id) ? { ...f, name: renamed.get(f.id)! } : f));
           const confirmed = deps.confirmedFolderDeletes();
           for (const { id, name } of plan.folderAdds)
             if (!confirmed.has(id) && !list.some((f) => f.id === id))
               list.push({ id, name, accountUid: uid });
           if (loop.stopped) break;
           deps.saveFolders(list);
+          for (const [id, name] of renamed) deps.folderNameSettled?.(uid, id, name);
         }
+        // A project deleted elsewhere leaves no meeting here pointing at it.
+        const gone = new Set(plan.foldersGone);
+        if (deps.meetings().some((m) => m.folderId !== undefined && gone.has(m.folderId)))
+          deps.updateAndSave((list) =>
+            list.map((m) => {
+              if (m.folderId === undefined || !gone.has(m.folderId)) return m;
+              const next = { ...m };
+              delete next.folderId;
+              return next;
+            }),
+          );
         if (page.next_since)
           await deps.cursor.write(uid, { since: page.next_since, afterId: page.next_id });
         cursor = { since: page.next_since || cursor.since, afterId: page.next_id };

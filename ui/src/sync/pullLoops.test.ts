@@ -7,9 +7,12 @@ import { memoryStorage } from '../../tests/support/memoryStorage';
 import { useScriptedShell as installShell } from '../../tests/support/scriptedShell';
 import type { DataFolderSeed } from '../../tests/support/fakeDataFolder';
 import { fetchSyncMeetingsPage, type PullPage } from '../backend/client';
+import { invoke } from '../bridge';
 import { loadServices } from '../config/services';
+import { updateDictionaryTerm } from '../dictionary/dictionaryWrites';
 import { setIdentityKit } from '../identity';
 import { scriptedIdentity } from '../identity/scriptedIdentity';
+import { makeFolderStore } from '../store/folderStore';
 import { MeetingStore } from '../store/meetingStore';
 import type { MeetingData } from '../types/records';
 import { DICTIONARY_SUPPRESSED_TEXT } from './dictionaryMirror';
@@ -366,6 +369,8 @@ describe('pull', () => {
     /** Runs before a second pass. */
     later?: (t: Awaited<ReturnType<typeof setUp>>) => void;
     after: Partial<MeetingData> | undefined;
+    /** What the server holds at the end. */
+    server?: (records: ReturnType<FakeBackend['state']>['meetings']) => void;
   }>([
     {
       story: 'notes edited here while the pull writes its files are kept',
@@ -375,11 +380,33 @@ describe('pull', () => {
       after: { notes: '編集中', summaryMarkdown: '## 古い' },
     },
     {
+      story: 'a meeting moved to a project while the pull writes its files keeps the project',
+      mine: {},
+      theirs: { summary_md: '## 新しい' },
+      meanwhile: (t) =>
+        makeFolderStore(t.store, { accountUid: () => UID, confirmFolderDeletion() {} }).moveMeeting(
+          'm1',
+          'f1',
+        ),
+      after: { folderId: 'f1', summaryMarkdown: '## 古い' },
+    },
+    {
       story: 'a meeting transcribing here is removed only once it is idle',
       mine: { status: 'transcribing' },
       theirs: { deleted_at: iso(30) },
       later: (t) => t.store.updateAndSave((list) => list.map((m) => ({ ...m, status: 'error' }))),
       after: undefined,
+    },
+    {
+      story: 'a meeting deleted elsewhere while busy here is not pushed back once it is done',
+      mine: { status: 'summarizing' },
+      theirs: { deleted_at: iso(30) },
+      later: (t) => {
+        t.store.updateAndSave((list) => list.map((m) => ({ ...m, status: 'done' })));
+        t.m.evaluateMeetings();
+      },
+      after: undefined,
+      server: (records) => expect(records.get('m1')?.record.deleted_at).toBe(iso(30)),
     },
     {
       story: 'the transcript file shown here is not written over: the new text goes beside it',
@@ -393,7 +420,7 @@ describe('pull', () => {
       theirs: { summary_md: '## 新しい', folder_id: null },
       after: { summaryMarkdown: '## 新しい', notes: undefined, folderId: undefined },
     },
-  ])('$story', async ({ mine, theirs, meanwhile, later, after }) => {
+  ])('$story', async ({ mine, theirs, meanwhile, later, after, server }) => {
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
     const t = await setUp({
@@ -426,11 +453,89 @@ describe('pull', () => {
       later(t);
       await t.poll(MIN);
     }
+    server?.(fake.state(UID).meetings);
     const m1 = t.store.meetingsCell.current.find((m) => m.id === 'm1');
     if (after === undefined) expect(m1).toBeUndefined();
     else
       for (const [key, value] of Object.entries(after))
         expect(m1?.[key as keyof MeetingData]).toEqual(value);
+  });
+
+  // Projects against another device: what this computer last pushed tells a rename made here
+  // from one made elsewhere.
+  it.each<{
+    story: string;
+    /** f1's name here; the map holds the hash of "営業" as last pushed. */
+    here: string;
+    server: Record<string, unknown>[];
+    /** The folder push fails, so a rename here is not on the server yet. */
+    putFails?: boolean;
+    folders: string[];
+    folderOfM1?: string;
+  }>([
+    {
+      story: 'renamed elsewhere only: the new name is taken',
+      here: '営業',
+      server: [{ client_id: 'f1', name: '営業部' }],
+      folders: ['営業部', '開発'],
+      folderOfM1: 'f2',
+    },
+    {
+      story: 'renamed on both: the name given here stays',
+      here: '営業2',
+      server: [{ client_id: 'f1', name: '営業部' }],
+      putFails: true,
+      folders: ['営業2', '開発'],
+      folderOfM1: 'f2',
+    },
+    {
+      story: 'deleted elsewhere: no meeting here points at it',
+      here: '営業',
+      server: [{ client_id: 'f2', name: '開発', deleted_at: iso(30) }],
+      folders: ['営業'],
+      folderOfM1: undefined,
+    },
+  ])('project $story', async ({ here, server, putFails, folders, folderOfM1 }) => {
+    if (putFails) fake.route('PUT /api/sync/folders', { status: 500 });
+    for (const f of server) fake.state(UID).folders.set(f.client_id as string, f);
+    const mapKey = `tesmera_server_synced_folders::${UID}`;
+    const t = await setUp({
+      folders: [
+        { id: 'f1', name: here, accountUid: UID },
+        { id: 'f2', name: '開発', accountUid: UID },
+      ],
+      meetings: [
+        {
+          id: 'm1',
+          title: '手元',
+          date: iso(0),
+          duration: '01:00',
+          audioPath: '/a.wav',
+          status: 'done',
+          participants: [],
+          folderId: 'f2',
+        },
+      ],
+      storage: {
+        [mapKey]: JSON.stringify({ f1: hashString('営業'), f2: hashString('開発') }),
+        [`${mapKey}::origin`]: DATA_DIR,
+      },
+    });
+    stops.push(t.m.startPull(UID));
+    await t.m.settled();
+    expect(t.store.foldersCell.current.map((f) => f.name)).toEqual(folders);
+    expect(t.store.meetingsCell.current[0]!.folderId).toBe(folderOfM1);
+    // The name taken from the server is not sent back; one given here goes once it can.
+    fake.routes.delete('PUT /api/sync/folders');
+    t.clock.now += 10 * MIN;
+    t.m.evaluateFolders();
+    await t.m.settled();
+    expect(fake.state(UID).folders.get('f1')?.name ?? '営業').toBe(folders[0]);
+    const names = fake.requests
+      .filter((r) => r.method === 'PUT' && r.path === '/api/sync/folders')
+      .flatMap((r) => (JSON.parse(r.body) as { folders: { name?: string }[] }).folders)
+      .map((f) => f.name);
+    expect(names).not.toContain('営業部');
   });
 
   it('stops when its loop is stopped: a page under way is not applied', async () => {
@@ -525,6 +630,22 @@ describe('dictionary mirror', () => {
     expect(t.storage.getItem(dictKey) === null).toBe(syncPrimary);
   });
 
+  // The account's first dictionary: the server has none yet.
+  it.each<[string, { status: number; body?: unknown }]>([
+    ['answered 404', { status: 404, body: { error: 'not found' } }],
+    ['answered without entries', { status: 200, body: { entries: null } }],
+  ])('a server without a dictionary (%s) gets this one', async (_, answer) => {
+    fake.route('GET /api/sync/dictionary', answer);
+    const local = { people: { さとう: '佐藤' }, terms: { 手元: 'てもと' } };
+    const t = await setUp({ dictionary: local });
+    stops.push(t.m.startDictionaryMirror(UID, true));
+    await vi.waitFor(() => expect(puts()).toEqual([{ entries: local }]));
+    await vi.waitFor(() =>
+      expect(t.storage.getItem(dictKey)).toBe(hashString(canonicalDictionaryText(local))),
+    );
+    expect(t.invoked('save_dictionary')).toEqual([]);
+  });
+
   // Two devices on one account: this computer (B) against the server as another device (A) left it.
   it.each<{
     story: string;
@@ -573,6 +694,37 @@ describe('dictionary mirror', () => {
     await vi.waitFor(() => expect(fake.state(UID).dictionary.terms).toEqual(after));
     expect(puts()[0]!.entries).toEqual({ people: {}, terms: after });
     expect(t.invoked('save_dictionary')).toEqual([{ dictionary: { people: {}, terms: after } }]);
+  });
+
+  it('a term registered while a pass merges is not written over by the merge', async () => {
+    fake.state(UID).dictionary = { people: {}, terms: { 遠隔: 'えんかく' } };
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let reads = 0;
+    const t = await setUp({
+      dictionary: { people: {}, terms: { 手元: 'てもと' } },
+      answers: {
+        // The merge's own read of the deletion records waits: a registration lands meanwhile.
+        load_dictionary_deletions: {
+          run: () => {
+            reads += 1;
+            const none = { people: [], terms: [] };
+            return reads === 2 ? held.then(() => none) : none;
+          },
+        },
+      },
+    });
+    stops.push(t.m.startDictionaryMirror(UID, true));
+    await vi.waitFor(() => expect(reads).toBe(2));
+    const registered = updateDictionaryTerm('新語', 'しんご');
+    await new Promise((r) => setTimeout(r, 20));
+    release();
+    await registered;
+    await vi.waitFor(() => expect(puts()).toHaveLength(1));
+    expect(await invoke('load_dictionary')).toEqual({
+      people: {},
+      terms: { 手元: 'てもと', 遠隔: 'えんかく', 新語: 'しんご' },
+    });
   });
 
   it('an empty dictionary never pushed is not pushed; stopping ends a pass quietly', async () => {

@@ -5,10 +5,11 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { type FakeBackend, startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { memoryStorage } from '../../tests/support/memoryStorage';
 import { useScriptedShell as installShell } from '../../tests/support/scriptedShell';
-import { deleteSyncMeeting, syncFolders, syncMeetingsOutcome } from '../backend/client';
+import { deleteSyncMeetingOutcome, syncFolders, syncMeetingsOutcome } from '../backend/client';
 import { loadServices } from '../config/services';
 import { setIdentityKit } from '../identity';
 import { scriptedIdentity } from '../identity/scriptedIdentity';
+import { makeFolderStore } from '../store/folderStore';
 import { MeetingStore } from '../store/meetingStore';
 import type { FolderData, MeetingData } from '../types/records';
 import { DELETE_FAILED_TITLE, DELETE_REFUSED_TEXT, DELETE_REFUSED_TITLE } from './deleteMeeting';
@@ -60,6 +61,7 @@ interface Setup {
   failIds?: Set<string>;
   dataDir?: string;
   answers?: NonNullable<Parameters<typeof installShell>[0]>['answers'];
+  dialogAnswers?: NonNullable<Parameters<typeof installShell>[0]>['dialogAnswers'];
 }
 
 async function setUp(s: Setup = {}) {
@@ -81,6 +83,7 @@ async function setUp(s: Setup = {}) {
       delete_capture_files: { value: null },
       ...s.answers,
     },
+    dialogAnswers: s.dialogAnswers,
   });
   loadServices();
   const kit = scriptedIdentity({
@@ -117,7 +120,7 @@ async function setUp(s: Setup = {}) {
         return syncMeetingsOutcome(records);
       },
       syncFolders,
-      deleteSyncMeeting,
+      deleteSyncMeetingOutcome,
     },
   });
   mirror = m;
@@ -160,6 +163,9 @@ const posts = () =>
   fake.requests
     .filter((r) => r.method === 'POST' && r.path === '/api/sync/meetings')
     .map((r) => (JSON.parse(r.body) as { meetings: SyncRecord[] }).meetings);
+
+const folderStoreOf = (t: { store: MeetingStore }) =>
+  makeFolderStore(t.store, { accountUid: () => UID, confirmFolderDeletion() {} });
 
 const pushedMap = (storage: { getItem(k: string): string | null }) =>
   JSON.parse(storage.getItem(`tesmera_server_synced::${UID}`) ?? '{}') as Record<string, string>;
@@ -323,6 +329,49 @@ describe('meeting push', () => {
     expect(progress).toEqual(want);
   });
 
+  // Another device takes a pushed copy only when its updated_at is newer than its own: every
+  // edit made here, whichever screen made it, moves it.
+  it.each<{ story: string; edit: (t: Awaited<ReturnType<typeof setUp>>) => unknown }>([
+    {
+      story: 'a meeting moved to a project',
+      edit: (t) => folderStoreOf(t).moveMeeting('e1', 'f2'),
+    },
+    {
+      story: 'a meeting whose project was deleted',
+      edit: (t) => folderStoreOf(t).deleteFolder('f1'),
+    },
+    { story: 'a meeting whose tasks were all ticked', edit: (t) => t.store.onCompleteAllTasks() },
+    {
+      story: 'a meeting whose minutes were made again',
+      edit: (t) =>
+        t.store.edits.updateAndSave((list) =>
+          list.map((m) => ({ ...m, summaryMarkdown: '## 作り直した要約' })),
+        ),
+    },
+  ])('$story is pushed as newer than the copy pushed before', async ({ edit }) => {
+    const t = await setUp({
+      meetings: [
+        meeting('e1', {
+          accountUid: UID,
+          folderId: 'f1',
+          summaryMarkdown: '## アクションアイテム\n- [ ] **佐藤** 見積もりを送る\n',
+        }),
+      ],
+      folders: [
+        { id: 'f1', name: '営業', accountUid: UID },
+        { id: 'f2', name: '開発', accountUid: UID },
+      ],
+      dialogAnswers: { ask: [true] },
+    });
+    const first = posts()[0]![0]!;
+    t.clock.now += MIN;
+    await edit(t);
+    await t.run();
+    const second = posts().at(-1)![0]!;
+    expect(posts()).toHaveLength(2);
+    expect(Date.parse(second.updated_at)).toBeGreaterThan(Date.parse(first.updated_at));
+  });
+
   it('leaves out phone meetings, unfinished ones and those of another account', async () => {
     await setUp({
       meetings: [
@@ -402,6 +451,36 @@ describe('deleting a meeting', () => {
     expect(deletes).toEqual(['/api/sync/meetings/ck-1']);
     // The server is unavailable: the id stays queued.
     expect(JSON.parse(state.pending)).toEqual(['ck-1']);
+  });
+
+  // This computer deletes a meeting that has just finished, while its first push is under way;
+  // another device pulls whatever live copy the server holds afterwards.
+  it.each<{ story: string; held: 'post' | 'read' }>([
+    { story: 'the push request is under way: the delete answered 404 is sent again', held: 'post' },
+    { story: 'the push still reads its transcript: the record is never sent', held: 'read' },
+  ])('deleted while its first push runs, $story', async ({ held }) => {
+    let release = () => {};
+    const hold = new Promise<void>((resolve) => (release = resolve));
+    if (held === 'post') fake.route(MEETINGS_ROUTE, { delayMs: 300 });
+    const t = await setUp({
+      answers: {
+        read_transcript: { run: () => (held === 'read' ? hold.then(() => '本文') : '本文') },
+      },
+    });
+    t.store.setAndSaveMeetings([meeting('n1', { accountUid: UID, transcriptPath: '/t/n1.txt' })]);
+    t.m.evaluateMeetings();
+    if (held === 'post')
+      await fake.waitForRequest((r) => r.method === 'POST' && r.path === '/api/sync/meetings');
+    else await vi.waitFor(() => expect(t.m.meetingPush.running()).toBe(true));
+    await t.m.deleteMeeting('n1');
+    release();
+    await t.m.settled();
+    fake.routes.delete(MEETINGS_ROUTE);
+    t.clock.now += 5 * MIN;
+    await t.m.pendingDeletes.flush(true);
+    const copy = fake.state(UID).meetings.get('n1');
+    expect(copy === undefined || !!copy.record.deleted_at).toBe(true);
+    expect(JSON.parse(t.state.pending)).toEqual([]);
   });
 
   it('a meeting whose processing runs is refused with the dialog, nothing changes', async () => {

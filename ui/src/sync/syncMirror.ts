@@ -1,7 +1,7 @@
 // The main window's synchronisation mirror: the meeting push, the folder push, the deletion of
 // meetings and the pending-delete queue, put together over the window's store.
 import {
-  deleteSyncMeeting,
+  deleteSyncMeetingOutcome,
   fetchSyncDictionary,
   fetchSyncFolders,
   fetchSyncMeetingsPage,
@@ -26,7 +26,7 @@ import {
 } from './folderPush';
 import { createMeetingPush, type MeetingPush, type SyncProgress } from './meetingPush';
 import { createPendingDeleteQueue, type PendingDeleteQueue } from './pendingDeletes';
-import { type Poller, type ServerPull, createServerPull } from './pull';
+import { type Poller, type ServerPull, createServerPull, deferredRemovals } from './pull';
 import { createPullCursorStore } from './pullCursor';
 import { createFocusKick, type MirrorTriggers } from './syncScheduler';
 import type { SyncRecord } from './syncRecordMapper';
@@ -34,7 +34,7 @@ import type { SyncRecord } from './syncRecordMapper';
 const defaultBackend = {
   syncMeetingsOutcome,
   syncFolders,
-  deleteSyncMeeting,
+  deleteSyncMeetingOutcome,
   fetchSyncMeetingsPage,
   fetchSyncFolders,
   syncDictionary,
@@ -110,6 +110,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     syncMeetingsOutcome: (records: SyncRecord[]) => backend.syncMeetingsOutcome(records),
     readTranscript: (path) => run<string>('read_transcript', { path }),
     transcriptExists: (path) => run<boolean>('file_exists', { path }),
+    removedElsewhere: (uid) => deferredRemovals(storage(), uid),
     onProgress: (p) => {
       progress = p;
       for (const listener of [...listeners]) listener();
@@ -128,7 +129,8 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
   });
   const queue = createPendingDeleteQueue({
     invoke: run,
-    deleteSyncMeeting: (id) => backend.deleteSyncMeeting(id),
+    deleteSyncMeeting: (id) => backend.deleteSyncMeetingOutcome(id),
+    pushes: meetingPush,
     now,
   });
   const deleter = createMeetingDeleter({
@@ -158,6 +160,8 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     pushedSignature: (id) => meetingPush.pushedSignature(id),
     awaitingServerDelete: () => queue.waiting(),
     confirmedFolderDeletes: () => confirmed,
+    pushedFolderName: (uid, id) => folderPush.pushedName(uid, id),
+    folderNameSettled: (uid, id, name) => folderPush.settleName(uid, id, name),
     cursor: createPullCursorStore({ invoke: run, storage }),
     poller: deps.poller,
     now,

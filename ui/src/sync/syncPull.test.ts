@@ -199,6 +199,8 @@ describe('planPull', () => {
       toUpdate: [],
       folderAdds: [],
       folderRemoveIds: [],
+      folderRenames: [],
+      foldersGone: [],
       ...expected,
     });
   });

@@ -2,7 +2,7 @@
 // text, summary and notes.
 import { invoke } from '../bridge';
 import type { FolderData, MeetingData } from '../types/records';
-import { localUpdatedAt, remoteUpdatedAt } from './signatures';
+import { hashString, localUpdatedAt, remoteUpdatedAt } from './signatures';
 
 export interface SyncParticipant {
   id: string;
@@ -268,14 +268,24 @@ export interface PullPlan {
   toUpdate: { id: string; record: ReceivedRecord }[];
   folderAdds: { id: string; name: string }[];
   folderRemoveIds: string[];
+  /** Local folders renamed elsewhere and not here since this computer last pushed their name. */
+  folderRenames: { id: string; name: string }[];
+  /** Every project the server says was deleted: no meeting here may point at one. */
+  foldersGone: string[];
 }
 
-/** What one page of the pull changes of the local lists (nothing is changed here). */
+/**
+ * What one page of the pull changes of the local lists (nothing is changed here).
+ * `pushedFolderName` answers `hashString` of the name this computer last pushed for a folder:
+ * a local name still equal to it was not changed here, so a new name from the server is taken;
+ * a name changed here stays and is pushed.
+ */
 export function planPull(
   meetings: readonly MeetingData[],
   folders: readonly FolderData[],
   records: readonly unknown[],
   receivedFolders: readonly unknown[] | null | undefined,
+  pushedFolderName: (id: string) => string | undefined = () => undefined,
 ): PullPlan {
   const plan: PullPlan = {
     toAdd: [],
@@ -285,6 +295,8 @@ export function planPull(
     toUpdate: [],
     folderAdds: [],
     folderRemoveIds: [],
+    folderRenames: [],
+    foldersGone: [],
   };
   for (const element of records) {
     if (typeof element !== 'object' || element === null) continue;
@@ -317,7 +329,9 @@ export function planPull(
     if (status === '' || status === 'done') plan.toAdd.push(record);
   }
 
-  const listed = new Set(folders.map((f) => f.id));
+  const local = new Map(folders.map((f) => [f.id, f]));
+  const listed = new Set(local.keys());
+  const gone = new Set<string>();
   for (const element of receivedFolders ?? []) {
     if (typeof element !== 'object' || element === null) continue;
     const folder = element as ReceivedFolder;
@@ -325,18 +339,27 @@ export function planPull(
     if (id === '') continue;
     if (isSet(folder.deleted_at)) {
       if (listed.has(id)) plan.folderRemoveIds.push(id);
+      gone.add(id);
       continue;
     }
     const name = trimmed(folder.name);
-    if (!listed.has(id) && name !== '') {
+    if (name === '') continue;
+    const mine = local.get(id);
+    if (mine && mine.name !== name) {
+      const base = pushedFolderName(id);
+      if (base === undefined || base === hashString(mine.name ?? ''))
+        plan.folderRenames.push({ id, name });
+    }
+    if (!listed.has(id)) {
       plan.folderAdds.push({ id, name });
       listed.add(id);
     }
   }
+  plan.foldersGone = [...gone];
   for (const record of plan.toAdd) {
     const id = trimmed(record.folder_id);
     const name = trimmed(record.folder_name);
-    if (id !== '' && name !== '' && !listed.has(id)) {
+    if (id !== '' && name !== '' && !listed.has(id) && !gone.has(id)) {
       plan.folderAdds.push({ id, name });
       listed.add(id);
     }

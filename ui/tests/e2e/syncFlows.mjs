@@ -108,7 +108,18 @@ const shared = {
   audioPath: `${DATA_DIR}/audio/shared-1.wav`,
   status: 'done',
   participants: [{ id: 'SPEAKER_00', name: '佐藤' }],
-  summaryMarkdown: '## 共有の定例',
+  summaryMarkdown: '## 共有の定例\n\n## アクションアイテム\n- [ ] **佐藤** 見積もりを送る\n',
+};
+/** A meeting only the second computer holds, not yet on the server when that one starts. */
+const draft = {
+  id: 'b-draft',
+  title: 'B だけの会議',
+  date: '2026-03-06T01:00:00Z',
+  duration: '10:00',
+  audioPath: `${DATA_DIR}/audio/b-draft.wav`,
+  status: 'done',
+  participants: [{ id: 'SPEAKER_00', name: '佐藤' }],
+  summaryMarkdown: '## B だけ',
 };
 const sharedTerms = { てすめら: 'テスメラ', ぎじろく: '議事録' };
 
@@ -116,6 +127,7 @@ const sharedTerms = { てすめら: 'テスメラ', ぎじろく: '議事録' };
 const stored = (page) =>
   page.evaluate(async () => ({
     meetings: await window.__TESMERA__.invoke('load_meetings'),
+    folders: await window.__TESMERA__.invoke('load_folders'),
     dictionary: await window.__TESMERA__.invoke('load_dictionary'),
   }));
 
@@ -178,6 +190,10 @@ export function syncFlows({ fake, script, signIn }) {
       meetings: [shared],
       dictionary: { people: {}, terms: sharedTerms },
     },
+  };
+  const deviceB = {
+    ...twoDeviceScript,
+    dataFolder: { ...twoDeviceScript.dataFolder, meetings: [shared, draft] },
   };
   /** Signs the page in and starts it again on a clock the flow moves. */
   const startDevice = async (page) => {
@@ -308,6 +324,8 @@ export function syncFlows({ fake, script, signIn }) {
       name: 'two devices: edits of the dictionary and of one meeting on each both survive',
       script: twoDeviceScript,
       identity: true,
+      // B deletes its new meeting before the server has it: that first delete is answered 404.
+      expectFailedRequests: ['/api/sync/meetings/b-draft'],
       before() {
         // The account starts with nothing on the server, whatever earlier flows left there.
         fake.reset();
@@ -326,8 +344,22 @@ export function syncFlows({ fake, script, signIn }) {
         const uid = uidOf(first);
         const server = fake.state(uid);
         await fake.waitForRequest((r) => r.method === 'PUT' && r.path === '/api/sync/dictionary');
-        const b = await t.openPage({ script: twoDeviceScript, device: true });
+        // B's first push is held by the server for a while; B deletes its own new meeting
+        // meanwhile, and the delete reaches the server first.
+        fake.route('POST /api/sync/meetings', { delayMs: 3_000 });
+        const b = await t.openPage({ script: deviceB, device: true });
         await startDevice(b);
+        await fake.waitForRequest(
+          (r) =>
+            r.method === 'POST' && r.path === '/api/sync/meetings' && r.body.includes(draft.id),
+        );
+        await deleteFromDetail(b, draft.id, draft.title);
+        await fake.waitForRequest(
+          (r) => r.method === 'DELETE' && r.path === `/api/sync/meetings/${draft.id}`,
+        );
+        fake.routes.delete('POST /api/sync/meetings');
+        // The held push lands after the delete was answered.
+        while (!server.meetings.has(draft.id)) await new Promise((r) => setTimeout(r, 100));
         await b.waitForFunction(
           (key) => localStorage.getItem(key) !== null,
           `tesmera_server_synced_dict::${uid}`,
@@ -379,6 +411,90 @@ export function syncFlows({ fake, script, signIn }) {
             `${name} meeting`,
             [meeting.title, meeting.notes],
             ['B の題名', '<p>Aのメモ</p>'],
+          );
+        }
+
+        // A puts the meeting into a new project and ticks all tasks; B, having both passed
+        // twice, renames the project; both pass twice again.
+        await a.getByRole('button', { name: 'プロジェクトを追加' }).click();
+        await a.getByPlaceholder('プロジェクト名').fill('新案件');
+        await a.getByPlaceholder('プロジェクト名').press('Enter');
+        await a.getByRole('button', { name: 'ホーム', exact: true }).click();
+        await a
+          .locator(`[data-testid="meeting-list"] [data-meeting-id="${shared.id}"]`)
+          .first()
+          .click({ button: 'right' });
+        await a
+          .getByRole('menu', { name: 'プロジェクトに移動' })
+          .getByRole('menuitem', { name: '新案件' })
+          .click();
+        await a.getByTestId('sidebar').getByRole('button', { name: '設定' }).click();
+        await a.getByRole('button', { name: 'データの管理', exact: true }).click();
+        await a.getByRole('button', { name: '未完了タスクをすべて完了にする' }).click();
+        await a.getByRole('button', { name: '完了にする', exact: true }).click();
+        await a.getByRole('button', { name: '‹ ホーム' }).click();
+        await fake.waitForRequest(
+          (r) =>
+            r.method === 'POST' &&
+            r.path === '/api/sync/meetings' &&
+            r.body.includes('- [x]') &&
+            r.body.includes('新案件'),
+        );
+        for (let i = 0; i < 2; i++) {
+          await pass(a);
+          await pass(b);
+        }
+        const project = await b.waitForSelector('[data-testid="project-row"]:has-text("新案件")', {
+          timeout: 10_000,
+        });
+        const projectId = await project.getAttribute('data-folder-id');
+        await b
+          .locator(`[data-testid="project-row"][data-folder-id="${projectId}"] button`)
+          .first()
+          .click({ button: 'right' });
+        await b.getByRole('menuitem', { name: '名前を変更' }).click();
+        await b.getByRole('textbox', { name: 'プロジェクト名を変更' }).fill('改名案件');
+        await b.getByRole('textbox', { name: 'プロジェクト名を変更' }).press('Enter');
+        await fake.waitForRequest(
+          (r) =>
+            r.method === 'PUT' && r.path === '/api/sync/folders' && r.body.includes('改名案件'),
+        );
+        for (let i = 0; i < 2; i++) {
+          await pass(a);
+          await pass(b);
+        }
+
+        const held = server.meetings.get(shared.id).record;
+        await expectEqual(
+          'server meeting in its project',
+          [held.folder_id, held.summary_md.includes('- [x]'), server.folders.get(projectId).name],
+          [projectId, true, '改名案件'],
+        );
+        await expectEqual(
+          'server copy of the deleted meeting',
+          !!server.meetings.get(draft.id)?.record.deleted_at,
+          true,
+        );
+        for (const [name, page] of [
+          ['A', a],
+          ['B', b],
+        ]) {
+          const here = await stored(page);
+          const meeting = here.meetings.find((m) => m.id === shared.id);
+          await expectEqual(
+            `${name} meeting in its project`,
+            [meeting.folderId, meeting.summaryMarkdown.includes('- [x]')],
+            [projectId, true],
+          );
+          await expectEqual(
+            `${name} project`,
+            here.folders.filter((f) => f.id === projectId).map((f) => f.name),
+            ['改名案件'],
+          );
+          await expectEqual(
+            `${name} meetings`,
+            here.meetings.map((m) => m.id).includes(draft.id),
+            false,
           );
         }
         await t.expectNotBlank(b);

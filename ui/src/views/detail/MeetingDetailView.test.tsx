@@ -5,6 +5,8 @@ import { scriptedShell, type SupportScript } from '../../../tests/support/script
 import { setShellAdapter } from '../../bridge';
 import type { ScriptedAnswer } from '../../bridge/scripted';
 import { AUTO_TITLE_EDITS_KEY } from '../../kit/autoTitlePolicy';
+import { MeetingStore } from '../../store/meetingStore';
+import { applyPullPlan, pulledChange } from '../../sync/syncRecordMapper';
 import { PHONE_AWAITING_USER_TEXT } from '../../kit/phoneImportLedger';
 import type { MeetingData, ParticipantData } from '../../types/records';
 import { AUTO_TITLE_HINT } from './DetailHeader';
@@ -538,5 +540,40 @@ describe('a meeting rewritten by the pull while shown', () => {
     rerender({ meeting: meeting({ ...given, syncedUpdatedAt: 2, notes: '<p>新しいメモ</p>' }) });
     await screen.findByText(now);
     expect(screen.queryByText(shown)).toBeNull();
+  });
+
+  // Another device changed the transcript; the pull planned its update before the edit here and
+  // applies it while the edit's save is still under way.
+  it('a line edited meanwhile keeps its edit: the update planned before it is not applied', async () => {
+    const path = '/o/transcript_sync_x.txt';
+    const given = { transcriptPath: path, syncedUpdatedAt: 10 };
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const store = new MeetingStore();
+    setup(
+      given,
+      {
+        read_transcript: { value: 'SPEAKER_00: 古い発言' },
+        save_transcript: { run: () => held.then(() => null) },
+      },
+      { dataFolder: { meetings: [meeting(given)] } },
+      { onTranscriptEdited: store.onTranscriptEdited },
+    );
+    await store.loadMeetings();
+    const planned = store.meetingsCell.current[0]!;
+    const pulled = pulledChange(
+      planned.id,
+      { ...planned, transcriptPath: `${path}.1` },
+      { updated_at: new Date(20).toISOString() },
+      planned,
+    );
+    const line = (await screen.findAllByTestId('transcript-line'))[0]!;
+    fireEvent.click(within(line).getByTitle('クリックして編集'));
+    const area = within(line).getByRole('textbox');
+    fireEvent.change(area, { target: { value: '直した発言' } });
+    fireEvent.keyDown(area, { key: 'Enter' });
+    store.updateAndSave((list) => applyPullPlan(list, [], [], [pulled], []));
+    await act(async () => release());
+    expect(store.meetingsCell.current[0]!.transcriptPath).toBe(path);
   });
 });

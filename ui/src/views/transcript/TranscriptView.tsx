@@ -45,6 +45,11 @@ export interface TranscriptViewProps {
   onParticipantAdd?: (label: string) => void;
   /** Every line of `from` now carries `to`. */
   onParticipantMerge?: (from: string, to: string) => void;
+  /**
+   * The text was edited, called as the edit is handed up and before its save answers: a change
+   * of the meeting arriving while the save runs (the pull) must see the edit already.
+   */
+  onEdited?: () => void;
   /** After each successful save of the transcript. */
   onSaved?: () => void;
   captures?: readonly MeetingCapture[];
@@ -185,6 +190,7 @@ export function TranscriptView(props: TranscriptViewProps) {
     const content = next.join('\n');
     setText(content);
     onLoad(content);
+    props.onEdited?.();
     const serial = ++saveSerial.current;
     invoke('save_transcript', { path: transcriptPath, content }).then(
       () => {

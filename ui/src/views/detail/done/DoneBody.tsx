@@ -335,6 +335,7 @@ export function DoneBody(props: DoneBodyProps) {
                     onLoad={(text) => reads.setTranscript(text)}
                     onParticipantAdd={addParticipant}
                     onParticipantMerge={mergeParticipant}
+                    onEdited={() => props.onTranscriptEdited(id)}
                     onSaved={() => {
                       reads.bumpReload();
                       props.onTranscriptEdited(id);

@@ -106,6 +106,13 @@ it('renameTranscriptSpeakers changes only the speaker prefix of matching lines',
   );
 });
 
+it('renameTranscriptSpeakers renames lines with a full-width colon, keeping it', () => {
+  const text = 'SPEAKER_00：はい\r\nSPEAKER_00: ええ\r\nSPEAKER_000：別人\r\n山下：どうも';
+  expect(renameTranscriptSpeakers(text, ['SPEAKER_00', '山下'], '山田')).toBe(
+    '山田：はい\r\n山田: ええ\r\nSPEAKER_000：別人\r\n山田：どうも',
+  );
+});
+
 describe('renameSpeaker', () => {
   it('names a label group: participants, enrolment with its samples, transcript, profiles', async () => {
     const meeting = meetingWith(

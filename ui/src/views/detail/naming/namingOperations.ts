@@ -2,6 +2,7 @@
 // spread to every place that holds the old one (participants, minutes, transcript file,
 // correction dictionary, voice enrolment, speaker profiles).
 import { invoke } from '../../../bridge';
+import { dictionaryWrite } from '../../../dictionary/dictionaryWrites';
 import { withoutNoName } from '../../../kit/meetingHelpers';
 import { isNamedSpeaker } from '../../../meetings/SpeakerNameMatcher';
 import { isSpeakerLabel } from '../../../meetings/speakerLabel';
@@ -71,7 +72,8 @@ const profileNames = (): Promise<string[]> =>
 
 /**
  * The transcript with the speaker prefix of every line that starts with one of `oldNames` and a
- * colon changed to `newName` (the first old name that matches wins). Other lines stay.
+ * colon changed to `newName` (the first old name that matches wins). A full-width colon marks the
+ * speaker as well, and each line keeps the colon it had. Other lines stay.
  */
 export function renameTranscriptSpeakers(
   text: string,
@@ -83,8 +85,8 @@ export function renameTranscriptSpeakers(
   return text
     .split('\n')
     .map((line) => {
-      const old = prefixes.find((o) => line.startsWith(`${o}:`));
-      return old === undefined ? line : `${target}:${line.slice(old.length + 1)}`;
+      const old = prefixes.find((o) => line.startsWith(`${o}:`) || line.startsWith(`${o}：`));
+      return old === undefined ? line : `${target}${line.slice(old.length)}`;
     })
     .join('\n');
 }
@@ -188,8 +190,8 @@ export async function renameSpeaker(
   const transcriptDone = renameInTranscript(ctx, [oldName, original], newName);
 
   if (target && original !== '' && original !== newName && !isSpeakerLabel(original)) {
-    invoke('update_dictionary', { wrong: original, correct: newName }).catch((error) =>
-      console.error('update_dictionary failed', error),
+    dictionaryWrite(() => invoke('update_dictionary', { wrong: original, correct: newName })).catch(
+      (error) => console.error('update_dictionary failed', error),
     );
   }
 
