@@ -27,7 +27,7 @@ build() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do sources+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   extra=("$@")
-  if [ ! -x "$BUILD/$name" ] || [ -n "$(find fuzz lib/json mcp/src tests/mcp/fixture \
+  if [ ! -x "$BUILD/$name" ] || [ -n "$(find fuzz lib/json lib/textscan mcp/src tests/mcp/fixture \
         -newer "$BUILD/$name" \( -name '*.cpp' -o -name '*.hpp' -o -name expected \
         -o -name '*.json' -o -name '*.txt' \) | head -n 1)" ]; then
     echo "building $BUILD/$name"
@@ -54,7 +54,7 @@ for target in "${TARGETS[@]}"; do
       run json_fuzz fuzz/json.dict fuzz/seeds 65536 ;;
     line_fuzz)
       mapfile -t mcp_sources < <(ls mcp/src/*.cpp | grep -v '/main\.cpp$')
-      build line_fuzz fuzz/line_fuzz.cpp "${mcp_sources[@]}" lib/json/*.cpp -- -Imcp/src \
+      build line_fuzz fuzz/line_fuzz.cpp "${mcp_sources[@]}" lib/textscan/*.cpp lib/json/*.cpp -- -Imcp/src \
         -DTESMERA_MCP_FIXTURE="\"$PWD/tests/mcp/fixture\"" $(pkg-config --cflags --libs icu-uc liburing)
       run line_fuzz fuzz/line.dict fuzz/lines 4096 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
