@@ -131,7 +131,8 @@ constexpr CommandSpec kTable[] = {
     row("get_recording_state", kMain, kRecording, {}, kState),
     row("get_stereo_recording", kMain, kShell),
     row("identify_speakers", kAsync, kProcessing, {text("transcript")}),
-    // Reads every meeting.
+    // Reads the whole meeting list: a heavy user's is tens of megabytes, read off the main
+    // thread so that opening the naming panel does not stop the window.
     row("list_named_participants", kBlocking, kStorage),
     row("list_speaker_profiles", kMain, kSpeakers),
     row("load_dictionary", kMain, kSpeakers),
@@ -159,7 +160,7 @@ constexpr CommandSpec kTable[] = {
     row("open_screen_capture_settings", kAsync, kShell),
     row("preview_clip", kBlocking, kRecording, {text("audioPath"), number("start"), number("end")}),
     row("process_meeting", kAsync, kProcessing, {text("audioPath"), text("participants")}),
-    // Reads every transcript.
+    // Up to 300 transcripts of up to 400,000 bytes each: read off the main thread.
     row("read_all_transcripts", kBlocking, kStorage),
     row("read_audio_file", kAsync, kRecording, {text("path")}),
     row("read_line_times", kMain, kStorage, {text("transcriptPath")}),
@@ -186,7 +187,11 @@ constexpr CommandSpec kTable[] = {
         {record("dictionary", "DictionaryData"), text("uid"), text_list("people"),
          text_list("terms")}),
     row("save_folders", kMain, kStorage, {record_list("folders", "FolderData")}),
-    row("save_meetings", kMain, kStorage, {record_list("meetings", "MeetingData")}),
+    // The list is written by its own thread; the call waits for that write on a blocking-pool
+    // thread, so neither the reading of the records nor the write holds the main thread.
+    row("save_meeting_changes", kBlocking, kStorage,
+        {record_list("changed", "MeetingData"), text_list("removed"), opt_any("order")}),
+    row("save_meetings", kBlocking, kStorage, {record_list("meetings", "MeetingData")}),
     row("save_pending_deletes", kMain, kStorage, {text("content")}),
     row("save_settings", kMain, kStorage, {record("settings", "AppSettings")}),
     row("save_speaker_profiles", kBlocking, kSpeakers,
@@ -231,7 +236,7 @@ constexpr bool sorted_and_unique() {
       return false;
   return true;
 }
-static_assert(std::size(kTable) == 126);
+static_assert(std::size(kTable) == 127);
 static_assert(sorted_and_unique(), "the table is looked up by binary search");
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "shell/register_commands.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/folders.hpp"
+#include "storage/meeting_list_writer.hpp"
 #include "storage/records_meetings.hpp"
 #include "storage/settings.hpp"
 
@@ -16,6 +17,7 @@ void register_storage_commands(CommandRegistry& r) {
   r.add("get_output_dir", &storage::get_output_dir);
   r.add("load_meetings", &storage::load_meetings);
   r.add("save_meetings", &storage::save_meetings);
+  r.add("save_meeting_changes", &storage::save_meeting_changes);
   r.add("load_folders", &storage::load_folders);
   r.add("save_folders", &storage::save_folders);
   r.add("load_sync_cursor", &storage::load_sync_cursor);

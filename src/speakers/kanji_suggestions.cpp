@@ -24,6 +24,8 @@ constexpr std::uint64_t kCorrectPerWrong = 5;
 constexpr std::uint64_t kLeastPersonWrongCount = 3;
 // Smaller corpora are searched in one part: threads would cost more than they save.
 constexpr std::size_t kLeastCharactersPerPart = std::size_t(1) << 20;
+// How much of the saved transcripts is held at a time (32 MiB of characters).
+constexpr std::size_t kCharactersPerPiece = std::size_t(8) << 20;
 // Characters that never replace an anchor's first character: particles and marks, which stand
 // right before words everywhere, so a window starting with one shows the word after a
 // particle rather than a misrecognition of it.
@@ -463,73 +465,103 @@ void search_part(const SeededAnchors& seeded, std::u32string_view corpus, std::s
   }
 }
 
+// The indexed search over a corpus given in pieces, one after the other. Each piece ends a
+// transcript (with its line feed), and no anchor holds a line feed, so no match and no window
+// that counts reaches from one piece into the next: the pieces' tallies add up to the tally of
+// the whole, and only one piece need be held at a time.
+class IndexedSearch {
+public:
+  IndexedSearch(std::span<const Anchor> anchors, const std::set<std::string>& known_keys)
+      : anchors_(anchors), known_keys_(known_keys), seeded_(anchors), count_(anchors.size(), 0),
+        slots_(anchors.size()) {
+    for (std::size_t which = 0; which < anchors.size(); ++which)
+      slots_[which].resize(seeded_.decoded[which].size());
+  }
+
+  // Searches one piece in `parts` stretches side by side (0: by its size and the cores).
+  void add(std::u32string_view corpus, std::size_t parts) {
+    const std::size_t n = corpus.size();
+    if (parts == 0)
+      parts = search_parts(n, kLeastCharactersPerPart);
+    std::vector<PartTally> tallies(parts);
+    run_parts(parts, [&](std::size_t k) {
+      search_part(seeded_, corpus, n * k / parts, n * (k + 1) / parts, tallies[k]);
+    });
+
+    // Full matches counted without overlap from the start of the corpus: each part counted
+    // from its own start, which holds unless the last match of the parts before reaches over
+    // the first one it counted. Then the part is counted again from there, until it meets one
+    // of the matches it counted (all after it are the same) or ends.
+    for (std::size_t which = 0; which < anchors_.size(); ++which) {
+      const std::u32string& a = seeded_.decoded[which];
+      if (a.size() < kShortestAnchor)
+        continue;
+      std::size_t free_from = 0;
+      for (std::size_t k = 0; k < parts; ++k) {
+        const Chain& chain = tallies[k].chains[which];
+        if (chain.count == 0)
+          continue;
+        if (chain.picks[0] >= free_from) {
+          count_[which] += chain.count;
+          free_from = chain.free_from;
+          continue;
+        }
+        // Matches belong to the part that holds their first seed.
+        const std::size_t end = n * (k + 1) / parts, seed = seeded_.first[which][0];
+        const std::size_t kept = std::min<std::uint64_t>(chain.count, Chain::kKept);
+        for (;;) {
+          const std::size_t start = corpus.find(a, free_from);
+          if (start == std::u32string_view::npos || start + seed >= end)
+            break;
+          const auto met = std::find(chain.picks.begin(), chain.picks.begin() + kept, start);
+          if (met != chain.picks.begin() + kept) {
+            count_[which] += chain.count - static_cast<std::uint64_t>(met - chain.picks.begin());
+            free_from = chain.free_from;
+            break;
+          }
+          ++count_[which];
+          free_from = start + a.size();
+        }
+      }
+      for (std::size_t s = 0; s < a.size(); ++s)
+        for (std::size_t k = 0; k < parts; ++k)
+          slots_[which][s].merge(tallies[k].slots[which][s]);
+    }
+  }
+
+  std::vector<KanjiSuggestion> answer() && {
+    Candidates candidates(known_keys_);
+    for (std::size_t which = 0; which < anchors_.size(); ++which) {
+      // No variant can be seen rarely enough against fewer occurrences.
+      if (count_[which] < kCorrectPerWrong)
+        continue;
+      const std::u32string& a = seeded_.decoded[which];
+      for (std::size_t s = 0; s < a.size(); ++s) {
+        Slot& slot = slots_[which][s];
+        // The anchor's own character, seen wherever it occurs.
+        slot.count(a[s]);
+        if (!slot.full)
+          candidates.consider(anchors_[which], a, s, slot.counted, count_[which]);
+      }
+    }
+    return std::move(candidates).answer();
+  }
+
+private:
+  std::span<const Anchor> anchors_;
+  const std::set<std::string>& known_keys_;
+  SeededAnchors seeded_;
+  std::vector<std::uint64_t> count_;
+  std::vector<std::vector<Slot>> slots_;
+};
+
 std::vector<KanjiSuggestion> find_indexed(std::u32string_view corpus,
                                           std::span<const Anchor> anchors,
                                           const std::set<std::string>& known_keys,
                                           std::size_t parts) {
-  const SeededAnchors seeded(anchors);
-  const std::size_t n = corpus.size();
-  if (parts == 0)
-    parts = search_parts(n, kLeastCharactersPerPart);
-  std::vector<PartTally> tallies(parts);
-  run_parts(parts, [&](std::size_t k) {
-    search_part(seeded, corpus, n * k / parts, n * (k + 1) / parts, tallies[k]);
-  });
-
-  // Full matches counted without overlap from the start of the corpus: each part counted
-  // from its own start, which holds unless the last match of the parts before reaches over
-  // the first one it counted. Then the part is counted again from there, until it meets one
-  // of the matches it counted (all after it are the same) or ends.
-  std::vector<std::uint64_t> count(anchors.size(), 0);
-  for (std::size_t which = 0; which < anchors.size(); ++which) {
-    const std::u32string& a = seeded.decoded[which];
-    if (a.size() < kShortestAnchor)
-      continue;
-    std::size_t free_from = 0;
-    for (std::size_t k = 0; k < parts; ++k) {
-      const Chain& chain = tallies[k].chains[which];
-      if (chain.count == 0)
-        continue;
-      if (chain.picks[0] >= free_from) {
-        count[which] += chain.count;
-        free_from = chain.free_from;
-        continue;
-      }
-      // Matches belong to the part that holds their first seed.
-      const std::size_t end = n * (k + 1) / parts, seed = seeded.first[which][0];
-      const std::size_t kept = std::min<std::uint64_t>(chain.count, Chain::kKept);
-      for (;;) {
-        const std::size_t start = corpus.find(a, free_from);
-        if (start == std::u32string_view::npos || start + seed >= end)
-          break;
-        const auto met = std::find(chain.picks.begin(), chain.picks.begin() + kept, start);
-        if (met != chain.picks.begin() + kept) {
-          count[which] += chain.count - static_cast<std::uint64_t>(met - chain.picks.begin());
-          free_from = chain.free_from;
-          break;
-        }
-        ++count[which];
-        free_from = start + a.size();
-      }
-    }
-  }
-  Candidates candidates(known_keys);
-  for (std::size_t which = 0; which < anchors.size(); ++which) {
-    // No variant can be seen rarely enough against fewer occurrences.
-    if (count[which] < kCorrectPerWrong)
-      continue;
-    const std::u32string& a = seeded.decoded[which];
-    for (std::size_t s = 0; s < a.size(); ++s) {
-      Slot& slot = tallies[0].slots[which][s];
-      for (std::size_t k = 1; k < parts; ++k)
-        slot.merge(tallies[k].slots[which][s]);
-      // The anchor's own character, seen wherever it occurs.
-      slot.count(a[s]);
-      if (!slot.full)
-        candidates.consider(anchors[which], a, s, slot.counted, count[which]);
-    }
-  }
-  return std::move(candidates).answer();
+  IndexedSearch search(anchors, known_keys);
+  search.add(corpus, parts);
+  return std::move(search).answer();
 }
 
 void add_anchor(std::vector<Anchor>& anchors, std::string_view text, bool person_like) {
@@ -642,8 +674,33 @@ std::vector<KanjiSuggestion> suggest_dictionary_kanji(SearchForm form) {
   const AnchorSet set = collect_anchors(dictionary, profiles, participants);
   if (set.anchors.empty())
     return {};
-  const Corpus corpus = read_corpus();
-  return find_kanji_variants(corpus_view(corpus), set.anchors, set.known_keys, form);
+  const bool pieces_add_up = std::ranges::none_of(
+      set.anchors, [](const Anchor& a) { return a.text.find('\n') != std::string::npos; });
+  // An anchor holding a line feed could match across two transcripts: such a search needs
+  // them all at once.
+  if (form == SearchForm::plain || !pieces_add_up) {
+    const Corpus corpus = read_corpus();
+    return find_kanji_variants(corpus_view(corpus), set.anchors, set.known_keys, form);
+  }
+  return search_saved_transcripts(set, kCharactersPerPiece);
+}
+
+std::vector<KanjiSuggestion> search_saved_transcripts(const AnchorSet& set,
+                                                      std::size_t piece_characters) {
+  IndexedSearch search(set.anchors, set.known_keys);
+  SavedTranscriptReader reader;
+  // A piece is cut after the transcript that fills it; none is longer than its listed size.
+  Corpus piece(piece_characters + storage::kMaxTranscriptBytes + 1);
+  while (const auto transcript = reader.next()) {
+    append_to_corpus(piece, transcript->text);
+    if (piece.size() >= piece_characters) {
+      search.add(corpus_view(piece), 0);
+      piece.shrink(0);
+    }
+  }
+  if (piece.size() > 0)
+    search.add(corpus_view(piece), 0);
+  return std::move(search).answer();
 }
 
 std::vector<KanjiSuggestion> suggest_dictionary_kanji() {

@@ -61,6 +61,12 @@ std::vector<KanjiSuggestion> find_kanji_variants(std::u32string_view corpus,
                                                  const std::set<std::string>& known_keys,
                                                  SearchForm form, std::size_t parts = 0);
 
+// The indexed search over the saved transcripts of the output folder, read one at a time and
+// searched in pieces of about `piece_characters` characters, so that only one piece is held.
+// The answer is that of the whole corpus when no anchor holds a line feed.
+std::vector<KanjiSuggestion> search_saved_transcripts(const AnchorSet& set,
+                                                      std::size_t piece_characters);
+
 // Command suggest_dictionary_kanji. Never fails: a source that cannot be read adds nothing.
 std::vector<KanjiSuggestion> suggest_dictionary_kanji();
 std::vector<KanjiSuggestion> suggest_dictionary_kanji(SearchForm form);

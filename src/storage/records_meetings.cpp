@@ -2,6 +2,7 @@
 
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
+#include "storage/meeting_list_writer.hpp"
 
 namespace tesmera::storage {
 namespace {
@@ -25,14 +26,9 @@ std::expected<std::vector<MeetingData>, std::string> load_meetings() {
 }
 
 std::expected<void, std::string> save_meetings(const std::vector<MeetingData>& meetings) {
-  const std::string bytes = json::write_as(meetings, json::Style::Pretty);
-  // What the reader would refuse (values nested deeper than it goes) is never written: the
-  // next load would move the whole list aside.
-  if (!json::read<std::vector<MeetingData>>(bytes))
-    return std::unexpected(kSaveFailedText);
-  if (!write_file_atomic(meetings_path(), bytes))
-    return std::unexpected(kSaveFailedText);
-  return {};
+  // Through the one writer of the file, so that it and the page's changes are written in the
+  // order they came.
+  return meeting_list_writer().replace(meetings).get();
 }
 
 std::expected<std::vector<MeetingData>, std::string> read_meeting_list() {

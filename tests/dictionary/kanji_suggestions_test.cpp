@@ -169,6 +169,30 @@ TEST(KanjiSuggestions, FindKanjiVariantsFollowsEveryRule) {
   }
 }
 
+// Searched a piece at a time, the saved transcripts give the answer of the whole at once.
+TEST_F(DictionaryTest, TranscriptsSearchedInPiecesGiveTheAnswerOfTheWhole) {
+  const fs::path out = data_ / "output";
+  fs::create_directories(out);
+  const std::string texts[] = {
+      times("会議室", 12) + times("会儀室", 2),         times("会議室", 9) + times("山田太郎", 8),
+      times("会議室", 4) + times("会儀室", 2) + "会議", "室" + times("山田太朗", 3),
+      times("大議室", 3) + times("山田太郎", 14),       times("会議所", 1) + times("会議室", 30),
+  };
+  for (std::size_t i = 0; i < std::size(texts); ++i)
+    write_bytes(out / ("transcript_" + std::to_string(i) + ".txt"), texts[i]);
+  const AnchorSet set =
+      collect_anchors(json::parse(R"({"terms":{"かいぎしつ":"会議室"}})").value(), {}, "山田太郎");
+  const Corpus whole = read_corpus();
+  const auto expected = as_set(
+      find_kanji_variants(corpus_view(whole), set.anchors, set.known_keys, SearchForm::plain));
+  ASSERT_FALSE(expected.empty());
+  for (const std::size_t piece : {std::size_t(1), std::size_t(40), std::size_t(1) << 20}) {
+    const auto answer = search_saved_transcripts(set, piece);
+    EXPECT_EQ(as_set(answer), expected) << piece;
+    EXPECT_TRUE(in_answer_order(answer));
+  }
+}
+
 TEST_F(DictionaryTest, TheThreeCommandsReadOnlyRegularTranscriptsThroughTesmeraCmd) {
   const fs::path out = data_ / "output";
   fs::create_directories(out);

@@ -370,7 +370,7 @@ TEST(CommandRegistryTest, RefusesBindingsThatDoNotFitTheTable) {
 
 TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 126u);
+  ASSERT_EQ(table.size(), 127u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(std::string(table[i].name));
     if (i > 0) {
@@ -406,6 +406,7 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
                                "get_output_dir",
                                "load_meetings",
                                "save_meetings",
+                               "save_meeting_changes",
                                "load_folders",
                                "save_folders",
                                "load_sync_cursor",

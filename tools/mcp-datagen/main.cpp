@@ -11,7 +11,8 @@
 // OUT_DIR/meetings.json   N meetings in the desktop program's pretty form, with the keys the
 //                         server skips (audio paths, captures, counters, previousVersion).
 // OUT_DIR/folders.json    30 folders; the last one holds few meetings (the "rare" project).
-// OUT_DIR/output/*.txt    transcripts: log-normal sizes around 50 KB, 1% of 2-5 MB (one of them
+// OUT_DIR/output/transcript_*.txt  transcripts: log-normal sizes around 50 KB, 1% of 2-5 MB (one of
+// them
 //                         5 MB), 2% missing, 1% with an invalid UTF-8 byte, LF or CRLF line ends.
 // OUT_DIR/bench.json      what the benchmark asks for: ids, the rare project, search terms.
 //
@@ -217,7 +218,10 @@ int main(int argc, char** argv) {
     }
     const bool missing = i != big_index && r.uniform() < 0.02;
     const bool invalid = i != big_index && !missing && r.uniform() < 0.01;
-    const fs::path transcript = out / "output" / (id + ".txt");
+    // Named as the program names them (the file key is a Unix time), so that the readers of
+    // every saved transcript (dictionary statistics, misrecognition search) find them too.
+    const fs::path transcript =
+        out / "output" / ("transcript_" + std::to_string(1700000000ull + i * 86400ull) + ".txt");
     if (!missing)
       write_transcript(r, transcript, size, r.uniform() < 0.5, invalid,
                        !plant         ? nullptr

@@ -61,6 +61,20 @@ describe('main area', () => {
     if (expected === 'list') await waitFor(() => expect(folder.folders).toEqual([]));
   });
 
+  it.each([
+    ['an empty list, then the empty view', [], 'empty'],
+    ['a stored meeting, then the list', [meeting('a')], 'list'],
+  ])('while the list is read: loading, never the empty view; %s', async (_n, stored, after) => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    start({}, {}, { answers: { load_meetings: { run: async () => (await gate, stored) } } });
+    await waitFor(() => expect(area()).toBe('loading'));
+    expect(screen.getByRole('status')).toHaveTextContent('読み込み中...');
+    expect(screen.queryByText('打ち合わせを開始')).toBeNull();
+    release();
+    await waitFor(() => expect(area()).toBe(after));
+  });
+
   it('no meetings: the empty state imports the chosen file', async () => {
     const onImport = vi.fn();
     const { user, shell } = start(

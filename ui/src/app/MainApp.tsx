@@ -57,7 +57,8 @@ export { selfNamesOf };
 
 export type MainView = 'home' | 'settings' | 'calendar' | 'tasks';
 
-export type MainArea = 'settings' | 'detail' | 'calendar' | 'tasks' | 'project' | 'empty' | 'list';
+export type MainArea =
+  'settings' | 'detail' | 'calendar' | 'tasks' | 'project' | 'loading' | 'empty' | 'list';
 
 /** What the main area shows: the first case that applies. */
 export function chooseMainArea(s: {
@@ -65,13 +66,15 @@ export function chooseMainArea(s: {
   selectedMeeting: MeetingData | undefined;
   selectedFolder: FolderData | undefined;
   meetingCount: number;
+  /** The stored list is still being read: no list yet is not an empty list. */
+  meetingsLoading?: boolean;
 }): MainArea {
   if (s.view === 'settings') return 'settings';
   if (s.selectedMeeting) return 'detail';
   if (s.view === 'calendar') return 'calendar';
   if (s.view === 'tasks') return 'tasks';
   if (s.selectedFolder) return 'project';
-  if (s.meetingCount === 0) return 'empty';
+  if (s.meetingCount === 0) return s.meetingsLoading ? 'loading' : 'empty';
   return 'list';
 }
 
@@ -389,11 +392,13 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
 
   const selectedMeeting = meetings.find((m) => m.id === selectedMeetingId);
   const selectedFolder = folders.find((f) => f.id === selectedFolderId);
+  const meetingsLoading = useSyncExternalStore(store.subscribe, () => store.meetingsLoading);
   const area = chooseMainArea({
     view,
     selectedMeeting,
     selectedFolder,
     meetingCount: meetings.length,
+    meetingsLoading,
   });
 
   const goHome = () => {
@@ -496,6 +501,19 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
           />
         );
       }
+      case 'loading':
+        return (
+          <div
+            role="status"
+            className="flex h-full items-center justify-center gap-2 text-sm text-neutral-500"
+          >
+            <span
+              aria-hidden="true"
+              className="h-4 w-4 animate-spin rounded-full border-2 border-neutral-300 border-t-neutral-600"
+            />
+            読み込み中...
+          </div>
+        );
       case 'empty':
         return <EmptyState onImport={services.onImport} />;
       case 'list':

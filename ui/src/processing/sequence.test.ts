@@ -80,6 +80,8 @@ async function setup(
     ...services,
   };
   const seq = createProcessingSequence({ store, bridge: { invoke }, dialogs, services: svc });
+  const stored: MeetingData[][] = [];
+  store.subscribe(() => stored.push(store.getMeetings()));
   const invokes = () => shell.calls.filter((c) => c.op === 'invoke');
   return {
     shell,
@@ -91,16 +93,13 @@ async function setup(
     called: () =>
       invokes()
         .map((c) => c.args[0] as string)
-        .filter((n) => !/^(save|load)_(meetings|folders)$/.test(n)),
+        .filter((n) => !/^(save|load)_(meetings|folders|meeting_changes)$/.test(n)),
     args: (name: string) =>
       invokes()
         .filter((c) => c.args[0] === name)
         .map((c) => c.args[1] as Record<string, unknown>),
-    /** Every saved list, as the meeting of `id` in it. */
-    saved: (id: string) =>
-      invokes()
-        .filter((c) => c.args[0] === 'save_meetings')
-        .map((c) => (c.args[1] as { meetings: MeetingData[] }).meetings.find((m) => m.id === id)!),
+    /** Every list the store saved (each change is saved; close ones are written together). */
+    saved: (id: string) => stored.map((list) => list.find((m) => m.id === id)!),
     current: (id: string) => store.meetingsCell.current.find((m) => m.id === id)!,
   };
 }

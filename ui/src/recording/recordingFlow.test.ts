@@ -49,7 +49,7 @@ async function setup({ answers = {}, meetings = [], asks = [], deps = {} }: Setu
       .map((c) => c.args[1] as Record<string, unknown>);
   const dialogs = (op: string) =>
     shell.calls.filter((c) => c.op === op).map((c) => [c.args[0], c.args[1]]);
-  const saves = () => folder.log.filter((n) => n === 'save_meetings').length;
+  const saves = () => folder.log.filter((n) => /^save_meeting(s|_changes)$/.test(n)).length;
   return { folder, shell, store, flow, events, selected, processAudio, invoked, dialogs, saves };
 }
 

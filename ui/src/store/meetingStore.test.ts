@@ -101,10 +101,12 @@ describe('saves wait for the stored list', () => {
     store.setAndSaveMeetings([meeting('new'), ...store.meetingsCell.current]);
     store.updateAndSave((list) => list.map((m) => ({ ...m, status: 'transcribing' })));
     await settle();
-    expect(shell.calls.filter((c) => c.args[0] === 'save_meetings')).toHaveLength(0);
+    expect(
+      shell.calls.filter((c) => /^save_meeting(s|_changes)$/.test(String(c.args[0]))),
+    ).toHaveLength(0);
     release();
     await settle();
-    const saves = shell.calls.filter((c) => c.args[0] === 'save_meetings');
+    const saves = shell.calls.filter((c) => /^save_meeting(s|_changes)$/.test(String(c.args[0])));
     expect(saves).toHaveLength(1);
     expect(folder.meetings.map((m) => [m.id, m.status])).toEqual([
       ['new', 'transcribing'],
@@ -134,7 +136,9 @@ describe('saves wait for the stored list', () => {
     });
     await store.loadMeetings();
     await settle();
-    expect(shell.calls.filter((c) => c.args[0] === 'save_meetings')).toHaveLength(1);
+    expect(
+      shell.calls.filter((c) => /^save_meeting(s|_changes)$/.test(String(c.args[0]))),
+    ).toHaveLength(1);
     expect(folder.meetings[0].status).toBe('error');
   });
 });

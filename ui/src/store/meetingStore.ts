@@ -1,6 +1,7 @@
 // The main window's meeting and folder lists. Each list lives in a reference cell, so that
-// asynchronous steps always read the newest list, and is saved whole after every change; the
-// view is a mirror that is told when the cell changed.
+// asynchronous steps always read the newest list, and is saved after every change (the folders
+// whole, the meetings as what changed, see meetingListSaver); the view is a mirror that is
+// told when the cell changed.
 //
 // A whole-list save is held back until that list was read from disk: saving earlier would
 // write a file holding only what was made since start-up over everything stored before.
@@ -8,6 +9,7 @@ import { useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { completeAllActionItems as defaultCompleteAll } from '../meetings/actionItems';
 import type { FolderData, MeetingData } from '../types/records';
+import { MeetingListSaver } from './meetingListSaver';
 
 export interface Cell<T> {
   current: T;
@@ -120,6 +122,8 @@ class GatedList<T extends { id: string }> {
     // Meetings made meanwhile go in front of the loaded ones, folders behind.
     private readonly meanwhileFirst: boolean,
     private readonly changed: () => void,
+    // Told the list as read from disk, before anything is saved.
+    private readonly read: (loaded: T[]) => void = () => {},
   ) {}
 
   /** Reads the list once (again after a failure); true when it is loaded. */
@@ -135,6 +139,7 @@ class GatedList<T extends { id: string }> {
     this.loading = this.load().then(
       (answer) => {
         const loaded = Array.isArray(answer) ? answer : [];
+        this.read(loaded);
         const { list, save } = prepare(loaded);
         const meanwhile = this.cell.current;
         const ids = new Set(meanwhile.map((x) => x.id));
@@ -210,14 +215,16 @@ export class MeetingStore {
       this.viewMeetings = list;
       this.emit();
     });
+    const saver = new MeetingListSaver();
     this.meetings = new GatedList(
       'meetings',
       readStoredMeetings,
-      (meetings) => invoke('save_meetings', { meetings }),
+      (meetings) => saver.save(meetings),
       this.meetingsCell,
       (list) => this.updateMeetings(list),
       true,
       () => this.emit(),
+      (loaded) => saver.baseline(loaded),
     );
     this.folders = new GatedList(
       'folders',
@@ -240,6 +247,10 @@ export class MeetingStore {
   getFolders = (): FolderData[] => this.viewFolders;
   get meetingsLoaded(): boolean {
     return this.meetings.state === 'loaded';
+  }
+  /** Not read yet, or being read (a failed read is not loading). */
+  get meetingsLoading(): boolean {
+    return this.meetings.state === 'idle' || this.meetings.state === 'loading';
   }
   get foldersLoaded(): boolean {
     return this.folders.state === 'loaded';

@@ -1,5 +1,6 @@
 // The meeting push: every finished meeting of the account whose content changed since its last
-// successful push goes to the server, in batches, with per-item give-up and a back-off.
+// successful push goes to the server, in batches made as the records are, with per-item give-up
+// and a back-off.
 import type { PushOutcome } from '../backend/pushOutcome';
 import type { FolderData, MeetingData } from '../types/records';
 import {
@@ -172,80 +173,71 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
     if (mapUid) writeMap(deps.storage(), mapKey(mapUid), map);
   };
 
+  // The record of a meeting with its size, or undefined when it is not sent in this run: too
+  // large even without its transcript (given up until it changes) or its transcript failed to
+  // read (tried again after the back-off).
+  async function itemFor(
+    meeting: MeetingData,
+    flags: { unreadable: boolean },
+  ): Promise<Item | undefined> {
+    const sig = meetingSignature(meeting);
+    let record: SyncRecord;
+    try {
+      record = await toSyncRecord(
+        meeting,
+        deps.folders(),
+        deps.readTranscript,
+        now(),
+        deps.transcriptExists,
+      );
+    } catch (error) {
+      if (!(error instanceof TranscriptUnreadable)) throw error;
+      // Not marked as pushed: the run counts as failed, so it is tried again after the
+      // back-off.
+      console.warn(`server sync (mirror): ${meeting.id} transcript unreadable — retried later`);
+      flags.unreadable = true;
+      return undefined;
+    }
+    let size = recordSize(record);
+    if (size > MAX_RECORD_BYTES) {
+      delete record.transcript;
+      size = recordSize(record);
+      if (size > MAX_RECORD_BYTES) {
+        map.set(meeting.id, `skip:${sig}`);
+        console.warn(`server sync (mirror): ${meeting.id} is too large (${size} bytes) — skipped`);
+        return undefined;
+      }
+    }
+    return { id: meeting.id, sig, record, size };
+  }
+
+  // Records are made one meeting at a time and sent as soon as a batch is full, so a heavy
+  // account's first push holds one batch, not every meeting with its transcript. What a batch
+  // answered is written down once per batch.
   async function push(candidates: MeetingData[]): Promise<void> {
     let progress: SyncProgress | null = null;
     try {
-      // 1. Records and sizes; too large even without the transcript: given up until it changes.
-      const kept: Item[] = [];
-      let unreadable = false;
-      for (const meeting of candidates) {
-        const sig = meetingSignature(meeting);
-        let record: SyncRecord;
-        try {
-          record = await toSyncRecord(
-            meeting,
-            deps.folders(),
-            deps.readTranscript,
-            now(),
-            deps.transcriptExists,
-          );
-        } catch (error) {
-          if (!(error instanceof TranscriptUnreadable)) throw error;
-          // Not marked as pushed: the run counts as failed, so it is tried again after the
-          // back-off.
-          console.warn(`server sync (mirror): ${meeting.id} transcript unreadable — retried later`);
-          unreadable = true;
-          continue;
-        }
-        let size = recordSize(record);
-        if (size > MAX_RECORD_BYTES) {
-          delete record.transcript;
-          size = recordSize(record);
-          if (size > MAX_RECORD_BYTES) {
-            map.set(meeting.id, `skip:${sig}`);
-            console.warn(
-              `server sync (mirror): ${meeting.id} is too large (${size} bytes) — skipped`,
-            );
-            continue;
-          }
-        }
-        kept.push({ id: meeting.id, sig, record, size });
-      }
-      // 2.
-      saveMap();
-      // 3. Batches: the push-alone items one by one first, then the rest by count and size.
-      const batches: Item[][] = [];
-      for (const item of kept) if (pushAlone.has(item.id)) batches.push([item]);
-      let batch: Item[] = [];
-      let batchBytes = 0;
-      for (const item of kept) {
-        if (pushAlone.has(item.id)) continue;
-        if (
-          batch.length > 0 &&
-          (batchBytes + item.size > MAX_RECORD_BYTES || batch.length >= MAX_BATCH_ITEMS)
-        ) {
-          batches.push(batch);
-          batch = [];
-          batchBytes = 0;
-        }
-        batch.push(item);
-        batchBytes += item.size;
-      }
-      if (batch.length > 0) batches.push(batch);
-      // 4. Progress when many meetings go to the server for the first time.
-      if (kept.filter((item) => !map.has(item.id)).length >= PROGRESS_MIN_NEW) {
-        progress = { done: 0, total: kept.length };
+      const flags = { unreadable: false };
+      // Progress when many meetings go to the server for the first time; the total drops by
+      // the meetings that turn out not to be sent.
+      if (candidates.filter((m) => !map.has(m.id)).length >= PROGRESS_MIN_NEW) {
+        progress = { done: 0, total: candidates.length };
         deps.onProgress(progress);
       }
-      // 5.
-      const failed: { items: Item[]; outcome: PushOutcome }[] = [];
+      const notSent = () => {
+        if (!progress) return;
+        progress = { done: progress.done, total: progress.total - 1 };
+        deps.onProgress(progress);
+      };
+
+      const failed: { items: Pick<Item, 'id' | 'sig'>[]; outcome: PushOutcome }[] = [];
       let anyOk = false;
-      for (const batch of batches) {
+      const send = async (batch: Item[]) => {
         // A meeting deleted while the run read its records is not sent: its copy would land on
         // the server after the deletion and come back on every device.
         const listed = new Set(deps.meetings().map((m) => m.id));
         const items = batch.filter((item) => listed.has(item.id));
-        if (items.length === 0) continue;
+        if (items.length === 0) return;
         for (const item of items) sending.add(item.id);
         let outcome: PushOutcome;
         try {
@@ -280,12 +272,47 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
             deps.onProgress(progress);
           }
         } else {
-          failed.push({ items, outcome });
+          failed.push({ items: items.map(({ id, sig }) => ({ id, sig })), outcome });
           if (outcome === 'server_error' && items.length > 1)
             for (const item of items) pushAlone.add(item.id);
         }
+      };
+
+      // The push-alone items one by one first, then the rest by count and size.
+      const alone = candidates.filter((m) => pushAlone.has(m.id));
+      const aloneIds = new Set(alone.map((m) => m.id));
+      for (const meeting of alone) {
+        const item = await itemFor(meeting, flags);
+        if (item) await send([item]);
+        else notSent();
       }
-      // 6. Only answers that blame the item count against it; five strikes for pushed items.
+      let batch: Item[] = [];
+      let batchBytes = 0;
+      for (const meeting of candidates) {
+        if (aloneIds.has(meeting.id)) continue;
+        if (batch.length >= MAX_BATCH_ITEMS) {
+          await send(batch);
+          batch = [];
+          batchBytes = 0;
+        }
+        const item = await itemFor(meeting, flags);
+        if (!item) {
+          notSent();
+          continue;
+        }
+        if (batch.length > 0 && batchBytes + item.size > MAX_RECORD_BYTES) {
+          await send(batch);
+          batch = [];
+          batchBytes = 0;
+        }
+        batch.push(item);
+        batchBytes += item.size;
+      }
+      if (batch.length > 0) await send(batch);
+      // Meetings given up as too large are written down even when nothing was sent.
+      saveMap();
+
+      // Only answers that blame the item count against it; five strikes for pushed items.
       for (const { items, outcome } of failed) {
         const counts =
           outcome === 'rejected' || (outcome === 'server_error' && items.length === 1 && anyOk);
@@ -301,9 +328,8 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
           }
         }
       }
-      // 7, 8.
       if (failed.length > 0) saveMap();
-      if (failed.length > 0 || unreadable) {
+      if (failed.length > 0 || flags.unreadable) {
         console.warn('server sync (mirror) had failures — will retry later');
         runner.failed();
       } else {

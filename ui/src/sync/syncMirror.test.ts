@@ -14,7 +14,7 @@ import { MeetingStore } from '../store/meetingStore';
 import type { FolderData, MeetingData } from '../types/records';
 import { DELETE_FAILED_TITLE, DELETE_REFUSED_TEXT, DELETE_REFUSED_TITLE } from './deleteMeeting';
 import { hashString, meetingSignature } from './signatures';
-import { syncBackoffMs } from './meetingPush';
+import { MAX_BATCH_ITEMS, syncBackoffMs } from './meetingPush';
 import { createSyncMirror, type SyncMirror } from './syncMirror';
 import type { SyncRecord } from './syncRecordMapper';
 
@@ -193,6 +193,29 @@ describe('meeting push', () => {
     expect(first).not.toHaveProperty('transcript');
     await run();
     expect(posts()).toHaveLength(2);
+  });
+
+  it('a first push of many meetings holds one batch of records at a time', async () => {
+    const meetings = Array.from({ length: 65 }, (_, i) =>
+      meeting(`m${i}`, { accountUid: UID, transcriptPath: `/t/m${i}.txt` }),
+    );
+    let read = 0;
+    let most = 0;
+    await setUp({
+      meetings,
+      answers: {
+        read_transcript: {
+          run: () => {
+            read += 1;
+            most = Math.max(most, read - posts().flat().length);
+            return '本文'.repeat(100);
+          },
+        },
+      },
+    });
+    expect(posts().map((p) => p.length)).toEqual([20, 20, 20, 5]);
+    expect(read).toBe(65);
+    expect(most).toBeLessThanOrEqual(MAX_BATCH_ITEMS);
   });
 
   it('a 4 MB record goes without its transcript; one too large without it is skipped until it changes', async () => {

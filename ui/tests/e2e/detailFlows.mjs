@@ -97,8 +97,10 @@ export const detailFlows = [
         window.__TESMERA__.calls.some(
           (c) =>
             c.op === 'invoke' &&
-            c.args[0] === 'save_meetings' &&
-            c.args[1].meetings[0].participants.every((p) => p.name === '田中'),
+            /^save_meeting(s|_changes)$/.test(c.args[0]) &&
+            (c.args[1].meetings ?? c.args[1].changed)[0]?.participants.every(
+              (p) => p.name === '田中',
+            ),
         ),
       );
       await expectEqual(
@@ -209,8 +211,8 @@ export const detailFlows = [
         window.__TESMERA__.calls.some(
           (c) =>
             c.op === 'invoke' &&
-            c.args[0] === 'save_meetings' &&
-            c.args[1].meetings[0].audioPath.endsWith('_recovered.wav'),
+            /^save_meeting(s|_changes)$/.test(c.args[0]) &&
+            (c.args[1].meetings ?? c.args[1].changed)[0]?.audioPath.endsWith('_recovered.wav'),
         ),
       );
 
@@ -226,8 +228,8 @@ export const detailFlows = [
       );
       const saved = await page.evaluate(() =>
         window.__TESMERA__.calls
-          .filter((c) => c.op === 'invoke' && c.args[0] === 'save_meetings')
-          .map((c) => c.args[1].meetings[0])
+          .filter((c) => c.op === 'invoke' && /^save_meeting(s|_changes)$/.test(c.args[0]))
+          .map((c) => (c.args[1].meetings ?? c.args[1].changed)[0])
           .at(-1),
       );
       await expectEqual('saved title', [saved.title, saved.autoTitleFrom], ['営業定例', undefined]);

@@ -10,6 +10,33 @@ export const invoked = (page, name) =>
     name,
   );
 
+/** Per save of the meeting list, the meetings it sent: the whole list, or the changed ones. */
+export const savedMeetings = (page) =>
+  page.evaluate(() =>
+    window.__TESMERA__.calls
+      .filter((c) => c.op === 'invoke' && /^save_meeting(s|_changes)$/.test(c.args[0]))
+      .map((c) => c.args[1].meetings ?? c.args[1].changed),
+  );
+
+/** The meeting list as stored after every save so far, starting from `stored`. */
+export const storedMeetings = (page, stored) =>
+  page.evaluate((start) => {
+    let list = start;
+    for (const c of window.__TESMERA__.calls) {
+      if (c.op !== 'invoke') continue;
+      if (c.args[0] === 'save_meetings') list = c.args[1].meetings;
+      if (c.args[0] !== 'save_meeting_changes') continue;
+      const { changed, removed, order } = c.args[1];
+      const byId = new Map(list.map((m) => [m.id, m]));
+      for (const m of changed) byId.set(m.id, m);
+      for (const id of removed) byId.delete(id);
+      const fresh = changed.filter((m) => !list.some((x) => x.id === m.id)).map((m) => m.id);
+      const ids = order ?? [...fresh, ...list.map((m) => m.id).filter((id) => byId.has(id))];
+      list = ids.map((id) => byId.get(id));
+    }
+    return list;
+  }, stored);
+
 /** Waits until the page has invoked `name` at least `count` times. */
 export const waitForCalls = (page, name, count = 1) =>
   page.waitForFunction(

@@ -1,7 +1,7 @@
 // Browser flows of the meeting list and the sidebar: line search, moving meetings between
 // projects by dragging, and deleting a project.
 
-import { expectEqual, invoked } from './flowChecks.mjs';
+import { expectEqual, invoked, storedMeetings } from './flowChecks.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 
@@ -130,9 +130,11 @@ export const listFlows = [
         .getByRole('button');
       await row.dragTo(project);
       await page.waitForFunction(() =>
-        window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'save_meetings'),
+        window.__TESMERA__.calls.some(
+          (c) => c.op === 'invoke' && /^save_meeting(s|_changes)$/.test(c.args[0]),
+        ),
       );
-      let saved = (await invoked(page, 'save_meetings')).at(-1).meetings;
+      let saved = await storedMeetings(page, seed.meetings);
       await expectEqual('moved', saved.find((m) => m.id === 'm7').folderId, 'f2');
       await expectEqual('count after', await projectCount(page, '採用'), '2');
       await t.expectNotBlank();
@@ -140,10 +142,11 @@ export const listFlows = [
       await row.dragTo(page.getByRole('button', { name: 'ホーム' }));
       await page.waitForFunction(
         () =>
-          window.__TESMERA__.calls.filter((c) => c.op === 'invoke' && c.args[0] === 'save_meetings')
-            .length >= 2,
+          window.__TESMERA__.calls.filter(
+            (c) => c.op === 'invoke' && /^save_meeting(s|_changes)$/.test(c.args[0]),
+          ).length >= 2,
       );
-      saved = (await invoked(page, 'save_meetings')).at(-1).meetings;
+      saved = await storedMeetings(page, seed.meetings);
       await expectEqual('home', 'folderId' in saved.find((m) => m.id === 'm7'), false);
       await expectEqual('count at home', await projectCount(page, '採用'), '1');
 
@@ -178,7 +181,7 @@ export const listFlows = [
         folders.map((f) => f.id),
         ['f2'],
       );
-      saved = (await invoked(page, 'save_meetings')).at(-1).meetings;
+      saved = await storedMeetings(page, seed.meetings);
       await expectEqual('kept', saved.length, 8);
       await expectEqual('unfiled', saved.filter((m) => m.folderId === 'f1').length, 0);
       await expectEqual('rows', await page.getByTestId('meeting-row').count(), 8);

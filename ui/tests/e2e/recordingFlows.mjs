@@ -1,6 +1,6 @@
 // Browser flows of the recording in the main window (run by run.mjs).
 
-import { invoked } from './flowChecks.mjs';
+import { invoked, savedMeetings } from './flowChecks.mjs';
 
 const DATA_DIR = '/home/tester/.tesmera';
 const AUDIO = '/home/tester/.tesmera/output/meeting_1767569400000.wav';
@@ -57,11 +57,11 @@ export const recordingFlows = [
       await page.waitForFunction(() =>
         window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'transcribe_only'),
       );
-      const saves = await invoked(page, 'save_meetings');
-      const stopped = saves.map((s) => s.meetings[0]).find((m) => m?.status === 'transcribing');
+      const saves = await savedMeetings(page);
+      const stopped = saves.map((s) => s[0]).find((m) => m?.status === 'transcribing');
       // The page's clock runs on after the jump, so the duration is 31 s and some.
       if (!stopped || stopped.title !== '週次定例' || !/^00:3\d$/.test(stopped.duration))
-        throw new Error(`saved ${JSON.stringify(saves.map((s) => s.meetings[0]))}`);
+        throw new Error(`saved ${JSON.stringify(saves.map((s) => s[0]))}`);
       const [transcribe] = await invoked(page, 'transcribe_only');
       if (transcribe.audioPath !== AUDIO || transcribe.numSpeakers !== 2)
         throw new Error(`transcribe_only ${JSON.stringify(transcribe)}`);
@@ -111,9 +111,9 @@ export const recordingFlows = [
       await page.waitForFunction(() =>
         window.__TESMERA__.calls.some((c) => c.op === 'invoke' && c.args[0] === 'transcribe_only'),
       );
-      const saves = await invoked(page, 'save_meetings');
-      if (saves.some((s) => s.meetings[0].status === 'error'))
-        throw new Error(`saved ${JSON.stringify(saves.map((s) => s.meetings[0]))}`);
+      const saves = await savedMeetings(page);
+      if (saves.some((s) => s[0]?.status === 'error'))
+        throw new Error(`saved ${JSON.stringify(saves.map((s) => s[0]))}`);
       const [transcribe] = await invoked(page, 'transcribe_only');
       if (transcribe.audioPath !== AUDIO || transcribe.numSpeakers !== 3)
         throw new Error(`transcribe_only ${JSON.stringify(transcribe)}`);

@@ -159,11 +159,26 @@ const processingAnswers = {
 const IMPORTED = 'C:\\rec\\朝会.m4a';
 
 // The statuses the imported meeting had in the saved lists, repeats left out.
+// Whether `seen` runs through `want` in order, from its first to its last, skipping none but
+// statuses that lasted only while the save before them was under way (written with the next).
+const savedInOrder = (seen, want, kept) => {
+  let at = 0;
+  for (const status of seen) {
+    while (at < want.length && want[at] !== status) {
+      if (kept.includes(want[at])) return false;
+      at += 1;
+    }
+    if (at === want.length) return false;
+    at += 1;
+  }
+  return seen[0] === want[0] && seen.at(-1) === want.at(-1) && kept.every((k) => seen.includes(k));
+};
+
 const savedStatuses = (page) =>
   page.evaluate(() =>
     window.__TESMERA__.calls
-      .filter((c) => c.op === 'invoke' && c.args[0] === 'save_meetings')
-      .map((c) => c.args[1].meetings[0]?.status)
+      .filter((c) => c.op === 'invoke' && /^save_meeting(s|_changes)$/.test(c.args[0]))
+      .map((c) => (c.args[1].meetings ?? c.args[1].changed)[0]?.status)
       .filter((s, i, all) => s && s !== all[i - 1]),
   );
 
@@ -190,7 +205,7 @@ flows.push(
         ),
       );
       const statuses = await savedStatuses(page);
-      if (JSON.stringify(statuses) !== JSON.stringify(['transcribing', 'summarizing', 'done']))
+      if (!savedInOrder(statuses, ['transcribing', 'summarizing', 'done'], []))
         throw new Error(`statuses ${JSON.stringify(statuses)}`);
       await t.expectNotBlank();
     },
@@ -227,8 +242,8 @@ flows.push(
         window.__TESMERA__.calls.some(
           (c) =>
             c.op === 'invoke' &&
-            c.args[0] === 'save_meetings' &&
-            c.args[1].meetings[0]?.status === 'pending',
+            /^save_meeting(s|_changes)$/.test(c.args[0]) &&
+            (c.args[1].meetings ?? c.args[1].changed)[0]?.status === 'pending',
         ),
       );
       await page.clock.runFor(2 * 60_000);
@@ -252,7 +267,7 @@ flows.push(
       );
       statuses = await savedStatuses(page);
       const want = ['transcribing', 'pending', 'transcribing', 'summarizing', 'done'];
-      if (JSON.stringify(statuses) !== JSON.stringify(want))
+      if (!savedInOrder(statuses, want, ['pending']))
         throw new Error(`statuses ${JSON.stringify(statuses)}`);
       await t.expectNotBlank();
     },

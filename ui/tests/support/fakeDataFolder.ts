@@ -113,6 +113,27 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
         return null;
       },
     },
+    // As the native writer: changed meetings replace theirs (new ones go first), removed ids
+    // leave, and a given order must name exactly the meetings that remain.
+    save_meeting_changes: {
+      run: ({ changed, removed, order }) => {
+        const gone = new Set(removed as string[]);
+        const byId = new Map(folder.meetings.map((m) => [m.id, m]));
+        const fresh = clone(changed as MeetingData[]);
+        for (const m of fresh) byId.set(m.id, m);
+        for (const id of gone) byId.delete(id);
+        const ids = order
+          ? (order as string[])
+          : [
+              ...fresh.filter((m) => !folder.meetings.some((s) => s.id === m.id)).map((m) => m.id),
+              ...folder.meetings.map((m) => m.id).filter((id) => !gone.has(id)),
+            ];
+        if (ids.length !== byId.size || ids.some((id) => !byId.has(id)))
+          throw 'データの保存に失敗しました。';
+        folder.meetings = ids.map((id) => byId.get(id)!);
+        return null;
+      },
+    },
     load_folders: { run: () => clone(folder.folders) },
     save_folders: {
       run: ({ folders }) => {

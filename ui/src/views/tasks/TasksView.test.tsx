@@ -133,3 +133,22 @@ describe('tasks view', () => {
     expect(screen.queryByRole('radiogroup', { name: '担当' })).toBeNull();
   });
 });
+
+describe('a heavy user', () => {
+  it('thousands of tasks over all time draw only a window of rows; a tick still shows', () => {
+    // The test page has no layout: the scrolling box is given a screen's height, a row its own.
+    vi.spyOn(Element.prototype, 'clientHeight', 'get').mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(48);
+    const meetings = Array.from({ length: 600 }, (_, i) =>
+      meeting({ id: `m${i}`, summaryPath: `/out/m${i}.md`, date: '2020-01-01' }),
+    );
+    render(<Host initial={meetings} />);
+    fireEvent.click(screen.getByRole('button', { name: '全期間を表示' }));
+    const rows = screen.getAllByTestId('task-row');
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThan(100);
+    fireEvent.click(within(rows[0]).getByRole('button', { name: '完了にする' }));
+    expect(summaryText()).toContain('- [x] **田中** 見積を送る');
+    vi.restoreAllMocks();
+  });
+});

@@ -2,6 +2,7 @@
 // are written back into the minutes.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { deleteActionItem, toggleActionItem } from '../../meetings/actionItems';
+import { useWindowedList } from '../../kit/windowedList';
 import { writeSummary } from '../detail/done/summaryWrite';
 import type { FolderData, MeetingData } from '../../types/records';
 import {
@@ -15,11 +16,28 @@ import {
   taskDateLabel,
   type TaskEntry,
   type TaskFilters,
+  type TaskGroup,
   type TaskSort,
   type TaskTab,
 } from './taskRules';
 
 export const TOAST_MS = 6000;
+const WINDOW_FROM_TASKS = 200;
+const ESTIMATED_TASK_PX = 56;
+
+const taskKey = (task: TaskEntry) => `${task.meetingId}:${task.lineIndex}:${task.title}`;
+
+type ListItem = { kind: 'group'; name: string; count: number } | { kind: 'task'; task: TaskEntry };
+
+/** The groups as one list of headings and rows, for the window. */
+function flattenGroups(groups: readonly TaskGroup[]): ListItem[] {
+  const items: ListItem[] = [];
+  for (const g of groups) {
+    if (g.name !== '') items.push({ kind: 'group', name: g.name, count: g.tasks.length });
+    for (const task of g.tasks) items.push({ kind: 'task', task });
+  }
+  return items;
+}
 
 export interface TasksViewProps {
   meetings: MeetingData[];
@@ -93,8 +111,21 @@ export function TasksView({
 
   const lists = useMemo(() => buildTaskLists(meetings), [meetings]);
   const list = tab === 'active' ? lists.open : lists.completed;
-  const outcome = filterTasks(list, { ...filters, owner }, selfNames, new Date());
-  const groups = groupTasks(outcome.shown, sort, selfNames);
+  const outcome = useMemo(
+    () => filterTasks(list, { ...filters, owner }, selfNames, new Date()),
+    [list, filters, owner, selfNames],
+  );
+  const groups = useMemo(
+    () => groupTasks(outcome.shown, sort, selfNames),
+    [outcome, sort, selfNames],
+  );
+  // Over all time a heavy user has thousands of tasks: only the rows on screen are drawn.
+  const windowed = outcome.shown.length > WINDOW_FROM_TASKS;
+  const items = useMemo(() => (windowed ? flattenGroups(groups) : []), [windowed, groups]);
+  const { listRef, virtualizer, margin } = useWindowedList<HTMLDivElement>(
+    items.length,
+    ESTIMATED_TASK_PX,
+  );
 
   const current = (id: string) => meetingsRef.current.find((m) => m.id === id);
 
@@ -126,6 +157,18 @@ export function TasksView({
       },
     });
   };
+
+  const taskRow = (task: TaskEntry) => (
+    <TaskRow
+      key={taskKey(task)}
+      task={task}
+      completed={tab === 'completed'}
+      projectName={folderName(task.folderId)}
+      onToggle={() => toggle(task, tab === 'completed')}
+      onDelete={() => remove(task)}
+      onOpen={() => onSelectMeeting(task.meetingId)}
+    />
+  );
 
   const remove = (task: TaskEntry) => {
     const meeting = current(task.meetingId);
@@ -275,6 +318,38 @@ export function TasksView({
             </button>
           )}
         </div>
+      ) : windowed ? (
+        <div
+          ref={listRef}
+          data-windowed="true"
+          style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
+        >
+          {virtualizer.getVirtualItems().map((item) => {
+            const entry = items[item.index]!;
+            return (
+              <div
+                key={entry.kind === 'group' ? `g:${entry.name}` : taskKey(entry.task)}
+                ref={virtualizer.measureElement}
+                data-index={item.index}
+                style={{
+                  position: 'absolute',
+                  top: 0,
+                  left: 0,
+                  width: '100%',
+                  transform: `translateY(${item.start - margin}px)`,
+                }}
+              >
+                {entry.kind === 'group' ? (
+                  <h2 className="mt-2 text-sm font-semibold">
+                    {entry.name} <span>{entry.count}</span>
+                  </h2>
+                ) : (
+                  <ul>{taskRow(entry.task)}</ul>
+                )}
+              </div>
+            );
+          })}
+        </div>
       ) : (
         groups.map((group) => (
           <div key={group.name || 'all'} role="group" aria-label={group.name || undefined}>
@@ -283,19 +358,7 @@ export function TasksView({
                 {group.name} <span>{group.tasks.length}</span>
               </h2>
             )}
-            <ul>
-              {group.tasks.map((task) => (
-                <TaskRow
-                  key={`${task.meetingId}:${task.lineIndex}:${task.title}`}
-                  task={task}
-                  completed={tab === 'completed'}
-                  projectName={folderName(task.folderId)}
-                  onToggle={() => toggle(task, tab === 'completed')}
-                  onDelete={() => remove(task)}
-                  onOpen={() => onSelectMeeting(task.meetingId)}
-                />
-              ))}
-            </ul>
+            <ul>{group.tasks.map(taskRow)}</ul>
           </div>
         ))
       )}

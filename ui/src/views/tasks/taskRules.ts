@@ -44,24 +44,39 @@ export interface TaskLists {
 }
 
 /** Every item of every summary, meetings by start time newest first, items in summary order. */
+// A meeting's entries, kept while the meeting is the same record: ticking one task gives that
+// meeting a new record, so only its minutes are read again.
+const entriesOf = new WeakMap<MeetingData, { open: TaskEntry[]; completed: TaskEntry[] }>();
+
+function meetingEntries(m: MeetingData): { open: TaskEntry[]; completed: TaskEntry[] } {
+  const known = entriesOf.get(m);
+  if (known) return known;
+  const entries = { open: [] as TaskEntry[], completed: [] as TaskEntry[] };
+  for (const item of parseActionItems(m.summaryMarkdown ?? '').items) {
+    const entry: TaskEntry = {
+      meetingId: m.id,
+      meetingTitle: m.title,
+      meetingDate: meetingLocalDate(m),
+      folderId: m.folderId,
+      assignee: item.assignee,
+      title: item.title,
+      detail: item.detail,
+      lineIndex: item.lineIndex,
+    };
+    (item.checked ? entries.completed : entries.open).push(entry);
+  }
+  entriesOf.set(m, entries);
+  return entries;
+}
+
 export function buildTaskLists(meetings: readonly MeetingData[]): TaskLists {
   const sorted = sortByStart(meetings).map(({ meeting }) => meeting);
   const lists: TaskLists = { open: [], completed: [] };
   for (const m of sorted) {
     if (!m.summaryMarkdown) continue;
-    for (const item of parseActionItems(m.summaryMarkdown).items) {
-      const entry: TaskEntry = {
-        meetingId: m.id,
-        meetingTitle: m.title,
-        meetingDate: meetingLocalDate(m),
-        folderId: m.folderId,
-        assignee: item.assignee,
-        title: item.title,
-        detail: item.detail,
-        lineIndex: item.lineIndex,
-      };
-      (item.checked ? lists.completed : lists.open).push(entry);
-    }
+    const entries = meetingEntries(m);
+    for (const e of entries.open) lists.open.push(e);
+    for (const e of entries.completed) lists.completed.push(e);
   }
   return lists;
 }
@@ -139,10 +154,14 @@ export function groupTasks(
   if (sort === 'date_desc') return [{ name: '', tasks: [...list] }];
   if (sort === 'date_asc') return [{ name: '', tasks: [...list].reverse() }];
   const groups: TaskGroup[] = [];
+  const byName = new Map<string, TaskGroup>();
   for (const t of list) {
     const name = t.assignee.trim() === '' ? UNASSIGNED_LABEL : t.assignee.trim();
-    let g = groups.find((x) => x.name === name);
-    if (!g) groups.push((g = { name, tasks: [] }));
+    let g = byName.get(name);
+    if (!g) {
+      groups.push((g = { name, tasks: [] }));
+      byName.set(name, g);
+    }
     g.tasks.push(t);
   }
   // The unassigned group is never the user's, whatever the self names.

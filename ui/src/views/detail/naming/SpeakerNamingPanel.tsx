@@ -1,8 +1,9 @@
 // The participants editor of the meeting detail: one chip per distinct name; a chip opens a
 // naming popover with suggestions, the speaker's voice or words, and the same-person check.
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../../bridge';
 import { isImeComposing } from '../../../kit/platformFlags';
+import { useWindowedList } from '../../../kit/windowedList';
 import {
   findNameHolder,
   isSameSpeakerName,
@@ -101,24 +102,55 @@ interface ListRow extends NamedSpeakerEntry {
   source: 'list' | 'past';
 }
 
+/** A row of the list with what the name filter compares, worked out once. */
+interface IndexedRow {
+  row: ListRow;
+  normalized: string;
+  lower: string;
+}
+
+/**
+ * Profiles, then past participants that are not a name already listed. Worked out once per
+ * opening: the names are normalised once each and looked up, not compared pairwise.
+ */
+export function suggestionRows(
+  profiles: readonly NamedSpeakerEntry[],
+  past: readonly NamedSpeakerEntry[],
+): IndexedRow[] {
+  const rows: IndexedRow[] = [];
+  const names = new Set<string>();
+  const normals = new Set<string>();
+  const add = (entry: NamedSpeakerEntry, source: ListRow['source'], normalized: string) => {
+    rows.push({ row: { ...entry, source }, normalized, lower: entry.name.toLowerCase() });
+    names.add(entry.name);
+    if (normalized !== '') normals.add(normalized);
+  };
+  for (const p of profiles) add(p, 'list', normalizeSpeakerName(p.name));
+  for (const p of past) {
+    const normalized = normalizeSpeakerName(p.name);
+    if (names.has(p.name) || (normalized !== '' && normals.has(normalized))) continue;
+    add(p, 'past', normalized);
+  }
+  return rows;
+}
+
+/** The rows whose name holds `query`, normalised or ignoring case. */
+export function filterSuggestions(rows: readonly IndexedRow[], query: string): ListRow[] {
+  const q = query.trim();
+  const nq = normalizeSpeakerName(q);
+  const lq = q.toLowerCase();
+  return rows
+    .filter((r) => nq === '' || r.normalized.includes(nq) || r.lower.includes(lq))
+    .map((r) => r.row);
+}
+
 /** Profiles, then past participants that are not a name already listed, filtered by `query`. */
 export function suggestionList(
   profiles: readonly NamedSpeakerEntry[],
   past: readonly NamedSpeakerEntry[],
   query: string,
 ): ListRow[] {
-  const rows: ListRow[] = profiles.map((p) => ({ ...p, source: 'list' }));
-  for (const p of past) {
-    if (!rows.some((r) => r.name === p.name || isSameSpeakerName(r.name, p.name)))
-      rows.push({ ...p, source: 'past' });
-  }
-  const q = query.trim();
-  const nq = normalizeSpeakerName(q);
-  const lq = q.toLowerCase();
-  return rows.filter(
-    (r) =>
-      nq === '' || normalizeSpeakerName(r.name).includes(nq) || r.name.toLowerCase().includes(lq),
-  );
+  return filterSuggestions(suggestionRows(profiles, past), query);
 }
 
 const basisOf = (participants: readonly ParticipantData[]) =>
@@ -356,6 +388,58 @@ interface PopoverProps {
   choose(name: string, source: NamingSource): void;
 }
 
+// A heavy user has hundreds of past names: past this many only the rows on screen are drawn.
+const WINDOW_FROM_ROWS = 60;
+const ESTIMATED_ROW_PX = 28;
+
+function SuggestionRows({
+  list,
+  choose,
+}: {
+  list: readonly ListRow[];
+  choose(name: string, source: NamingSource): void;
+}) {
+  const windowed = list.length > WINDOW_FROM_ROWS;
+  const { listRef, virtualizer, margin } = useWindowedList<HTMLDivElement>(
+    windowed ? list.length : 0,
+    ESTIMATED_ROW_PX,
+  );
+  const button = (r: ListRow, key?: string) => (
+    <button key={key} type="button" className={rowClass} onClick={() => choose(r.name, r.source)}>
+      <span>{r.name}</span>
+      <span className="text-xs text-neutral-500">{`${r.count}回`}</span>
+    </button>
+  );
+  if (!windowed) return list.map((r) => button(r, `${r.source}:${r.name}`));
+  return (
+    <div
+      ref={listRef}
+      data-windowed="true"
+      style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
+    >
+      {virtualizer.getVirtualItems().map((item) => {
+        const r = list[item.index]!;
+        return (
+          <div
+            key={`${r.source}:${r.name}`}
+            ref={virtualizer.measureElement}
+            data-index={item.index}
+            style={{
+              position: 'absolute',
+              top: 0,
+              left: 0,
+              width: '100%',
+              transform: `translateY(${item.start - margin}px)`,
+            }}
+          >
+            {button(r)}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 const rowClass =
   'flex w-full items-center justify-between rounded px-2 py-1 text-left hover:bg-neutral-100 dark:hover:bg-neutral-700';
 const tagClass = 'rounded bg-neutral-100 px-1 text-xs text-neutral-500 dark:bg-neutral-700';
@@ -372,7 +456,11 @@ function Popover({
   const q = filter.trim();
   const samples = player.samplesFor(p);
   const sample = player.currentSample(p);
-  const list = suggestionList(suggestions.profiles, suggestions.past, q);
+  const rows = useMemo(
+    () => suggestionRows(suggestions.profiles, suggestions.past),
+    [suggestions.profiles, suggestions.past],
+  );
+  const list = filterSuggestions(rows, q);
   const exact = list.some((r) => r.name === q);
   const loose = q !== '' && !exact ? list.find((r) => isSameSpeakerName(r.name, q)) : undefined;
   const candidates = (p.ambiguousCandidates ?? []).slice(0, 3);
@@ -462,17 +550,7 @@ function Popover({
         {list.length > 0 ? (
           <>
             <p className="text-xs text-neutral-500">登録済みの話者から選ぶ</p>
-            {list.map((r) => (
-              <button
-                key={`${r.source}:${r.name}`}
-                type="button"
-                className={rowClass}
-                onClick={() => choose(r.name, r.source)}
-              >
-                <span>{r.name}</span>
-                <span className="text-xs text-neutral-500">{`${r.count}回`}</span>
-              </button>
-            ))}
+            <SuggestionRows list={list} choose={choose} />
           </>
         ) : (
           <p className="text-xs text-neutral-500">

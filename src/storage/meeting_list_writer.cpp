@@ -1,0 +1,277 @@
+#include "storage/meeting_list_writer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "storage/data_dir.hpp"
+#include "storage/data_file.hpp"
+
+namespace tesmera::storage {
+namespace {
+
+// One meeting as it stands inside the pretty list: the list writer's own text of a list of
+// one, without its brackets, so that joined pieces are byte for byte the whole-list text.
+std::optional<std::string> piece_of(const MeetingData& meeting) {
+  std::string text = json::write_as(std::vector<MeetingData>{meeting}, json::Style::Pretty);
+  // What the reader would refuse (values nested deeper than it goes) is never written: the
+  // next load would move the whole list aside.
+  if (!json::read<std::vector<MeetingData>>(text))
+    return std::nullopt;
+  constexpr std::string_view open = "[\n", close = "\n]";
+  if (!text.starts_with(open) || !text.ends_with(close))
+    return std::nullopt;
+  return text.substr(open.size(), text.size() - open.size() - close.size());
+}
+
+} // namespace
+
+MeetingListWriter::MeetingListWriter(std::function<std::filesystem::path()> target,
+                                     std::chrono::milliseconds settle)
+    : target_(std::move(target)), settle_(settle), owner_(::getpid()), thread_([this] { run(); }) {}
+
+MeetingListWriter::~MeetingListWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+std::future<SaveResult> MeetingListWriter::replace(std::vector<MeetingData> meetings) {
+  Request request;
+  request.whole = std::move(meetings);
+  return enqueue(std::move(request));
+}
+
+std::future<SaveResult> MeetingListWriter::apply(MeetingListChanges changes) {
+  Request request;
+  request.changes = std::move(changes);
+  return enqueue(std::move(request));
+}
+
+std::uint64_t MeetingListWriter::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+std::future<SaveResult> MeetingListWriter::enqueue(Request request) {
+  request.target = target_();
+  auto answer = request.done.get_future();
+  if (::getpid() != owner_) {
+    // A forked child has no writer thread: it writes at once, from what the file holds.
+    known_target_.reset();
+    SaveResult result = apply_one(request);
+    if (result)
+      result = write_out();
+    request.done.set_value(std::move(result));
+    return answer;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(request));
+  }
+  wake_.notify_all();
+  return answer;
+}
+
+void MeetingListWriter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty())
+      return; // stopping, nothing left
+    // Requests that come close together are written once.
+    if (!stopping_)
+      wake_.wait_for(lock, settle_, [&] { return stopping_; });
+    std::deque<Request> batch = std::move(queue_);
+    queue_.clear();
+    lock.unlock();
+
+    // Requests for another file (the data folder moved) end the batch there; they are
+    // written in the next round, in order.
+    std::vector<Request> done;
+    std::vector<std::pair<Request, SaveResult>> failed;
+    while (!batch.empty()) {
+      if (!done.empty() && batch.front().target != done.front().target)
+        break;
+      Request request = std::move(batch.front());
+      batch.pop_front();
+      SaveResult applied = apply_one(request);
+      if (applied)
+        done.push_back(std::move(request));
+      else
+        failed.emplace_back(std::move(request), std::move(applied));
+    }
+    SaveResult written = done.empty() ? SaveResult{} : write_out();
+    for (Request& request : done)
+      request.done.set_value(written);
+    for (auto& [request, error] : failed)
+      request.done.set_value(error);
+
+    lock.lock();
+    if (!done.empty() && written)
+      ++writes_;
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+      queue_.push_front(std::move(*it));
+  }
+}
+
+SaveResult MeetingListWriter::load_from_file(const std::filesystem::path& target) {
+  known_target_.reset();
+  order_.clear();
+  pieces_.clear();
+  auto text = read_text_file_if_present(target);
+  if (!text)
+    return std::unexpected(kSaveFailedText);
+  json::Result<std::vector<MeetingData>> meetings = std::vector<MeetingData>{};
+  if (*text)
+    meetings = json::read<std::vector<MeetingData>>(**text);
+  if (!meetings)
+    return std::unexpected(kSaveFailedText);
+  for (const MeetingData& m : *meetings) {
+    auto piece = piece_of(m);
+    if (!piece)
+      return std::unexpected(kSaveFailedText);
+    if (pieces_.contains(m.id))
+      return std::unexpected(kSaveFailedText); // a change by id cannot tell the two apart
+    order_.push_back(m.id);
+    pieces_.emplace(m.id, std::move(*piece));
+  }
+  known_target_ = target;
+  return {};
+}
+
+SaveResult MeetingListWriter::apply_one(Request& request) {
+  if (request.whole) {
+    std::vector<std::string> order;
+    std::unordered_map<std::string, std::string> pieces;
+    std::vector<std::string> repeated; // ids given twice: kept as given, by position
+    for (const MeetingData& m : *request.whole) {
+      auto piece = piece_of(m);
+      if (!piece)
+        return std::unexpected(kSaveFailedText);
+      std::string key = m.id;
+      // The whole-list save stores what the page sends, even ids given twice; such a list is
+      // kept under position keys that no change by id can reach.
+      if (pieces.contains(key))
+        key = "\x01" + std::to_string(order.size());
+      order.push_back(key);
+      pieces.emplace(std::move(key), std::move(*piece));
+    }
+    order_ = std::move(order);
+    pieces_ = std::move(pieces);
+    known_target_ = request.target;
+    return {};
+  }
+
+  // A change needs the list as the file holds it now.
+  struct stat st {};
+  std::optional<Stamp> now;
+  if (::stat(request.target.c_str(), &st) == 0)
+    now = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  if (known_target_ != request.target || known_stamp_ != now) {
+    if (SaveResult loaded = load_from_file(request.target); !loaded)
+      return loaded;
+    known_stamp_ = now;
+  }
+
+  const MeetingListChanges& c = request.changes;
+  std::unordered_map<std::string, std::string> changed;
+  for (const MeetingData& m : c.changed) {
+    auto piece = piece_of(m);
+    if (!piece)
+      return std::unexpected(kSaveFailedText);
+    changed.insert_or_assign(m.id, std::move(*piece));
+  }
+  std::unordered_set<std::string> removed(c.removed.begin(), c.removed.end());
+
+  std::vector<std::string> order;
+  if (c.order) {
+    // The order must name exactly the meetings that remain: a mismatch means the page and
+    // the file went apart, and the page then sends its whole list.
+    std::unordered_set<std::string> seen;
+    for (const std::string& id : *c.order) {
+      const bool known = changed.contains(id) || (pieces_.contains(id) && !removed.contains(id));
+      if (!known || !seen.insert(id).second)
+        return std::unexpected(kSaveFailedText);
+    }
+    for (const auto& [id, piece] : pieces_)
+      if (!removed.contains(id) && !seen.contains(id))
+        return std::unexpected(kSaveFailedText);
+    order = *c.order;
+  } else {
+    for (const MeetingData& m : c.changed)
+      if (!pieces_.contains(m.id) && std::find(order.begin(), order.end(), m.id) == order.end())
+        order.push_back(m.id);
+    for (const std::string& id : order_)
+      if (!removed.contains(id))
+        order.push_back(id);
+  }
+
+  for (const std::string& id : removed)
+    pieces_.erase(id);
+  for (auto& [id, piece] : changed)
+    pieces_.insert_or_assign(id, std::move(piece));
+  order_ = std::move(order);
+  return {};
+}
+
+SaveResult MeetingListWriter::write_out() {
+  std::string bytes;
+  if (order_.empty()) {
+    bytes = "[]";
+  } else {
+    std::size_t size = 4;
+    for (const std::string& id : order_)
+      size += pieces_.at(id).size() + 2;
+    bytes.reserve(size);
+    bytes += "[\n";
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (i > 0)
+        bytes += ",\n";
+      bytes += pieces_.at(order_[i]);
+    }
+    bytes += "\n]";
+  }
+  const std::filesystem::path target = *known_target_;
+  if (!write_file_atomic(target, bytes)) {
+    // What the file holds is unknown to us now: the next change reads it again.
+    known_target_.reset();
+    return std::unexpected(kSaveFailedText);
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0)
+    known_stamp_ = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  else
+    known_target_.reset();
+  return {};
+}
+
+MeetingListWriter& meeting_list_writer() {
+  static MeetingListWriter writer([] { return data_dir() / "meetings.json"; });
+  return writer;
+}
+
+std::expected<void, std::string> save_meeting_changes(const std::vector<MeetingData>& changed,
+                                                      const std::vector<std::string>& removed,
+                                                      const std::optional<json::Value>& order) {
+  MeetingListChanges changes{changed, removed, std::nullopt};
+  if (order) {
+    if (!order->is_array())
+      return std::unexpected(kSaveFailedText);
+    changes.order.emplace();
+    for (const json::Value& id : *order) {
+      if (!id.is_string())
+        return std::unexpected(kSaveFailedText);
+      changes.order->push_back(id.get<std::string>());
+    }
+  }
+  return meeting_list_writer().apply(std::move(changes)).get();
+}
+
+} // namespace tesmera::storage
