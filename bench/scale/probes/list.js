@@ -1,4 +1,11 @@
 // The meeting list: first row painted after the shell came up (the window is shown then).
+// The page's own phases: this script runs as the document starts; then its parsed document.
+const documentStarted = Date.now();
+let documentParsed = 0;
+document.addEventListener(
+  "DOMContentLoaded",
+  () => (documentParsed = Date.now()),
+);
 window.addEventListener("load", () =>
   runMeasurements(async () => {
     const shellUp = await api.invoke("bench_clock");
@@ -17,6 +24,16 @@ window.addEventListener("load", () =>
       100,
     );
     const load = await callsOf("load_meetings");
+    await figure(
+      "  of which: document starts",
+      documentStarted - shellUp,
+      "ms",
+    );
+    await figure(
+      "  of which: page's script read",
+      documentParsed - shellUp,
+      "ms",
+    );
     await figure(
       "  of which: page asks for the meetings",
       load.firstAsked - shellUp,

@@ -1,8 +1,8 @@
-import { render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { useScriptedShell } from '../../tests/support/scriptedShell';
 import { setShellAdapter } from '../bridge';
-import { AppRoot, chooseRoot } from './AppRoot';
+import { AppRoot, chooseRoot, mountAppRoot } from './AppRoot';
 
 const TESTID = {
   main: 'main-app',
@@ -46,5 +46,36 @@ describe('AppRoot', () => {
     expect(root).toBe('main');
     expect(warn).toHaveBeenCalledWith('[main] label lookup failed');
     expect(screen.getByText('Tesmera')).toBeInTheDocument();
+  });
+});
+
+describe('mountAppRoot', () => {
+  const MEETING = {
+    id: 'm1',
+    title: '定例',
+    date: '2026-12-17T09:00:00+09:00',
+    duration: '10:00',
+    audioPath: '/out/meeting_m1.wav',
+    status: 'done',
+    participants: [],
+  };
+
+  // The stored meetings are asked for as the page starts, not after the first render; the main
+  // window's store takes that read instead of asking again, and other windows never ask.
+  it.each([
+    ['mini-recording', 0, 0],
+    ['main', 1, 1], // last: the main window stays mounted
+  ] as const)('label %j: %i read at start, %i in all', async (label, atStart, inAll) => {
+    const shell = useScriptedShell({ label, dataFolder: { meetings: [MEETING] } });
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const reads = () =>
+      shell.calls.filter((c) => c.op === 'invoke' && c.args[0] === 'load_meetings').length;
+    const element = document.body.appendChild(document.createElement('div'));
+    await act(async () => {
+      mountAppRoot(element, '');
+      expect(reads()).toBe(atStart);
+    });
+    if (label === 'main') expect(await screen.findByText('定例')).toBeInTheDocument();
+    expect(reads()).toBe(inAll);
   });
 });

@@ -1,6 +1,7 @@
 import type { ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { windowLabel } from '../bridge';
+import { startMeetingsRead } from '../store/meetingStore';
 import { DictationOverlay } from '../windows/DictationOverlay';
 import { MeetingStartPrompt } from '../windows/MeetingStartPrompt';
 import { MiniRecordingBar } from '../windows/MiniRecordingBar';
@@ -47,6 +48,7 @@ export function AppRoot({ root }: { root: RootKind }) {
 /** Runs once when the page loads: renders the chosen root into `element`. */
 export function mountAppRoot(element: HTMLElement, hash = window.location.hash): RootKind {
   const root = chooseRoot(hash);
+  if (root === 'main') startMeetingsRead();
   createRoot(element).render(<AppRoot root={root} />);
   return root;
 }

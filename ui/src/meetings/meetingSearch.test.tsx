@@ -125,6 +125,21 @@ describe('useMeetingSearch', () => {
     expect(result.current.hits).toEqual([]);
   });
 
+  it('draws the summary hits in the render that settles the query, before the search runs', async () => {
+    const { search } = heldSearcher();
+    const meetings = [meeting('s', { summaryMarkdown: 'abc', transcriptPath: '/t/s' })];
+    const seen: [string, number][] = [];
+    const { result } = renderHook(() => {
+      const state = useMeetingSearch(meetings, 'all', search);
+      seen.push([state.debouncedQuery, state.hits.length]);
+      return state;
+    });
+    act(() => result.current.setQuery('abc'));
+    await settle();
+    expect(seen.filter(([q]) => q === 'abc')).not.toContainEqual(['abc', 0]);
+    expect(result.current.hits).toHaveLength(1);
+  });
+
   it('asks nothing of the transcripts once the summaries give the limit', async () => {
     const { calls, search } = heldSearcher();
     const summary = Array.from({ length: 250 }, (_, i) => `行 ${i} abc`).join('\n');

@@ -3,7 +3,7 @@
 // native side over the files on disk, a slice of meetings per call, so their hits follow as they
 // come and the page never holds the transcripts themselves. The search stops at
 // SEARCH_HIT_LIMIT hits.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import type { MeetingData } from '../types/records';
 
@@ -120,8 +120,9 @@ export async function runSearch(
   search: TranscriptSearcher,
   onHits: (hits: SearchHit[], done: boolean) => void,
   isCurrent: () => boolean,
+  summaryHits: readonly SearchHit[] = findSummaryHits(meetings, query),
 ): Promise<void> {
-  const hits = findSummaryHits(meetings, query);
+  const hits = summaryHits.slice();
   const withTranscript = meetings.filter((m) => m.transcriptPath);
   if (hits.length >= SEARCH_HIT_LIMIT || withTranscript.length === 0) {
     onHits(hits, true);
@@ -184,6 +185,12 @@ export function useMeetingSearch(
     done: true,
   });
   const generation = useRef(0);
+  // Worked out in the render that settles the query, so the summary hits are drawn with it
+  // rather than one render later, after the search's effect has run.
+  const summaryHits = useMemo(
+    () => findSummaryHits(meetings, debouncedQuery),
+    [meetings, debouncedQuery],
+  );
 
   if (scope !== scopeKey) {
     setScope(scopeKey);
@@ -210,18 +217,19 @@ export function useMeetingSearch(
         if (isCurrent()) setResult({ query: debouncedQuery, hits, done });
       },
       isCurrent,
+      summaryHits,
     ).catch((error) => {
       console.error('search failed', error);
       if (isCurrent()) setResult({ query: debouncedQuery, hits: [], done: true });
     });
-  }, [debouncedQuery, meetings, search]);
+  }, [debouncedQuery, meetings, search, summaryHits]);
 
   const current = debouncedQuery !== '' && result.query === debouncedQuery;
   return {
     query,
     setQuery,
     debouncedQuery,
-    hits: current ? result.hits : [],
+    hits: current ? result.hits : summaryHits,
     // Searching from the moment a query settles until its last answer arrives.
     searching: debouncedQuery !== '' && !(current && result.done),
   };

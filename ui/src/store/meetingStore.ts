@@ -87,6 +87,26 @@ export interface MeetingStoreOptions {
 
 type LoadState = 'idle' | 'loading' | 'loaded' | 'failed';
 
+// A read of the stored meetings issued as the main window's page starts, before its first
+// render: a heavy user's list takes a while to read and to cross into the page, so it runs
+// while the page renders and asks for the recording state. The store's first load takes it;
+// what that load does with the answer (normalising, the held save) is unchanged.
+let earlyMeetingsRead: Promise<MeetingData[]> | undefined;
+
+/** Asks for the stored meetings now, for the main window's store to take when it loads. */
+export function startMeetingsRead(): void {
+  if (earlyMeetingsRead) return;
+  earlyMeetingsRead = invoke<MeetingData[]>('load_meetings');
+  // Held until the store takes it; a failure reaches the store's load then.
+  earlyMeetingsRead.catch(() => {});
+}
+
+function readStoredMeetings(): Promise<MeetingData[]> {
+  const early = earlyMeetingsRead;
+  earlyMeetingsRead = undefined;
+  return early ?? invoke<MeetingData[]>('load_meetings');
+}
+
 // One list with its load gate: loading, the held save, and the merge of what was made meanwhile.
 class GatedList<T extends { id: string }> {
   state: LoadState = 'idle';
@@ -198,7 +218,7 @@ export class MeetingStore {
     const saver = new MeetingListSaver();
     this.meetings = new GatedList(
       'meetings',
-      () => invoke<MeetingData[]>('load_meetings'),
+      readStoredMeetings,
       (meetings) => saver.save(meetings),
       this.meetingsCell,
       (list) => this.updateMeetings(list),
