@@ -179,7 +179,8 @@ describe('access approval', () => {
     const onOpenChange = vi.fn();
     render(<OAuthApprovalDialog onOpenChange={onOpenChange} />);
     expect(await screen.findByText(text)).toBeInTheDocument();
-    expect(onOpenChange).toHaveBeenLastCalledWith(true);
+    // The opening is reported from an effect, which may run after the text is drawn.
+    await waitFor(() => expect(onOpenChange).toHaveBeenLastCalledWith(true));
     fireEvent.click(screen.getByRole('button', { name: APPROVAL_TEXTS.close }));
     expect(screen.queryByTestId('oauth-approval')).toBeNull();
     expect(onOpenChange).toHaveBeenLastCalledWith(false);

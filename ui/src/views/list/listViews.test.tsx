@@ -136,7 +136,9 @@ describe('MeetingListView', () => {
       />,
     );
     fireEvent.change(screen.getByPlaceholderText('議事録を検索'), { target: { value: 'abc' } });
-    const hit = await screen.findByTestId('search-hit');
+    // The count shows once the transcripts have answered too.
+    await screen.findByTestId('search-count');
+    const hit = screen.getByTestId('search-hit');
     expect(hit.querySelector('mark')!.textContent).toBe('ABC');
     expect(hit.querySelector('b')).toBeNull();
     expect(hit).toHaveTextContent('<b>ABC社</b> との商談要約 · 会議a · 営業');

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedShell } from '../../../tests/support/scriptedShell';
 import { setShellAdapter } from '../../bridge';
@@ -95,7 +95,11 @@ describe('project page', () => {
     const view = render(<ProjectOverview folder={folder} meetings={[a, b]} {...props} />);
     const field = screen.getByRole('textbox', { name: 'このプロジェクトの議事録を検索' });
     fireEvent.change(field, { target: { value: ' 見積 ' } });
-    const hits = await screen.findAllByTestId('search-hit', {}, { timeout: 2000 });
+    // Summary hits show at once; the transcript's hit follows once its search answers.
+    await waitFor(() => expect(screen.getAllByTestId('search-hit')).toHaveLength(2), {
+      timeout: 2000,
+    });
+    const hits = screen.getAllByTestId('search-hit');
     // Summaries first, then transcripts; the log rows give way to the hits.
     expect(hits.map((h) => h.textContent)).toEqual([
       expect.stringContaining('見積を送る'),
