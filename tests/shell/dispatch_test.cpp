@@ -392,9 +392,9 @@ TEST(CommandTableTest, CommandsThatReadLargeDataLeaveTheMainThread) {
   for (const char* name : {"get_audio_storage_info", "list_named_participants", "load_meetings",
                            "read_all_transcripts", "read_transcript", "search_transcripts"}) {
     SCOPED_TRACE(name);
-    const CommandSpec* spec = find_command_spec(name);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->run, RunKind::AsyncBlocking);
+    const CommandSpec* row = find_command_spec(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->run, RunKind::AsyncBlocking);
   }
 }
 

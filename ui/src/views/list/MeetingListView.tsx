@@ -22,6 +22,7 @@ import {
 } from '../../meetings/meetingSearch';
 import type { FolderData, MeetingData } from '../../types/records';
 import { useWindowedList } from '../../kit/windowedList';
+import { WindowedItems } from '../../kit/WindowedItems';
 import { MoveToProjectMenu } from './MoveToProjectMenu';
 import { SearchField } from './SearchField';
 import { SearchResults } from './SearchResults';
@@ -182,10 +183,7 @@ export function MeetingListView({
   // A long list renders only the day headings and rows on screen.
   const windowed = meetings.length > WINDOW_FROM_MEETINGS;
   const items = useMemo(() => (windowed ? flattenGroups(groups) : []), [windowed, groups]);
-  const { listRef, virtualizer, margin } = useWindowedList<HTMLDivElement>(
-    items.length,
-    ESTIMATED_ROW_PX,
-  );
+  const shown = useWindowedList<HTMLDivElement>(items.length, ESTIMATED_ROW_PX);
   const row = (m: MeetingData) => (
     <MeetingRow
       key={m.id}
@@ -218,35 +216,18 @@ export function MeetingListView({
           folderName={(id) => folders.find((f) => f.id === id)?.name ?? '未設定'}
         />
       ) : windowed ? (
-        <div
-          ref={listRef}
-          data-windowed="true"
-          style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
-        >
-          {virtualizer.getVirtualItems().map((item) => {
-            const entry = items[item.index]!;
-            return (
-              <div
-                key={entry.kind === 'day' ? `d${entry.day.getTime()}` : entry.meeting.id}
-                ref={virtualizer.measureElement}
-                data-index={item.index}
-                style={{
-                  position: 'absolute',
-                  top: 0,
-                  left: 0,
-                  width: '100%',
-                  transform: `translateY(${item.start - margin}px)`,
-                }}
-              >
-                {entry.kind === 'day' ? (
-                  <DayHeading day={entry.day} now={now} />
-                ) : (
-                  <ul>{row(entry.meeting)}</ul>
-                )}
-              </div>
-            );
-          })}
-        </div>
+        <WindowedItems
+          window={shown}
+          items={items}
+          keyOf={(entry) => (entry.kind === 'day' ? `d${entry.day.getTime()}` : entry.meeting.id)}
+          render={(entry) =>
+            entry.kind === 'day' ? (
+              <DayHeading day={entry.day} now={now} />
+            ) : (
+              <ul>{row(entry.meeting)}</ul>
+            )
+          }
+        />
       ) : (
         groups.map((group) => (
           <section key={group.day.getTime()} data-testid="day-group">

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { deleteActionItem, toggleActionItem } from '../../meetings/actionItems';
 import { useWindowedList } from '../../kit/windowedList';
+import { WindowedItems } from '../../kit/WindowedItems';
 import { writeSummary } from '../detail/done/summaryWrite';
 import type { FolderData, MeetingData } from '../../types/records';
 import {
@@ -122,10 +123,7 @@ export function TasksView({
   // Over all time a heavy user has thousands of tasks: only the rows on screen are drawn.
   const windowed = outcome.shown.length > WINDOW_FROM_TASKS;
   const items = useMemo(() => (windowed ? flattenGroups(groups) : []), [windowed, groups]);
-  const { listRef, virtualizer, margin } = useWindowedList<HTMLDivElement>(
-    items.length,
-    ESTIMATED_TASK_PX,
-  );
+  const shown = useWindowedList<HTMLDivElement>(items.length, ESTIMATED_TASK_PX);
 
   const current = (id: string) => meetingsRef.current.find((m) => m.id === id);
 
@@ -319,37 +317,20 @@ export function TasksView({
           )}
         </div>
       ) : windowed ? (
-        <div
-          ref={listRef}
-          data-windowed="true"
-          style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
-        >
-          {virtualizer.getVirtualItems().map((item) => {
-            const entry = items[item.index]!;
-            return (
-              <div
-                key={entry.kind === 'group' ? `g:${entry.name}` : taskKey(entry.task)}
-                ref={virtualizer.measureElement}
-                data-index={item.index}
-                style={{
-                  position: 'absolute',
-                  top: 0,
-                  left: 0,
-                  width: '100%',
-                  transform: `translateY(${item.start - margin}px)`,
-                }}
-              >
-                {entry.kind === 'group' ? (
-                  <h2 className="mt-2 text-sm font-semibold">
-                    {entry.name} <span>{entry.count}</span>
-                  </h2>
-                ) : (
-                  <ul>{taskRow(entry.task)}</ul>
-                )}
-              </div>
-            );
-          })}
-        </div>
+        <WindowedItems
+          window={shown}
+          items={items}
+          keyOf={(entry) => (entry.kind === 'group' ? `g:${entry.name}` : taskKey(entry.task))}
+          render={(entry) =>
+            entry.kind === 'group' ? (
+              <h2 className="mt-2 text-sm font-semibold">
+                {entry.name} <span>{entry.count}</span>
+              </h2>
+            ) : (
+              <ul>{taskRow(entry.task)}</ul>
+            )
+          }
+        />
       ) : (
         groups.map((group) => (
           <div key={group.name || 'all'} role="group" aria-label={group.name || undefined}>

@@ -4,6 +4,7 @@ import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../../bridge';
 import { isImeComposing } from '../../../kit/platformFlags';
 import { useWindowedList } from '../../../kit/windowedList';
+import { WindowedItems } from '../../../kit/WindowedItems';
 import {
   findNameHolder,
   isSameSpeakerName,
@@ -400,10 +401,7 @@ function SuggestionRows({
   choose(name: string, source: NamingSource): void;
 }) {
   const windowed = list.length > WINDOW_FROM_ROWS;
-  const { listRef, virtualizer, margin } = useWindowedList<HTMLDivElement>(
-    windowed ? list.length : 0,
-    ESTIMATED_ROW_PX,
-  );
+  const shown = useWindowedList<HTMLDivElement>(windowed ? list.length : 0, ESTIMATED_ROW_PX);
   const button = (r: ListRow, key?: string) => (
     <button key={key} type="button" className={rowClass} onClick={() => choose(r.name, r.source)}>
       <span>{r.name}</span>
@@ -412,31 +410,12 @@ function SuggestionRows({
   );
   if (!windowed) return list.map((r) => button(r, `${r.source}:${r.name}`));
   return (
-    <div
-      ref={listRef}
-      data-windowed="true"
-      style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
-    >
-      {virtualizer.getVirtualItems().map((item) => {
-        const r = list[item.index]!;
-        return (
-          <div
-            key={`${r.source}:${r.name}`}
-            ref={virtualizer.measureElement}
-            data-index={item.index}
-            style={{
-              position: 'absolute',
-              top: 0,
-              left: 0,
-              width: '100%',
-              transform: `translateY(${item.start - margin}px)`,
-            }}
-          >
-            {button(r)}
-          </div>
-        );
-      })}
-    </div>
+    <WindowedItems
+      window={shown}
+      items={list}
+      keyOf={(r) => `${r.source}:${r.name}`}
+      render={(r) => button(r)}
+    />
   );
 }
 
