@@ -21,23 +21,21 @@ window.addEventListener("load", () =>
     await paintedWhen(() => byText("button", "過去の議事録から候補を探す"));
     await sleep(1500);
     const base = (await memory()).mainRss;
-    let peak = base;
-    let done = false;
-    const sampling = (async () => {
-      while (!done) {
-        peak = Math.max(peak, (await memory()).mainRss);
-        await sleep(50);
-      }
-    })();
     await stall();
     const t0 = Date.now();
-    byText("button", "過去の議事録から候補を探す").click();
-    await paintedWhen(() => byText("button", "解析中"), 10000).catch(() => {});
-    const at = await paintedWhen(() =>
-      byText("button", "過去の議事録から候補を探す"),
+    const { value: at, growthKiB } = await growthWhile(
+      (async () => {
+        byText("button", "過去の議事録から候補を探す").click();
+        await paintedWhen(() => byText("button", "解析中"), 10000).catch(
+          () => {},
+        );
+        return paintedWhen(() =>
+          byText("button", "過去の議事録から候補を探す"),
+        );
+      })(),
+      "mainRss",
+      base,
     );
-    done = true;
-    await sampling;
     await figure("candidate search: answered after", at - t0, "ms");
     await figure(
       `candidate search: candidates shown (${TERMS.length} anchors)`,
@@ -46,7 +44,7 @@ window.addEventListener("load", () =>
     );
     await figure(
       "candidate search: main process growth",
-      (peak - base) / 1024,
+      growthKiB / 1024,
       "MB",
       150,
     );

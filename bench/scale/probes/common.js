@@ -36,13 +36,14 @@ function typeInto(input, text) {
   input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 const listPainted = () => paintedWhen(() => $('[data-testid="meeting-row"]'));
-// Peak web-process memory above `baseKiB` while `promise` runs, sampled every 50 ms.
-async function webGrowthWhile(promise, baseKiB) {
+// Peak growth of one process's memory (`field`: "webRss" or "mainRss") above `baseKiB` while
+// `promise` runs, sampled every 50 ms.
+async function growthWhile(promise, field, baseKiB) {
   let peak = baseKiB;
   let done = false;
   const sampling = (async () => {
     while (!done) {
-      peak = Math.max(peak, (await memory()).webRss);
+      peak = Math.max(peak, (await memory())[field]);
       await sleep(50);
     }
   })();
@@ -52,6 +53,12 @@ async function webGrowthWhile(promise, baseKiB) {
     done = true;
     await sampling;
   }
+}
+// The peak memory of both processes over the whole run, as the last figures of a probe.
+async function processPeaks() {
+  const m = await memory();
+  await figure("main process peak", m.mainPeak / 1024, "MB");
+  await figure("web process peak", m.webPeak / 1024, "MB");
 }
 async function runMeasurements(body) {
   let failed = false;

@@ -18,25 +18,18 @@ async function measureChange(change, shown) {
   await sleep(1500);
   await stall();
   const base = (await memory()).mainRss;
-  let peak = base;
-  let done = false;
-  const sampling = (async () => {
-    while (!done) {
-      peak = Math.max(peak, (await memory()).mainRss);
-      await sleep(50);
-    }
-  })();
   const t0 = Date.now();
-  change();
-  const painted = await reached("the change shown", shown);
-  await sleep(1500);
-  done = true;
-  await sampling;
-  return {
-    ms: painted - t0,
-    stall: await stall(),
-    growthMB: (peak - base) / 1024,
-  };
+  const { value: painted, growthKiB } = await growthWhile(
+    (async () => {
+      change();
+      const at = await reached("the change shown", shown);
+      await sleep(1500);
+      return at;
+    })(),
+    "mainRss",
+    base,
+  );
+  return { ms: painted - t0, stall: await stall(), growthMB: growthKiB / 1024 };
 }
 window.addEventListener("load", () =>
   runMeasurements(async () => {
@@ -90,8 +83,6 @@ window.addEventListener("load", () =>
     await figure("task tick: shown after", tick.ms, "ms", 300);
     await figure("task tick: longest main-thread stall", tick.stall, "ms", 100);
     await figure("task tick: main process growth", tick.growthMB, "MB");
-    const m = await memory();
-    await figure("main process peak", m.mainPeak / 1024, "MB");
-    await figure("web process peak", m.webPeak / 1024, "MB");
+    await processPeaks();
   }),
 );

@@ -58,8 +58,6 @@ window.addEventListener("load", () =>
       parseInt(count, 10) || 0,
       "",
     );
-    const m = await memory();
-    await figure("main process peak", m.mainPeak / 1024, "MB");
-    await figure("web process peak", m.webPeak / 1024, "MB");
+    await processPeaks();
   }),
 );

@@ -24,8 +24,6 @@ window.addEventListener("load", () =>
       "ms",
       100,
     );
-    const m = await memory();
-    await figure("main process peak", m.mainPeak / 1024, "MB");
-    await figure("web process peak", m.webPeak / 1024, "MB");
+    await processPeaks();
   }),
 );

@@ -31,8 +31,9 @@ window.addEventListener("load", () =>
       const all = paintedWhen(() => $('[data-testid="search-count"]')).then(
         (t) => t - t0,
       );
-      const { value, growthKiB } = await webGrowthWhile(
+      const { value, growthKiB } = await growthWhile(
         Promise.all([first, all]),
+        "webRss",
         base,
       );
       const count = $('[data-testid="search-count"]')?.textContent ?? "?";
@@ -69,8 +70,6 @@ window.addEventListener("load", () =>
         100,
       );
     }
-    const m = await memory();
-    await figure("main process peak", m.mainPeak / 1024, "MB");
-    await figure("web process peak", m.webPeak / 1024, "MB");
+    await processPeaks();
   }),
 );

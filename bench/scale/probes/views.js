@@ -45,8 +45,6 @@ window.addEventListener("load", () =>
       () => sidebarButton("タスク").click(),
       () => $('[data-testid="tasks-view"]'),
     );
-    const m = await memory();
-    await figure("main process peak", m.mainPeak / 1024, "MB");
-    await figure("web process peak", m.webPeak / 1024, "MB");
+    await processPeaks();
   }),
 );
