@@ -15,11 +15,12 @@ namespace {
 
 // One meeting as it stands inside the pretty list: the list writer's own text of a list of
 // one, without its brackets, so that joined pieces are byte for byte the whole-list text.
-std::optional<std::string> piece_of(const MeetingData& meeting) {
+// `from_reader`: the meeting was just read from the file, so the reader takes it again.
+std::optional<std::string> piece_of(const MeetingData& meeting, bool from_reader = false) {
   std::string text = json::write_as(std::vector<MeetingData>{meeting}, json::Style::Pretty);
   // What the reader would refuse (values nested deeper than it goes) is never written: the
   // next load would move the whole list aside.
-  if (!json::read<std::vector<MeetingData>>(text))
+  if (!from_reader && !json::read<std::vector<MeetingData>>(text))
     return std::nullopt;
   constexpr std::string_view open = "[\n", close = "\n]";
   if (!text.starts_with(open) || !text.ends_with(close))
@@ -134,7 +135,7 @@ SaveResult MeetingListWriter::load_from_file(const std::filesystem::path& target
   if (!meetings)
     return std::unexpected(kSaveFailedText);
   for (const MeetingData& m : *meetings) {
-    auto piece = piece_of(m);
+    auto piece = piece_of(m, true);
     if (!piece)
       return std::unexpected(kSaveFailedText);
     if (pieces_.contains(m.id))
