@@ -14,9 +14,14 @@
 //   bench_stall    -> the longest gap (ms) of a 10 ms timer on the main thread since the last
 //                     call: how long the window could not repaint
 //   bench_long_stalls -> [{endedAt, ms}]: each main-thread gap over 100 ms since the last call
+//   bench_tray     -> {longestMs, calls, failed}: the tray menu asked over the session bus every
+//                     100 ms (from a thread of its own, from the first bench_tray on), as a tray
+//                     host asks it; the slowest answer and the calls that got none since the last
+//                     bench_tray
 //   bench_figure   {name, value, unit, goal, better}: printed as one line, beside its goal
 //   bench_done     ends the run (exit 0 when every figure met its goal, else 1)
 // A run that takes longer than 10 minutes ends with 3.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,9 +29,13 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include "config/app_context.hpp"
@@ -116,6 +125,73 @@ std::string web_process() {
   return best;
 }
 
+// Asks the tray's menu (com.canonical.dbusmenu GetLayout) every 100 ms over a session-bus
+// connection of its own, as a tray host would, and notes how long each answer took.
+class TrayWatch {
+public:
+  struct Figures {
+    double longest_ms = 0;
+    int calls = 0, failed = 0;
+  };
+
+  void start() {
+    if (thread_.joinable())
+      return;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+
+  Figures take() {
+    std::lock_guard lock(lock_);
+    return std::exchange(figures_, {});
+  }
+
+private:
+  void run(std::stop_token stop) {
+    GError* error = nullptr;
+    GDBusConnection* bus = nullptr;
+    if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+      bus = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    if (!bus) {
+      std::fprintf(stderr, "bench-scale: no session bus: %s\n", error ? error->message : "?");
+      g_clear_error(&error);
+      return;
+    }
+    // The program names its indicator after its process (tray_actions.cpp).
+    const std::string menu =
+        "/org/ayatana/NotificationItem/" + std::to_string(getpid()) + "_1/Menu";
+    while (!stop.stop_requested()) {
+      const auto start = Clock::now();
+      GVariant* answer = g_dbus_connection_call_sync(
+          bus, "com.tesmera.desktop", menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      {
+        std::lock_guard lock(lock_);
+        ++figures_.calls;
+        figures_.longest_ms = std::max(figures_.longest_ms, ms);
+        if (!answer)
+          ++figures_.failed;
+      }
+      if (answer)
+        g_variant_unref(answer);
+      g_clear_error(&error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    g_object_unref(bus);
+  }
+
+  std::mutex lock_;
+  Figures figures_;
+  std::jthread thread_;
+};
+
 std::string read_all(const std::string& path) {
   std::ifstream in(path);
   if (!in) {
@@ -147,6 +223,7 @@ int main(int argc, char** argv) {
   json::Value long_gaps = json::Value::array(); // main-thread gaps over 100 ms
   std::mutex calls_lock;                        // answers come from any thread
   std::map<std::string, CallStats> calls;
+  TrayWatch tray;
 
   shell::RunOptions options;
   options.build_context = [] { return config::build_app_context(config::page_assets()); };
@@ -236,6 +313,11 @@ int main(int argc, char** argv) {
         const double gap = longest_gap_ms;
         longest_gap_ms = 0;
         reply(shell::bridge_ok(std::to_string(gap)));
+      } else if (name == "bench_tray") {
+        tray.start();
+        const TrayWatch::Figures f = tray.take();
+        json::Value out = {{"longestMs", f.longest_ms}, {"calls", f.calls}, {"failed", f.failed}};
+        reply(shell::bridge_ok(json::write(out, json::Style::Compact)));
       } else if (name == "bench_figure") {
         const double value = args.value("value", -1.0);
         const double goal = args.value("goal", 0.0);

@@ -1,7 +1,5 @@
 // The candidate search over every past transcript (「過去の議事録から候補を探す」): its time and
 // the growth of the main process, which reads the transcripts.
-const byText = (selector, text) =>
-  [...$$(selector)].find((e) => (e.textContent ?? "").includes(text));
 // Words of the transcripts the search looks for variants of: the dictionary's corrections.
 const TERMS = [
   ["すけじゅーる", "スケジュール"],

@@ -35,6 +35,17 @@ function typeInto(input, text) {
   set.call(input, text);
   input.dispatchEvent(new Event("input", { bubbles: true }));
 }
+// A wait that names itself when it times out.
+const reached = (label, test, limitMs = 30000) =>
+  paintedWhen(test, limitMs).catch(() => {
+    const area = $('[data-testid="main-area"]');
+    const seen = (area?.innerText ?? "").replace(/\s+/g, " ").slice(0, 160);
+    throw new Error(
+      `timed out waiting for ${label} (${area?.dataset.area}: ${seen})`,
+    );
+  });
+const byText = (selector, text) =>
+  [...$$(selector)].find((e) => (e.textContent ?? "").includes(text));
 const listPainted = () => paintedWhen(() => $('[data-testid="meeting-row"]'));
 // Peak growth of one process's memory (`field`: "webRss" or "mainRss") above `baseKiB` while
 // `promise` runs, sampled every 50 ms.

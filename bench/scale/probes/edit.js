@@ -1,17 +1,6 @@
 // One change of one meeting: a transcript line edited and a task ticked, each timed from the
 // change to the first frame that shows it, with the longest main-thread stall and the growth of
 // the main process while the change is saved.
-// A wait that names itself when it times out.
-const reached = (label, test, limitMs = 30000) =>
-  paintedWhen(test, limitMs).catch(() => {
-    const area = $('[data-testid="main-area"]');
-    const seen = (area?.innerText ?? "").replace(/\s+/g, " ").slice(0, 160);
-    throw new Error(
-      `timed out waiting for ${label} (${area?.dataset.area}: ${seen})`,
-    );
-  });
-const byText = (selector, text) =>
-  [...$$(selector)].find((e) => (e.textContent ?? "").includes(text));
 // Runs `change`, waits until `shown()` paints and the save has settled (1.5 s), and answers
 // the time to shown, the stall and the main process's growth meanwhile.
 async function measureChange(change, shown) {

@@ -1,6 +1,4 @@
 // The tasks over all time ("全期間"), timed from the choice to the first frame with its rows.
-const byText = (selector, text) =>
-  [...$$(selector)].find((e) => (e.textContent ?? "").includes(text));
 window.addEventListener("load", () =>
   runMeasurements(async () => {
     await listPainted();
