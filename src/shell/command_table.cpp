@@ -168,6 +168,8 @@ constexpr CommandSpec kTable[] = {
         {opt_text("embeddingsPath"), opt_text("transcriptPath")}),
     // A long meeting's transcript runs to megabytes.
     row("read_transcript", kBlocking, kStorage, {text("path")}),
+    row("read_transcript_part", kBlocking, kStorage,
+        {text("path"), u64("offset"), u32("maxBytes")}),
     row("record_app_event", kMain, kStorage, {text("kind"), opt_any("detail")}),
     row("record_dictionary_deletions", kMain, kSpeakers,
         {text("uid"), text_list("people"), text_list("terms")}),
@@ -236,7 +238,7 @@ constexpr bool sorted_and_unique() {
       return false;
   return true;
 }
-static_assert(std::size(kTable) == 127);
+static_assert(std::size(kTable) == 128);
 static_assert(sorted_and_unique(), "the table is looked up by binary search");
 
 } // namespace

@@ -8,6 +8,7 @@ namespace tesmera::shell {
 
 void register_meeting_file_commands(CommandRegistry& r) {
   r.add("read_transcript", &storage::read_transcript);
+  r.add("read_transcript_part", &storage::read_transcript_part);
   r.add("save_transcript", &storage::save_transcript);
   r.add("save_summary", &storage::save_summary);
   r.add("file_exists", &storage::file_exists);

@@ -218,6 +218,61 @@ std::expected<std::string, std::string> read_transcript(const std::string& path)
   return std::move(**text);
 }
 
+std::expected<TranscriptPart, std::string>
+read_transcript_part(const std::string& path, std::uint64_t offset, std::uint32_t max_bytes) {
+  const auto roots = output_roots();
+  auto source = resolve_inside_roots(path, roots);
+  if (!source)
+    return std::unexpected(source.error());
+  auto fd = open_inside_roots(*source, roots, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd)
+    return fail(kReadFailedText);
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(*fd);
+    return fail(kReadFailedText);
+  }
+  TranscriptPart part;
+  part.size = static_cast<std::uint64_t>(st.st_size);
+  part.next = std::min(offset, part.size);
+  const std::uint64_t want =
+      std::min<std::uint64_t>(std::max(max_bytes, kMinTranscriptPartBytes), part.size - part.next);
+  std::string bytes(want, '\0');
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n =
+        ::pread(*fd, bytes.data() + got, want - got, static_cast<off_t>(part.next + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(*fd);
+  if (got < want)
+    return fail(kReadFailedText); // shortened while read: the reader starts again
+  // Cut back to the last whole character unless the file ends here.
+  std::size_t end = got;
+  if (part.next + got < part.size) {
+    std::size_t lead = end;
+    while (lead > 0 && end - lead < 4 &&
+           (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80)
+      --lead;
+    if (lead > 0) {
+      const auto c = static_cast<unsigned char>(bytes[lead - 1]);
+      const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+      if (length > 0 && lead - 1 + length > end)
+        end = lead - 1;
+    }
+  }
+  bytes.resize(end);
+  if (!platform::is_utf8(bytes))
+    return fail(kReadFailedText);
+  part.next += end;
+  part.text = std::move(bytes);
+  return part;
+}
+
 std::expected<void, std::string> save_transcript(const std::string& path,
                                                  const std::string& content) {
   return save_text(path, content, kTranscriptSaveFailedText);

@@ -119,6 +119,24 @@ read_output_file_bytes(std::string_view path, const std::vector<std::filesystem:
 
 // "ファイルの読み込みに失敗しました。"
 std::expected<std::string, std::string> read_transcript(const std::string& path);
+// One piece of a transcript: `text` is the UTF-8 text of the bytes from the asked offset to
+// `next` (at most the asked number, cut back to a whole character unless the file ends there),
+// `size` the file's length in bytes when it was opened. A reader goes on from `next` until it
+// reaches `size`, so that no single answer carries a whole transcript of several megabytes.
+struct TranscriptPart {
+  std::string text;
+  std::uint64_t next = 0;
+  std::uint64_t size = 0;
+};
+
+// Smallest piece read_transcript_part reads: the longest UTF-8 character.
+inline constexpr std::uint32_t kMinTranscriptPartBytes = 4;
+
+// read_transcript in pieces of at most `max_bytes` (no fewer than kMinTranscriptPartBytes),
+// from byte `offset`; only `size` (and empty text) at or past the end. Fails like
+// read_transcript, also for bytes that are not UTF-8 or an offset inside a character.
+std::expected<TranscriptPart, std::string>
+read_transcript_part(const std::string& path, std::uint64_t offset, std::uint32_t max_bytes);
 // "文字起こしの保存に失敗しました。"; the file is replaced atomically.
 std::expected<void, std::string> save_transcript(const std::string& path,
                                                  const std::string& content);
@@ -172,6 +190,13 @@ template <> struct tesmera::json::Record<tesmera::storage::SpeakerSampleSpan> {
   static constexpr std::string_view name = "SpeakerSampleSpan";
   static constexpr auto fields = std::make_tuple(
       required("start", &T::start), required("end", &T::end), optional("text", &T::text, true));
+};
+
+template <> struct tesmera::json::Record<tesmera::storage::TranscriptPart> {
+  using T = tesmera::storage::TranscriptPart;
+  static constexpr std::string_view name = "TranscriptPart";
+  static constexpr auto fields = std::make_tuple(
+      required("text", &T::text), required("next", &T::next), required("size", &T::size));
 };
 
 // Written as a map with sorted keys, which is this declaration order.

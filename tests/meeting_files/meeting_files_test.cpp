@@ -64,6 +64,52 @@ TEST_F(MeetingFiles, SaveWritesExactBytesAndReplaces) {
   EXPECT_EQ(storage::read_transcript(target.string()), "あ");
 }
 
+// A reader that takes a transcript in pieces gets whole characters in every piece and the
+// whole text when it joins them, whatever the piece size.
+TEST_F(MeetingFiles, TranscriptPartsJoinToTheWholeText) {
+  const std::string text = "話者A: こんにちは🎉 ok\n話者B: 了解です。";
+  write_file(out / "transcript_5.txt", text);
+  for (std::uint32_t piece : {1u, 4u, 5u, 7u, 64u}) {
+    std::string joined;
+    std::uint64_t at = 0;
+    int calls = 0;
+    for (;;) {
+      const auto part = storage::read_transcript_part(o("transcript_5.txt"), at, piece);
+      ASSERT_TRUE(part) << piece;
+      EXPECT_EQ(part->size, text.size());
+      if (part->next == at)
+        break;
+      EXPECT_LE(part->next - at, std::max(piece, storage::kMinTranscriptPartBytes));
+      joined += part->text;
+      at = part->next;
+      ASSERT_LT(++calls, 100);
+    }
+    EXPECT_EQ(joined, text) << piece;
+  }
+  // Beyond the end: the size alone.
+  const auto past = storage::read_transcript_part(o("transcript_5.txt"), 1000, 16);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->text, "");
+  EXPECT_EQ(past->size, text.size());
+
+  const std::string kReadFailed = "ファイルの読み込みに失敗しました。";
+  write_file(out / "transcript_6.txt", "ok\xff\xfe");
+  const struct {
+    std::string path;
+    std::uint64_t offset;
+    std::string error;
+  } failures[] = {
+      {o("transcript_6.txt"), 0, kReadFailed},     // not UTF-8
+      {o("transcript_5.txt"), 10, kReadFailed},    // inside a character
+      {o("missing.txt"), 0, kReadFailed},          // no such file
+      {out.string(), 0, kOutside},                 // the folder itself
+      {(tmp / "secret.txt").string(), 0, kOutside} // outside the data folder
+  };
+  write_file(tmp / "secret.txt", "secret");
+  for (const auto& f : failures)
+    EXPECT_EQ(error_of(storage::read_transcript_part(f.path, f.offset, 64)), f.error) << f.path;
+}
+
 TEST_F(MeetingFiles, OutsideTheDataFolderNothingIsReadOrWritten) {
   write_file(tmp / "secret.txt", "secret");
   fs::create_directory_symlink(tmp.path(), out / "escape");

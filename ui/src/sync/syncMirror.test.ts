@@ -17,6 +17,7 @@ import { hashString, meetingSignature } from './signatures';
 import { MAX_BATCH_ITEMS, syncBackoffMs } from './meetingPush';
 import { createSyncMirror, type SyncMirror } from './syncMirror';
 import type { SyncRecord } from './syncRecordMapper';
+import { TRANSCRIPT_PART_BYTES } from './transcriptParts';
 
 const UID = 'u1';
 const DATA_DIR = '/home/tester/.tesmera';
@@ -159,6 +160,12 @@ async function setUp(s: Setup = {}) {
   };
 }
 
+/** A transcript answered in one piece. */
+const wholePart = (text: string) => {
+  const size = new TextEncoder().encode(text).length;
+  return { text, next: size, size };
+};
+
 const posts = () =>
   fake.requests
     .filter((r) => r.method === 'POST' && r.path === '/api/sync/meetings')
@@ -204,11 +211,11 @@ describe('meeting push', () => {
     await setUp({
       meetings,
       answers: {
-        read_transcript: {
+        read_transcript_part: {
           run: () => {
             read += 1;
             most = Math.max(most, read - posts().flat().length);
-            return '本文'.repeat(100);
+            return wholePart('本文'.repeat(100));
           },
         },
       },
@@ -216,6 +223,34 @@ describe('meeting push', () => {
     expect(posts().map((p) => p.length)).toEqual([20, 20, 20, 5]);
     expect(read).toBe(65);
     expect(most).toBeLessThanOrEqual(MAX_BATCH_ITEMS);
+  });
+
+  // Every answer of the native side passes the window's main thread: no answer may carry a
+  // transcript of megabytes, and one that cannot travel is not read at all.
+  it('the push reads transcripts in pieces and one larger than a record not at all', async () => {
+    const long = '議事録の本文です。'.repeat(40_000); // 1 MB
+    const { shell } = await setUp({
+      meetings: [
+        meeting('long', { accountUid: UID, transcriptPath: '/t/long.txt' }),
+        meeting('big', { accountUid: UID, transcriptPath: '/t/big.txt' }),
+      ],
+      files: { '/t/long.txt': long, '/t/big.txt': 't'.repeat(3_500_000) },
+    });
+    const reads = shell.calls
+      .filter((c) => c.op === 'invoke' && String(c.args[0]).startsWith('read_transcript'))
+      .map((c) => [c.args[0], (c.args[1] as { path: string }).path]);
+    expect(reads.filter(([name]) => name !== 'read_transcript_part')).toEqual([]);
+    expect(reads.filter(([, path]) => path === '/t/big.txt')).toHaveLength(1);
+    expect(reads.filter(([, path]) => path === '/t/long.txt').length).toBeGreaterThanOrEqual(
+      Math.ceil(new TextEncoder().encode(long).length / TRANSCRIPT_PART_BYTES),
+    );
+    const sent = new Map(
+      posts()
+        .flat()
+        .map((r) => [r.client_id, r]),
+    );
+    expect(sent.get('long')!.transcript).toBe(long);
+    expect(sent.get('big')).not.toHaveProperty('transcript');
   });
 
   it('a 4 MB record goes without its transcript; one too large without it is skipped until it changes', async () => {
@@ -307,7 +342,9 @@ describe('meeting push', () => {
       meetings: [meeting('t1', { accountUid: UID, transcriptPath: '/t/t1.txt' })],
       files: there ? { '/t/t1.txt': '本文' } : {},
       answers: {
-        read_transcript: { run: () => (readable ? '本文' : Promise.reject('読み込み失敗')) },
+        read_transcript_part: {
+          run: () => (readable ? wholePart('本文') : Promise.reject('読み込み失敗')),
+        },
       },
     });
     expect(posts()).toHaveLength(there ? 0 : 1);
@@ -464,7 +501,9 @@ describe('deleting a meeting', () => {
     if (held === 'post') fake.route(MEETINGS_ROUTE, { delayMs: 300 });
     const t = await setUp({
       answers: {
-        read_transcript: { run: () => (held === 'read' ? hold.then(() => '本文') : '本文') },
+        read_transcript_part: {
+          run: () => (held === 'read' ? hold.then(() => wholePart('本文')) : wholePart('本文')),
+        },
       },
     });
     t.store.setAndSaveMeetings([meeting('n1', { accountUid: UID, transcriptPath: '/t/n1.txt' })]);

@@ -24,12 +24,18 @@ import {
   type FolderEntry,
   readConfirmedDeletes,
 } from './folderPush';
-import { createMeetingPush, type MeetingPush, type SyncProgress } from './meetingPush';
+import {
+  MAX_RECORD_BYTES,
+  createMeetingPush,
+  type MeetingPush,
+  type SyncProgress,
+} from './meetingPush';
 import { createPendingDeleteQueue, type PendingDeleteQueue } from './pendingDeletes';
 import { type Poller, type ServerPull, createServerPull, deferredRemovals } from './pull';
 import { createPullCursorStore } from './pullCursor';
 import { createFocusKick, type MirrorTriggers } from './syncScheduler';
 import type { SyncRecord } from './syncRecordMapper';
+import { type TranscriptPart, readTranscriptInParts } from './transcriptParts';
 
 const defaultBackend = {
   syncMeetingsOutcome,
@@ -108,7 +114,13 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     folders: () => store.foldersCell.current,
     updateAndSave: (fn) => store.updateAndSave(fn),
     syncMeetingsOutcome: (records: SyncRecord[]) => backend.syncMeetingsOutcome(records),
-    readTranscript: (path) => run<string>('read_transcript', { path }),
+    readTranscript: (path) =>
+      readTranscriptInParts(
+        (p, offset, maxBytes) =>
+          run<TranscriptPart>('read_transcript_part', { path: p, offset, maxBytes }),
+        path,
+        MAX_RECORD_BYTES,
+      ),
     transcriptExists: (path) => run<boolean>('file_exists', { path }),
     removedElsewhere: (uid) => deferredRemovals(storage(), uid),
     onProgress: (p) => {

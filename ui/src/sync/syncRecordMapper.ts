@@ -29,7 +29,8 @@ export interface SyncRecord {
   updated_at: string;
 }
 
-export type ReadTranscript = (path: string) => Promise<string>;
+/** The transcript's text; null leaves it out of the record. */
+export type ReadTranscript = (path: string) => Promise<string | null>;
 export type FileExists = (path: string) => Promise<boolean>;
 
 /** The transcript's file is there but could not be read: the record waits for a later push. */

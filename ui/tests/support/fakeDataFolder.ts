@@ -94,6 +94,20 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     return text;
   };
 
+  // A piece of a file as the native side reads it: bytes from `offset`, cut back to a whole
+  // character unless the file ends there.
+  const transcriptPart = (text: string, offset: number, maxBytes: number) => {
+    const bytes = new TextEncoder().encode(text);
+    const from = Math.min(offset, bytes.length);
+    let end = Math.min(bytes.length, from + Math.max(4, maxBytes));
+    if (end < bytes.length) while (end > from && (bytes[end]! & 0xc0) === 0x80) end -= 1;
+    return {
+      text: new TextDecoder().decode(bytes.subarray(from, end)),
+      next: end,
+      size: bytes.length,
+    };
+  };
+
   // The files the native side reads as past transcripts: "transcript_*.txt".
   const transcripts = () =>
     [...folder.files]
@@ -158,6 +172,14 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
     get_data_dir: { run: () => folder.dataDir },
     file_exists: { run: ({ path }) => folder.files.has(String(path)) },
     read_transcript: { run: ({ path }) => readFile(path, 'ファイルの読み込みに失敗しました。') },
+    read_transcript_part: {
+      run: ({ path, offset, maxBytes }) =>
+        transcriptPart(
+          readFile(path, 'ファイルの読み込みに失敗しました。'),
+          Number(offset),
+          Number(maxBytes),
+        ),
+    },
     save_transcript: {
       run: ({ path, content }) => {
         folder.files.set(String(path), String(content));
