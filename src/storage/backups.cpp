@@ -48,16 +48,6 @@ bool same_content(const fs::path& a, const fs::path& b) {
 }
 
 void back_up(const fs::path& file, const fs::path& backups) {
-  // A missing file, one that cannot be read and one that is not UTF-8 are passed over quietly.
-  const auto text = read_text_file_if_present(file);
-  if (!text || !*text)
-    return;
-  if (!json::parse(**text)) {
-    std::cerr << "[data-guard] " << platform::to_text_lossy(file.native())
-              << " はJSONとして不正のためバックアップをスキップ" << std::endl;
-    return;
-  }
-
   const std::string name = platform::to_text_lossy(file.filename().native());
   const fs::path newest = backups / (name + ".1");
   const fs::path middle = backups / (name + ".2");
@@ -74,6 +64,18 @@ void back_up(const fs::path& file, const fs::path& backups) {
     // the three generations.
     if (same_content(file, newest))
       return;
+  }
+
+  // Only a copy that will be made is read and checked: a heavy user's list takes a large part
+  // of a second to parse, on the thread that serves the window while it starts.
+  // A missing file, one that cannot be read and one that is not UTF-8 are passed over quietly.
+  const auto text = read_text_file_if_present(file);
+  if (!text || !*text)
+    return;
+  if (!json::parse(**text)) {
+    std::cerr << "[data-guard] " << platform::to_text_lossy(file.native())
+              << " はJSONとして不正のためバックアップをスキップ" << std::endl;
+    return;
   }
 
   // The new copy is complete on disk before anything is rotated: a copy that fails part-way
