@@ -97,6 +97,8 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
 
   if (options.jobs.restore_prompt_suppression)
     options.jobs.restore_prompt_suppression();
+  if (options.jobs.read_meetings_ahead)
+    options.jobs.read_meetings_ahead();
 
   // Managed state, for the life of the process.
   PendingOAuthRequest oauth_request;

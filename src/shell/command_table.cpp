@@ -139,6 +139,7 @@ constexpr CommandSpec kTable[] = {
     row("load_dictionary_deletions", kMain, kSpeakers, {text("uid")}),
     row("load_folders", kMain, kStorage),
     // Tens of MB for a heavy user: parsing and writing the answer would stall the window.
+    row("load_meeting_rows", kBlocking, kStorage),
     row("load_meetings", kBlocking, kStorage),
     row("load_pending_deletes", kMain, kStorage),
     row("load_settings", kMain, kStorage),
@@ -236,7 +237,7 @@ constexpr bool sorted_and_unique() {
       return false;
   return true;
 }
-static_assert(std::size(kTable) == 127);
+static_assert(std::size(kTable) == 128);
 static_assert(sorted_and_unique(), "the table is looked up by binary search");
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "shell/updater.hpp"
 #include "storage/backups.hpp"
 #include "storage/event_log.hpp"
+#include "storage/meetings_read_ahead.hpp"
 #include "storage/settings.hpp"
 
 namespace tesmera::shell {
@@ -11,6 +12,7 @@ namespace tesmera::shell {
 StartupJobs default_startup_jobs() {
   StartupJobs jobs;
   jobs.restore_prompt_suppression = &hooks::restore_prompt_suppression;
+  jobs.read_meetings_ahead = &storage::start_meetings_read_ahead;
   jobs.handle_launch_urls = &hooks::handle_launch_urls;
   jobs.remember_app_handle = [](AppHandle& app) {
     remember_app_handle(app);

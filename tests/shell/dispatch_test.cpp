@@ -370,7 +370,7 @@ TEST(CommandRegistryTest, RefusesBindingsThatDoNotFitTheTable) {
 
 TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 127u);
+  ASSERT_EQ(table.size(), 128u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(std::string(table[i].name));
     if (i > 0) {
@@ -389,8 +389,9 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
 TEST(CommandTableTest, CommandsThatReadLargeDataLeaveTheMainThread) {
   // Each reads every meeting, transcript or audio file (thousands for a heavy user), or one
   // transcript of megabytes.
-  for (const char* name : {"get_audio_storage_info", "list_named_participants", "load_meetings",
-                           "read_all_transcripts", "read_transcript", "search_transcripts"}) {
+  for (const char* name :
+       {"get_audio_storage_info", "list_named_participants", "load_meeting_rows", "load_meetings",
+        "read_all_transcripts", "read_transcript", "search_transcripts"}) {
     SCOPED_TRACE(name);
     const CommandSpec* row = find_command_spec(name);
     ASSERT_NE(row, nullptr);
@@ -405,6 +406,7 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
   for (const char* expected : {"get_data_dir",
                                "get_output_dir",
                                "load_meetings",
+                               "load_meeting_rows",
                                "save_meetings",
                                "save_meeting_changes",
                                "load_folders",
