@@ -54,6 +54,27 @@ export interface MeetingData {
   previousVersion?: unknown;
 }
 
+/**
+ * What `load_meeting_rows` answers of a meeting: what the list shows and what start-up settles
+ * a status from, without the minutes, notes and participants.
+ */
+export type MeetingRow = Pick<
+  MeetingData,
+  | 'id'
+  | 'title'
+  | 'date'
+  | 'duration'
+  | 'audioPath'
+  | 'status'
+  | 'transcriptPath'
+  | 'errorMessage'
+  | 'folderId'
+  | 'source'
+  | 'cloudRecordingId'
+  | 'userRequestedProcessing'
+  | 'recordingType'
+>;
+
 export interface FolderData {
   id: string;
   name: string;
