@@ -22,7 +22,7 @@ StartupJobs default_startup_jobs() {
   jobs.spawn_meeting_watch_thread = &hooks::spawn_meeting_watch_thread;
   jobs.migrate_dictionary = &hooks::migrate_dictionary;
   jobs.backup_data_files = &storage::backup_data_files;
-  jobs.sweep_orphan_files = &storage::sweep_orphan_files;
+  jobs.sweep_orphan_files = &storage::start_orphan_sweep;
   jobs.clean_preview_cache = &hooks::clean_preview_cache;
   jobs.install_tray = &hooks::install_tray;
   jobs.finish_update = &finish_update_of_this_installation;

@@ -8,7 +8,8 @@
 //   setup_application:        handle_launch_urls (deep links of this launch), load the settings,
 //                             build the tray menu, then the start-up jobs remember_app_handle,
 //                             apply_launch_at_login_default, spawn_meeting_watch_thread,
-//                             migrate_dictionary, backup_data_files, sweep_orphan_files,
+//                             migrate_dictionary, backup_data_files, sweep_orphan_files (which
+//                             sweeps on a thread of its own),
 //                             clean_preview_cache(86400), then install_tray and the application
 //                             event "started" {"meeting_detection": ...}
 //   on exit:                  the application event "exited" {}

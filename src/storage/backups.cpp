@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/utf8.hpp"
@@ -18,6 +20,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/meeting_paths.hpp"
+#include "storage/meetings_read_ahead.hpp"
 #include "storage/private_data.hpp"
 #include "storage/records_meetings.hpp"
 #include "json/json.hpp"
@@ -168,14 +171,10 @@ void backup_data_files() {
   back_up(speakers::dictionary_path(), backups);
 }
 
-void sweep_orphan_files() {
-  sweep_orphan_temporaries();
-  // Only a list that reads cleanly is trusted to say what is an orphan; a broken one is left
-  // for the page's load to move aside and report.
-  const auto meetings = read_meeting_list();
-  if (!meetings || meetings->empty())
-    return;
-  const std::set<std::string> keep = referenced_names(*meetings);
+namespace {
+
+// The recordings of the output folder that no name of `keep` covers, 30 days old or older.
+void sweep_unnamed_recordings(const std::set<std::string>& keep) {
   const auto now = std::chrono::system_clock::now();
 
   std::error_code ec;
@@ -213,6 +212,41 @@ void sweep_orphan_files() {
     std::cerr << "[orphan-sweep] 削除済み議事録の残骸 " << count << "個 (" << gigabytes
               << "GB) を掃除" << std::endl;
   }
+}
+
+} // namespace
+
+void sweep_orphan_files() {
+  sweep_orphan_temporaries();
+  // Only a list that reads cleanly is trusted to say what is an orphan; a broken one is left
+  // for the page's load to move aside and report.
+  const auto meetings = read_meeting_list();
+  if (!meetings || meetings->empty())
+    return;
+  sweep_unnamed_recordings(referenced_names(*meetings));
+}
+
+void start_orphan_sweep() {
+  std::thread([] {
+    try {
+      sweep_orphan_temporaries();
+      std::optional<std::set<std::string>> keep;
+      const bool read_ahead =
+          meetings_read_ahead().visit(data_dir() / "meetings.json", [&](const auto& meetings) {
+            if (!meetings.empty())
+              keep = referenced_names(meetings);
+          });
+      if (!read_ahead) {
+        const auto meetings = read_meeting_list();
+        if (meetings && !meetings->empty())
+          keep = referenced_names(*meetings);
+      }
+      if (keep)
+        sweep_unnamed_recordings(*keep);
+    } catch (const std::exception&) {
+      // Out of memory: the next start sweeps again.
+    }
+  }).detach();
 }
 
 } // namespace tesmera::storage

@@ -85,6 +85,15 @@ std::optional<std::vector<MeetingData>> MeetingsReadAhead::take(const std::files
   return taken;
 }
 
+bool MeetingsReadAhead::visit(const std::filesystem::path& file,
+                              const std::function<void(const std::vector<MeetingData>&)>& use) {
+  std::unique_lock lock(mutex_);
+  if (!started_ || !still_current(lock, file) || !meetings_)
+    return false;
+  use(*meetings_);
+  return true;
+}
+
 std::optional<std::vector<MeetingRow>> MeetingsReadAhead::rows(const std::filesystem::path& file) {
   std::unique_lock lock(mutex_);
   if (!started_ || !still_current(lock, file))

@@ -40,6 +40,10 @@ public:
   // started, it failed, it was handed over already, or the file or the writer moved on since.
   // Waits for a read still running.
   std::optional<std::vector<MeetingData>> take(const std::filesystem::path& file);
+  // Shows that list to `use` (under the read's lock, so briefly), under the same conditions,
+  // without handing it over; false when it does not stand.
+  bool visit(const std::filesystem::path& file,
+             const std::function<void(const std::vector<MeetingData>&)>& use);
   // The rows of that list, under the same conditions; handing the list over keeps them.
   std::optional<std::vector<MeetingRow>> rows(const std::filesystem::path& file);
 

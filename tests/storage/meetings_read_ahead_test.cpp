@@ -87,6 +87,9 @@ TEST_F(MeetingsReadAheadTest, TheReadStandsOnlyWhileTheFileIsTheOneRead) {
     EXPECT_EQ((*rows)[1], row_of(stored_[1]));
 
     c.change(writer, bump, file(), other_);
+    std::size_t seen = 0;
+    EXPECT_EQ(ahead.visit(file(), [&](const auto& list) { seen = list.size(); }), c.stands);
+    EXPECT_EQ(seen, c.stands ? 2u : 0u);
     auto taken = ahead.take(file());
     EXPECT_EQ(taken.has_value(), c.stands);
     EXPECT_EQ(ahead.rows(file()).has_value(), c.stands);
