@@ -15,19 +15,24 @@ fs::path meetings_path() {
 } // namespace
 
 MeetingRow row_of(const MeetingData& m) {
-  return MeetingRow{m.id,
-                    m.title,
-                    m.date,
-                    m.duration,
-                    m.audioPath,
-                    m.status,
-                    m.transcriptPath,
-                    m.errorMessage,
-                    m.folderId,
-                    m.source,
-                    m.cloudRecordingId,
-                    m.userRequestedProcessing,
-                    m.recordingType};
+  MeetingRow row{m.id,
+                 m.title,
+                 m.date,
+                 m.duration,
+                 m.status,
+                 {},
+                 {},
+                 m.errorMessage,
+                 m.folderId,
+                 m.source,
+                 m.cloudRecordingId,
+                 m.userRequestedProcessing,
+                 m.recordingType};
+  if (m.status != "done") {
+    row.audioPath = m.audioPath;
+    row.transcriptPath = m.transcriptPath;
+  }
+  return row;
 }
 
 std::expected<std::vector<MeetingData>, std::string> load_meetings() {

@@ -72,14 +72,15 @@ struct MeetingData {
 // What the meeting list shows of a meeting, and what the page's start-up settles its status
 // from: a meeting without its minutes, notes, participants and other large fields. The page
 // draws the list from these while the whole meetings are still on their way; nothing is ever
-// saved from them.
+// saved from them. The two paths are only there for a meeting that is not "done": start-up
+// never changes a finished meeting, and for a heavy user they would be half of the answer.
 struct MeetingRow {
   std::string id;
   std::string title;
   std::string date;
   std::string duration;
-  std::string audioPath;
   std::string status;
+  std::optional<std::string> audioPath;
   std::optional<std::string> transcriptPath;
   std::optional<std::string> errorMessage;
   std::optional<std::string> folderId;
@@ -162,8 +163,8 @@ template <> struct tesmera::json::Record<tesmera::storage::MeetingRow> {
   static constexpr std::string_view name = "MeetingRow";
   static constexpr auto fields = std::make_tuple(
       required("id", &T::id), required("title", &T::title), required("date", &T::date),
-      required("duration", &T::duration), required("audioPath", &T::audioPath),
-      required("status", &T::status), optional("transcriptPath", &T::transcriptPath),
+      required("duration", &T::duration), required("status", &T::status),
+      optional("audioPath", &T::audioPath), optional("transcriptPath", &T::transcriptPath),
       optional("errorMessage", &T::errorMessage), optional("folderId", &T::folderId),
       optional("source", &T::source), optional("cloudRecordingId", &T::cloudRecordingId),
       optional("userRequestedProcessing", &T::userRequestedProcessing),

@@ -120,6 +120,7 @@ TEST_F(MeetingsReadAheadTest, RowsAreEveryStoredMeetingInStoredOrder) {
     list.push_back(meeting("m" + std::to_string(i), "会議 " + std::to_string(i), "10:00"));
   list[3].status = "transcribing";
   list[3].transcriptPath = "/d/output/transcript_1.txt";
+  list[5].transcriptPath = "/d/output/transcript_5.txt";
   list[4].status = "error";
   list[4].errorMessage = "失敗";
   list[4].source = "iphone";
@@ -135,12 +136,20 @@ TEST_F(MeetingsReadAheadTest, RowsAreEveryStoredMeetingInStoredOrder) {
   ASSERT_EQ(rows->size(), full->size());
   for (std::size_t i = 0; i < full->size(); ++i)
     EXPECT_EQ((*rows)[i], row_of((*full)[i])) << i;
-  // The row carries what the list shows and what start-up settles a status from, no more.
-  const std::string written = json::write_as((*rows)[4], json::Style::Compact);
-  EXPECT_EQ(written, R"({"id":"m4","title":"会議 4","date":"2026-12-01","duration":"10:00",)"
-                     R"("audioPath":"/d/output/meeting_m4.wav","status":"error",)"
-                     R"("errorMessage":"失敗","folderId":"f1","source":"iphone",)"
-                     R"("cloudRecordingId":"cr-4","userRequestedProcessing":false})");
+  // The row carries what the list shows and what start-up settles a status from, no more;
+  // the paths only where the status may still change.
+  const std::vector<std::string> written = {json::write_as((*rows)[3], json::Style::Compact),
+                                            json::write_as((*rows)[4], json::Style::Compact),
+                                            json::write_as((*rows)[5], json::Style::Compact)};
+  EXPECT_EQ(written[0], R"({"id":"m3","title":"会議 3","date":"2026-12-01","duration":"10:00",)"
+                        R"("status":"transcribing","audioPath":"/d/output/meeting_m3.wav",)"
+                        R"("transcriptPath":"/d/output/transcript_1.txt","folderId":"f1"})");
+  EXPECT_EQ(written[1], R"({"id":"m4","title":"会議 4","date":"2026-12-01","duration":"10:00",)"
+                        R"("status":"error","audioPath":"/d/output/meeting_m4.wav",)"
+                        R"("errorMessage":"失敗","folderId":"f1","source":"iphone",)"
+                        R"("cloudRecordingId":"cr-4","userRequestedProcessing":false})");
+  EXPECT_EQ(written[2], R"({"id":"m5","title":"会議 5","date":"2026-12-01","duration":"10:00",)"
+                        R"("status":"done","folderId":"f1","recordingType":"online"})");
 
   // A broken list: the rows answer the failure and leave the file for the load to move aside.
   write_bytes(file(), "[1");

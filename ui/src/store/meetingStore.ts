@@ -294,8 +294,13 @@ export class MeetingStore {
       rows.then(
         (answer) => {
           if (this.meetings.state !== 'loading' || !Array.isArray(answer)) return;
-          // A row has no participants; the preview never reaches the list that is saved.
-          const shown = answer.map((row) => ({ ...row, participants: [] }));
+          // A row has no participants (nor paths when done); the preview never reaches the
+          // list that is saved.
+          const shown = answer.map((row) => ({
+            ...row,
+            audioPath: row.audioPath ?? '',
+            participants: [],
+          }));
           this.preview = this.options.normalisePreview(shown, recordingRunning);
           this.emit();
         },

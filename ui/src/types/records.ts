@@ -56,7 +56,8 @@ export interface MeetingData {
 
 /**
  * What `load_meeting_rows` answers of a meeting: what the list shows and what start-up settles
- * a status from, without the minutes, notes and participants.
+ * a status from, without the minutes, notes and participants; the paths only for a meeting
+ * that is not "done".
  */
 export type MeetingRow = Pick<
   MeetingData,
@@ -64,7 +65,6 @@ export type MeetingRow = Pick<
   | 'title'
   | 'date'
   | 'duration'
-  | 'audioPath'
   | 'status'
   | 'transcriptPath'
   | 'errorMessage'
@@ -73,7 +73,7 @@ export type MeetingRow = Pick<
   | 'cloudRecordingId'
   | 'userRequestedProcessing'
   | 'recordingType'
->;
+> & { audioPath?: string };
 
 export interface FolderData {
   id: string;

@@ -55,10 +55,15 @@ const ROW_FIELDS = [
   'recordingType',
 ] as const;
 
-/** The row `load_meeting_rows` answers of a meeting: only the fields it carries. */
+/** The row `load_meeting_rows` answers of a meeting: only the fields it carries, the paths
+ * only when the meeting is not "done". */
 const rowOf = (m: MeetingData): MeetingRow =>
   Object.fromEntries(
-    ROW_FIELDS.filter((f) => m[f] !== undefined).map((f) => [f, m[f]]),
+    ROW_FIELDS.filter(
+      (f) =>
+        m[f] !== undefined &&
+        !(m.status === 'done' && (f === 'audioPath' || f === 'transcriptPath')),
+    ).map((f) => [f, m[f]]),
   ) as unknown as MeetingRow;
 
 /** The lines of the files at `paths` that contain the query, case folded, up to `limit`. */
