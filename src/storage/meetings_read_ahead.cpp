@@ -21,11 +21,13 @@ void MeetingsReadAhead::start(std::filesystem::path file) {
   if (started_)
     return;
   started_ = true;
-  thread_ = std::thread([this, file = std::move(file)]() mutable { read(std::move(file)); });
+  // Counted here, before the read: a save asked from now on makes the read stale.
+  const std::uint64_t changes = changes_();
+  thread_ = std::thread(
+      [this, file = std::move(file), changes]() mutable { read(std::move(file), changes); });
 }
 
-void MeetingsReadAhead::read(std::filesystem::path file) {
-  const std::uint64_t changes = changes_();
+void MeetingsReadAhead::read(std::filesystem::path file, std::uint64_t changes) {
   std::optional<FileStamp> stamp;
   std::optional<std::vector<MeetingData>> meetings;
   std::optional<std::vector<MeetingRow>> rows;

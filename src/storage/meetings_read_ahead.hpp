@@ -48,7 +48,7 @@ public:
   std::optional<std::vector<MeetingRow>> rows(const std::filesystem::path& file);
 
 private:
-  void read(std::filesystem::path file);
+  void read(std::filesystem::path file, std::uint64_t changes);
   // With the lock held, after the read: whether what was read still stands for `file`; drops
   // it when it does not.
   bool still_current(std::unique_lock<std::mutex>& lock, const std::filesystem::path& file);
