@@ -47,10 +47,11 @@ void* run_context_job(void* arg) {
 // What lives from the moment the desktop is ready until the loop ends.
 struct Running {
   Running(platform::WebShell& shell, AppState& state, PendingAuthLink& auth,
-          PendingOAuthRequest& oauth, const CommandRegistry& registry, PoolSizes pools)
+          PendingOAuthRequest& oauth, const CommandRegistry& registry, PoolSizes pools,
+          AnswerShelf& answers)
       : app(shell, state, auth, oauth), main_thread(shell),
         dispatcher(registry, main_thread, Injected{&app, &state, &auth, &oauth}, pools),
-        bridge(app, dispatcher, BridgeDialogs{messages.get(), files.get()}) {}
+        bridge(app, dispatcher, BridgeDialogs{messages.get(), files.get()}, &answers) {}
   // The page's dialogs; made before the bridge that opens them.
   std::unique_ptr<platform::MessageDialogs> messages = platform::make_gtk_message_dialogs();
   std::unique_ptr<platform::FileChoosers> files = platform::make_gtk_file_choosers();
@@ -97,6 +98,8 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
 
   if (options.jobs.restore_prompt_suppression)
     options.jobs.restore_prompt_suppression();
+  if (options.jobs.read_meetings_ahead)
+    options.jobs.read_meetings_ahead();
 
   // Managed state, for the life of the process.
   PendingOAuthRequest oauth_request;
@@ -122,6 +125,8 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
   }
   config::AppContext& ctx = *context;
 
+  // Large answers on their way from the bridge to the page scheme; outlives both.
+  AnswerShelf answers;
   std::unique_ptr<Running> running;
   std::unique_ptr<PageServer> pages;
 
@@ -142,7 +147,7 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
       [&](platform::WebShell& shell,
           const std::vector<std::string>& launch_args) -> std::expected<void, std::string> {
     running = std::make_unique<Running>(shell, app_state, auth_link, oauth_request, registry,
-                                        options.pools);
+                                        options.pools, answers);
     AppHandle& app = running->app;
     running->notifier = options.make_notifier ? options.make_notifier()
                                               : platform::make_libnotify_notifier("Tesmera");
@@ -169,7 +174,7 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
     if (running)
       on_second_instance(running->app, args, cwd);
   };
-  pages = std::make_unique<PageServer>(ctx);
+  pages = std::make_unique<PageServer>(ctx, &answers);
   // Recordings play from a loopback server: the web view's media player does not load the
   // page scheme. Without it, pictures still load through the scheme.
   auto media = std::make_unique<MediaServer>(*pages);

@@ -21,12 +21,27 @@ constexpr std::string_view kScriptBody = R"js(
   const handler = window.webkit.messageHandlers.tesmera;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse, stringify = JSON.stringify;
+  const fetchOwn = window.fetch.bind(window);
+  const statusOf = Function.prototype.call.bind(
+    Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
+  const jsonOf = Function.prototype.call.bind(Response.prototype.json);
   const listeners = new Map();
+  // A large answer waits on the native side at `ref`, a path of this page's own origin.
+  function fetchAnswer(ref) {
+    return fetchOwn(ref).then(function (response) {
+      const status = statusOf(response);
+      if (status !== 200) throw 'the answer could not be read (' + status + ')';
+      return jsonOf(response);
+    }).then(undefined, function (e) {
+      throw typeof e === 'string' ? e : 'the answer could not be read: ' + String(e);
+    });
+  }
   function call(message) {
     return post(stringify(message)).then(function (text) {
       const reply = parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+      if (!reply.ok) throw reply.error;
+      if (typeof reply.ref === 'string') return fetchAnswer(reply.ref);
+      return reply.value;
     });
   }
   function windowOp(op) { return call({ kind: 'window', op: op }); }
@@ -158,6 +173,17 @@ platform::MessageDialogKind dialog_kind(const json::Value& options) {
   return platform::MessageDialogKind::info;
 }
 
+// The reply to a command's answer: the value itself, or the path where it waits on the shelf.
+std::string answer_reply(AnswerShelf* answers, AppHandle& app, std::string value_json) {
+  if (answers == nullptr || !answers->keeps(value_json.size()))
+    return bridge_ok(value_json);
+  std::string ref = answers->put(std::move(value_json));
+  // Frees an answer the page never came for (it was reloaded meanwhile) without waiting for
+  // the next one to be put.
+  app.shell().start_timer(answers->limits().lifetime, [answers] { answers->drop_expired(); });
+  return bridge_ref(ref);
+}
+
 bool may_open(std::string_view url) {
   return platform::classify_navigation(url, "") == platform::Navigation::OpenExternal;
 }
@@ -192,6 +218,13 @@ void Bridge::handle_updater(std::string_view label, const std::string& op,
       done = updater->install();
     reply(done ? bridge_ok("null") : bridge_error(done.error()));
   }).detach();
+}
+
+std::string bridge_ref(std::string_view path) {
+  json::Value reply = json::Value::object();
+  reply["ok"] = true;
+  reply["ref"] = std::string(path);
+  return json::write(reply, json::Style::Compact);
 }
 
 std::string bridge_ok(std::string_view value_json) {
@@ -238,9 +271,11 @@ void Bridge::handle(std::string_view label, const std::string& message,
     Payload payload = args ? *args : json::Value::object();
     // Shared so that the one answer can be given from whichever thread finishes the call.
     auto once = std::make_shared<std::function<void(std::string)>>(std::move(reply));
-    const bool handled = dispatcher_.dispatch_command(*name, std::move(payload), [once](Answer a) {
-      (*once)(a ? bridge_ok(*a) : bridge_error(a.error()));
-    });
+    // Not `this`: a task may finish while the dispatcher winds down after the bridge.
+    const bool handled = dispatcher_.dispatch_command(
+        *name, std::move(payload), [answers = answers_, app = &app_, once](Answer a) {
+          (*once)(a ? answer_reply(answers, *app, std::move(*a)) : bridge_error(a.error()));
+        });
     if (!handled)
       (*once)(bridge_error(not_found_text(*name)));
     return;

@@ -50,7 +50,10 @@
 //   {"kind":"restart"}                   {"kind":"updater","op":"check"|"download"|"install"|
 //                                         "download_and_install"}
 //   {"kind":"dialog","op":"ask"|"message"|"open","text":T,"options":O}
-// and the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"}.
+// and the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"},
+// or, for a command's answer too large to travel in the reply, {"ok":true,"ref":PATH}: the
+// answer's JSON text waits at PATH of the page scheme (answer_shelf.hpp), which the page
+// script fetches once from its own origin and parses; invoke then resolves with that value.
 // Download progress reaches the calling window as the event kUpdaterProgressEvent.
 // Native → page: events are delivered by calling window.__TESMERA__'s hidden deliver function
 // with the event name and the payload's JSON text as arguments (never pasted into script
@@ -64,6 +67,7 @@
 
 #include "platform/file_chooser.hpp"
 #include "platform/message_dialog.hpp"
+#include "shell/answer_shelf.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/updater.hpp"
@@ -86,9 +90,11 @@ struct BridgeDialogs {
 
 class Bridge {
 public:
+  // Without `answers`, every answer travels in its reply, whatever its size.
   Bridge(AppHandle& app, Dispatcher& dispatcher, BridgeDialogs dialogs = {},
+         AnswerShelf* answers = nullptr,
          UpdaterService::Options updater = default_updater_options())
-      : app_(app), dispatcher_(dispatcher), dialogs_(dialogs),
+      : app_(app), dispatcher_(dispatcher), dialogs_(dialogs), answers_(answers),
         updater_(std::make_shared<UpdaterService>(std::move(updater))) {}
 
   // Handles one message of the window `label`; `reply` is called exactly once, possibly later
@@ -104,6 +110,7 @@ private:
   AppHandle& app_;
   Dispatcher& dispatcher_;
   BridgeDialogs dialogs_;
+  AnswerShelf* answers_;
   // Shared with the threads of updater calls still running.
   std::shared_ptr<UpdaterService> updater_;
 };
@@ -115,5 +122,6 @@ std::string bridge_script(std::string_view label, std::string_view local_file_ba
 // Reply texts.
 std::string bridge_ok(std::string_view value_json);
 std::string bridge_error(std::string_view text);
+std::string bridge_ref(std::string_view path);
 
 } // namespace tesmera::shell

@@ -46,6 +46,7 @@ constexpr ArgSpec record_list(std::string_view key, std::string_view name) {
 constexpr RunKind kMain = RunKind::MainThread;
 constexpr RunKind kAsync = RunKind::Async;
 constexpr RunKind kBlocking = RunKind::AsyncBlocking;
+constexpr RunKind kInOrder = RunKind::BlockingInOrder;
 
 constexpr Subsystem kStorage = Subsystem::Storage;
 constexpr Subsystem kShell = Subsystem::Shell;
@@ -139,6 +140,7 @@ constexpr CommandSpec kTable[] = {
     row("load_dictionary_deletions", kMain, kSpeakers, {text("uid")}),
     row("load_folders", kMain, kStorage),
     // Tens of MB for a heavy user: parsing and writing the answer would stall the window.
+    row("load_meeting_rows", kBlocking, kStorage),
     row("load_meetings", kBlocking, kStorage),
     row("load_pending_deletes", kMain, kStorage),
     row("load_settings", kMain, kStorage),
@@ -163,8 +165,9 @@ constexpr CommandSpec kTable[] = {
     // Up to 300 transcripts of up to 400,000 bytes each: read off the main thread.
     row("read_all_transcripts", kBlocking, kStorage),
     row("read_audio_file", kAsync, kRecording, {text("path")}),
-    row("read_line_times", kMain, kStorage, {text("transcriptPath")}),
-    row("read_speaker_samples", kMain, kStorage,
+    // Files of one meeting (a long meeting's line times and samples run to hundreds of KB).
+    row("read_line_times", kBlocking, kStorage, {text("transcriptPath")}),
+    row("read_speaker_samples", kBlocking, kStorage,
         {opt_text("embeddingsPath"), opt_text("transcriptPath")}),
     // A long meeting's transcript runs to megabytes.
     row("read_transcript", kBlocking, kStorage, {text("path")}),
@@ -179,7 +182,8 @@ constexpr CommandSpec kTable[] = {
     row("recover_recording", kBlocking, kRecording, {text("audioPath")}, kState),
     row("refine_transcript", kAsync, kProcessing, {text("transcript")}),
     row("relaunch_app", kAsync, kShell, {}, kApp),
-    row("rename_speaker_in_transcript", kMain, kSpeakers,
+    // Rewrites a transcript: in the same queue as the page's own saves of it.
+    row("rename_speaker_in_transcript", kInOrder, kSpeakers,
         {text("transcriptPath"), text("oldName"), text("newName")}),
     row("rename_speaker_profile", kMain, kSpeakers, {text("oldName"), text("newName")}),
     row("request_mic_permission", kAsync, kShell),
@@ -198,9 +202,11 @@ constexpr CommandSpec kTable[] = {
     row("save_settings", kMain, kStorage, {record("settings", "AppSettings")}),
     row("save_speaker_profiles", kBlocking, kSpeakers,
         {text("speakerMapJson"), text("embeddingsPath")}),
-    row("save_summary", kMain, kStorage, {text("path"), text("content")}),
+    // Saves of a meeting's files, flushed to disk (megabytes for a long transcript): off the main
+    // thread, one after another in the order asked, so the last save asked is what the file holds.
+    row("save_summary", kInOrder, kStorage, {text("path"), text("content")}),
     row("save_sync_cursor", kMain, kStorage, {text("content")}),
-    row("save_transcript", kMain, kStorage, {text("path"), text("content")}),
+    row("save_transcript", kInOrder, kStorage, {text("path"), text("content")}),
     // Reads transcripts: never on the main thread (the user's whole history, hundreds of MB).
     row("search_transcripts", kBlocking, kStorage,
         {u64("searchId"), text("query"), text_list("paths"), u32("limit")}),
@@ -238,7 +244,7 @@ constexpr bool sorted_and_unique() {
       return false;
   return true;
 }
-static_assert(std::size(kTable) == 128);
+static_assert(std::size(kTable) == 129);
 static_assert(sorted_and_unique(), "the table is looked up by binary search");
 
 } // namespace

@@ -16,6 +16,9 @@ enum class RunKind : std::uint8_t {
   MainThread,    // inside dispatch_command, on the thread that owns the event loop
   Async,         // a task on the async pool
   AsyncBlocking, // arguments read on the async pool, work handed to the blocking pool
+  // Arguments read and work run on the blocking pool, one call after another in the order the
+  // calls arrived: the writes of a meeting's files, where a later save must land last.
+  BlockingInOrder,
 };
 
 // How one JSON argument is read from the payload.

@@ -16,6 +16,7 @@ void register_storage_commands(CommandRegistry& r) {
   r.add("get_data_dir", &storage::get_data_dir);
   r.add("get_output_dir", &storage::get_output_dir);
   r.add("load_meetings", &storage::load_meetings);
+  r.add("load_meeting_rows", &storage::load_meeting_rows);
   r.add("save_meetings", &storage::save_meetings);
   r.add("save_meeting_changes", &storage::save_meeting_changes);
   r.add("load_folders", &storage::load_folders);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 namespace tesmera::shell {
@@ -112,9 +113,11 @@ struct Dispatcher::Core {
 
 struct Dispatcher::Pools {
   Pools(std::size_t async_threads, std::size_t blocking_threads)
-      : async(async_threads), blocking(blocking_threads) {}
+      : async(async_threads), blocking(blocking_threads), in_order(asio::make_strand(blocking)) {}
   asio::thread_pool async;
   asio::thread_pool blocking;
+  // Runs its tasks on the blocking pool one at a time, in the order they were posted.
+  asio::strand<asio::thread_pool::executor_type> in_order;
 };
 
 Dispatcher::Dispatcher(const CommandRegistry& registry, MainThread& main_thread, Injected injected,
@@ -162,6 +165,14 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Respon
       BlockingPoolScope scope(blocking);
       core->run_here(*command, payload, *call);
     });
+    break;
+  case RunKind::BlockingInOrder:
+    // Posted here, on the thread that delivers the calls, so the queue keeps their arrival
+    // order; the pool handler holds the core like the others.
+    asio::post(pools_->in_order,
+               [core = core_, command, payload = std::move(payload), call = std::move(call)] {
+                 core->run_here(*command, payload, *call);
+               });
     break;
   case RunKind::AsyncBlocking:
     asio::post(pools_->async, [this, core = core_, command, payload = std::move(payload),

@@ -1,7 +1,8 @@
 // dispatch_command: the single entry for every command call of every window. It finds the
 // registered command by its exact name, reads the arguments and runs the work function on the
 // thread the table names: inside the call on the main thread, or as a task on the async pool,
-// or read on the async pool and worked on the blocking pool. Every handled call is answered
+// or read on the async pool and worked on the blocking pool, or read and worked on the blocking
+// pool one at a time in arrival order. Every handled call is answered
 // exactly once through its responder; an exception thrown by the work is answered with the
 // task-failure text and ends only that call. A call that can no longer run (the dispatcher was
 // destroyed first, or the loop dropped the posted task) is answered with the task-failure text.

@@ -1,38 +1,18 @@
 #include "shell/media_server.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <thread>
 
+#include "shell/random_token.hpp"
+
 namespace tesmera::shell {
 
-namespace {
-
-std::string random_token() {
-  unsigned char bytes[24];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0)
-      got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
-  }
-  return token;
-}
-
-} // namespace
-
 struct MediaServer::Impl {
-  explicit Impl(const PageServer& p) : pages(p), token(random_token()) {}
+  explicit Impl(const PageServer& p) : pages(p), token(random_token(24)) {}
   const PageServer& pages;
   std::string token;
   httplib::Server server;

@@ -125,6 +125,8 @@ platform::SchemeResponse PageServer::serve(const platform::SchemeRequest& reques
   path = path.substr(0, path.find_first_of("?#"));
   if (path.substr(0, kLocalFilePrefix.size()) == kLocalFilePrefix) {
     r = serve_local_file(path.substr(kLocalFilePrefix.size()), request.range);
+  } else if (path.substr(0, kAnswerPathPrefix.size()) == kAnswerPathPrefix) {
+    r = serve_answer(request);
   } else if (auto asset = context_.assets.lookup(path); !asset) {
     r = text_response(404, "not found");
   } else if (!*asset) {
@@ -136,6 +138,23 @@ platform::SchemeResponse PageServer::serve(const platform::SchemeRequest& reques
   }
   r.headers.emplace_back("Content-Security-Policy", context_.content_security_policy);
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+platform::SchemeResponse PageServer::serve_answer(const platform::SchemeRequest& request) const {
+  if (request.method != "GET")
+    return text_response(405, "method not allowed");
+  std::string_view path = request.path;
+  path = path.substr(0, path.find_first_of("?#"));
+  std::optional<std::string> text = answers_ ? answers_->take(path) : std::nullopt;
+  if (!text)
+    return text_response(404, "not found");
+  platform::SchemeResponse r;
+  r.status = 200;
+  r.content_type = "application/json; charset=utf-8";
+  r.body = std::move(*text);
+  // Taken once: nothing may keep a copy to answer a second request with.
+  r.headers.emplace_back("Cache-Control", "no-store");
   return r;
 }
 

@@ -8,6 +8,9 @@
 //                           configured ones and the data folder in force) are served; a Range
 //                           request gets the part asked for (206), so long recordings seek
 //                           without being read whole.
+//   /bridge-answer/<id>     a command's answer kept for the page by the bridge
+//                           (answer_shelf.hpp): its JSON text once, on the first GET; 404 for
+//                           an id that names nothing (unknown, taken or expired).
 // Every answer carries the content-security policy.
 #pragma once
 
@@ -17,6 +20,7 @@
 
 #include "config/app_context.hpp"
 #include "platform/desktop_app.hpp"
+#include "shell/answer_shelf.hpp"
 
 namespace tesmera::shell {
 
@@ -24,13 +28,17 @@ inline constexpr std::string_view kLocalFilePrefix = "/local-file/";
 
 class PageServer {
 public:
-  explicit PageServer(const config::AppContext& context) : context_(context) {}
+  // Without `answers`, /bridge-answer/ paths are 404 like any unknown file.
+  explicit PageServer(const config::AppContext& context, AnswerShelf* answers = nullptr)
+      : context_(context), answers_(answers) {}
   platform::SchemeResponse serve(const platform::SchemeRequest& request) const;
 
 private:
   platform::SchemeResponse serve_local_file(std::string_view encoded,
                                             const std::optional<std::string>& range) const;
+  platform::SchemeResponse serve_answer(const platform::SchemeRequest& request) const;
   const config::AppContext& context_;
+  AnswerShelf* answers_;
 };
 
 // Percent-decoding of a URL path part; nullopt for a broken escape or a NUL byte.

@@ -4,6 +4,7 @@
 #include "shell/updater.hpp"
 #include "storage/backups.hpp"
 #include "storage/event_log.hpp"
+#include "storage/meetings_read_ahead.hpp"
 #include "storage/settings.hpp"
 
 namespace tesmera::shell {
@@ -11,6 +12,7 @@ namespace tesmera::shell {
 StartupJobs default_startup_jobs() {
   StartupJobs jobs;
   jobs.restore_prompt_suppression = &hooks::restore_prompt_suppression;
+  jobs.read_meetings_ahead = &storage::start_meetings_read_ahead;
   jobs.handle_launch_urls = &hooks::handle_launch_urls;
   jobs.remember_app_handle = [](AppHandle& app) {
     remember_app_handle(app);
@@ -20,7 +22,7 @@ StartupJobs default_startup_jobs() {
   jobs.spawn_meeting_watch_thread = &hooks::spawn_meeting_watch_thread;
   jobs.migrate_dictionary = &hooks::migrate_dictionary;
   jobs.backup_data_files = &storage::backup_data_files;
-  jobs.sweep_orphan_files = &storage::sweep_orphan_files;
+  jobs.sweep_orphan_files = &storage::start_orphan_sweep;
   jobs.clean_preview_cache = &hooks::clean_preview_cache;
   jobs.install_tray = &hooks::install_tray;
   jobs.finish_update = &finish_update_of_this_installation;

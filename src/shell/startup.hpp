@@ -3,11 +3,13 @@
 // The order is fixed; each job is a replaceable function so that tests can record the order
 // and so that each later subsystem fills its own job (see startup_hooks.cpp):
 //
-//   before the shell exists:  restore_prompt_suppression
+//   before the shell exists:  restore_prompt_suppression, read_meetings_ahead (a thread of
+//                             its own reads meetings.json, see storage/meetings_read_ahead.hpp)
 //   setup_application:        handle_launch_urls (deep links of this launch), load the settings,
 //                             build the tray menu, then the start-up jobs remember_app_handle,
 //                             apply_launch_at_login_default, spawn_meeting_watch_thread,
-//                             migrate_dictionary, backup_data_files, sweep_orphan_files,
+//                             migrate_dictionary, backup_data_files, sweep_orphan_files (which
+//                             sweeps on a thread of its own),
 //                             clean_preview_cache(86400), then install_tray and the application
 //                             event "started" {"meeting_detection": ...}
 //   on exit:                  the application event "exited" {}
@@ -29,6 +31,8 @@ inline constexpr std::uint64_t kPreviewCacheMaxAgeSeconds = 86'400;
 
 struct StartupJobs {
   std::function<void()> restore_prompt_suppression;
+  // Starts reading the meeting list for the page's first load, while the window comes up.
+  std::function<void()> read_meetings_ahead;
   std::function<void(AppHandle&, const std::vector<std::string>& urls)> handle_launch_urls;
   std::function<void(AppHandle&)> remember_app_handle;
   std::function<void(AppHandle&)> apply_launch_at_login_default;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/utf8.hpp"
@@ -18,6 +20,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/meeting_paths.hpp"
+#include "storage/meetings_read_ahead.hpp"
 #include "storage/private_data.hpp"
 #include "storage/records_meetings.hpp"
 #include "json/json.hpp"
@@ -48,16 +51,6 @@ bool same_content(const fs::path& a, const fs::path& b) {
 }
 
 void back_up(const fs::path& file, const fs::path& backups) {
-  // A missing file, one that cannot be read and one that is not UTF-8 are passed over quietly.
-  const auto text = read_text_file_if_present(file);
-  if (!text || !*text)
-    return;
-  if (!json::parse(**text)) {
-    std::cerr << "[data-guard] " << platform::to_text_lossy(file.native())
-              << " はJSONとして不正のためバックアップをスキップ" << std::endl;
-    return;
-  }
-
   const std::string name = platform::to_text_lossy(file.filename().native());
   const fs::path newest = backups / (name + ".1");
   const fs::path middle = backups / (name + ".2");
@@ -74,6 +67,18 @@ void back_up(const fs::path& file, const fs::path& backups) {
     // the three generations.
     if (same_content(file, newest))
       return;
+  }
+
+  // Only a copy that will be made is read and checked: a heavy user's list takes a large part
+  // of a second to parse, on the thread that serves the window while it starts.
+  // A missing file, one that cannot be read and one that is not UTF-8 are passed over quietly.
+  const auto text = read_text_file_if_present(file);
+  if (!text || !*text)
+    return;
+  if (!json::parse(**text)) {
+    std::cerr << "[data-guard] " << platform::to_text_lossy(file.native())
+              << " はJSONとして不正のためバックアップをスキップ" << std::endl;
+    return;
   }
 
   // The new copy is complete on disk before anything is rotated: a copy that fails part-way
@@ -166,14 +171,10 @@ void backup_data_files() {
   back_up(speakers::dictionary_path(), backups);
 }
 
-void sweep_orphan_files() {
-  sweep_orphan_temporaries();
-  // Only a list that reads cleanly is trusted to say what is an orphan; a broken one is left
-  // for the page's load to move aside and report.
-  const auto meetings = read_meeting_list();
-  if (!meetings || meetings->empty())
-    return;
-  const std::set<std::string> keep = referenced_names(*meetings);
+namespace {
+
+// The recordings of the output folder that no name of `keep` covers, 30 days old or older.
+void sweep_unnamed_recordings(const std::set<std::string>& keep) {
   const auto now = std::chrono::system_clock::now();
 
   std::error_code ec;
@@ -211,6 +212,41 @@ void sweep_orphan_files() {
     std::cerr << "[orphan-sweep] 削除済み議事録の残骸 " << count << "個 (" << gigabytes
               << "GB) を掃除" << std::endl;
   }
+}
+
+} // namespace
+
+void sweep_orphan_files() {
+  sweep_orphan_temporaries();
+  // Only a list that reads cleanly is trusted to say what is an orphan; a broken one is left
+  // for the page's load to move aside and report.
+  const auto meetings = read_meeting_list();
+  if (!meetings || meetings->empty())
+    return;
+  sweep_unnamed_recordings(referenced_names(*meetings));
+}
+
+void start_orphan_sweep() {
+  std::thread([] {
+    try {
+      sweep_orphan_temporaries();
+      std::optional<std::set<std::string>> keep;
+      const bool read_ahead =
+          meetings_read_ahead().visit(data_dir() / "meetings.json", [&](const auto& meetings) {
+            if (!meetings.empty())
+              keep = referenced_names(meetings);
+          });
+      if (!read_ahead) {
+        const auto meetings = read_meeting_list();
+        if (meetings && !meetings->empty())
+          keep = referenced_names(*meetings);
+      }
+      if (keep)
+        sweep_unnamed_recordings(*keep);
+    } catch (const std::exception&) {
+      // Out of memory: the next start sweeps again.
+    }
+  }).detach();
 }
 
 } // namespace tesmera::storage

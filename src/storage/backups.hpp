@@ -17,4 +17,8 @@ void backup_data_files();
 // removes the temporaries of writes whose writer died (sweep_orphan_temporaries).
 void sweep_orphan_files();
 
+// The same on a thread of its own, so that the starting window does not wait for it, with the
+// list read as the program started while that still stands (storage/meetings_read_ahead.hpp).
+void start_orphan_sweep();
+
 } // namespace tesmera::storage

@@ -385,6 +385,20 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+std::optional<FileStamp> stamp_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
 namespace {
 
 // Moves `from` to `to` unless something already has that name. Where the file system has no

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -136,6 +137,24 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> identity_of(const fs::path& path);
+
+// Which file a path names and the state it was written in: a file replaced through
+// write_file_atomic is another file, one changed in place has another size or time (kept to
+// the nanosecond). Tells a reader whether what it read earlier is still what the file holds.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::timespec modified{};
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+// None when the path cannot be looked at (missing included).
+std::optional<FileStamp> stamp_of(const fs::path& path);
+// Of an open file.
+std::optional<FileStamp> stamp_of(int fd);
 
 enum class QuarantineOutcome {
   Moved,    // renamed aside; the caller goes on as if the file were missing

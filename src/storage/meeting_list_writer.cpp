@@ -1,6 +1,5 @@
 #include "storage/meeting_list_writer.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,12 +62,14 @@ std::uint64_t MeetingListWriter::writes() const {
 std::future<SaveResult> MeetingListWriter::enqueue(Request request) {
   request.target = target_();
   auto answer = request.done.get_future();
+  ++changes_;
   if (::getpid() != owner_) {
     // A forked child has no writer thread: it writes at once, from what the file holds.
     known_target_.reset();
     SaveResult result = apply_one(request);
     if (result)
       result = write_out();
+    ++changes_;
     request.done.set_value(std::move(result));
     return answer;
   }
@@ -109,6 +110,7 @@ void MeetingListWriter::run() {
         failed.emplace_back(std::move(request), std::move(applied));
     }
     SaveResult written = done.empty() ? SaveResult{} : write_out();
+    ++changes_;
     for (Request& request : done)
       request.done.set_value(written);
     for (auto& [request, error] : failed)
@@ -171,10 +173,7 @@ SaveResult MeetingListWriter::apply_one(Request& request) {
   }
 
   // A change needs the list as the file holds it now.
-  struct stat st {};
-  std::optional<Stamp> now;
-  if (::stat(request.target.c_str(), &st) == 0)
-    now = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  const std::optional<FileStamp> now = stamp_of(request.target);
   if (known_target_ != request.target || known_stamp_ != now) {
     if (SaveResult loaded = load_from_file(request.target); !loaded)
       return loaded;
@@ -245,10 +244,8 @@ SaveResult MeetingListWriter::write_out() {
     known_target_.reset();
     return std::unexpected(kSaveFailedText);
   }
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0)
-    known_stamp_ = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  else
+  known_stamp_ = stamp_of(target);
+  if (!known_stamp_)
     known_target_.reset();
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "storage/data_dir.hpp"
 #include "storage/records_meetings.hpp"
 
 namespace tesmera::storage {
@@ -63,6 +65,9 @@ public:
 
   // How many times the file was written; for tests and the benchmark.
   std::uint64_t writes() const;
+  // Goes up with every request and again when its write has ended: a reader that sees the
+  // same count before and after reading the file knows that no save came between.
+  std::uint64_t changes() const { return changes_.load(); }
 
 private:
   struct Request {
@@ -71,18 +76,6 @@ private:
     MeetingListChanges changes;
     std::promise<SaveResult> done;
   };
-  // The stat fields that tell whether the file is still the one written last.
-  struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::timespec modified{};
-    bool operator==(const Stamp& o) const {
-      return device == o.device && inode == o.inode && size == o.size &&
-             modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-    }
-  };
-
   std::future<SaveResult> enqueue(Request request);
   void run();
   SaveResult load_from_file(const std::filesystem::path& target);
@@ -98,10 +91,11 @@ private:
   std::deque<Request> queue_;
   bool stopping_ = false;
   std::uint64_t writes_ = 0;
+  std::atomic<std::uint64_t> changes_{0};
 
   // Owned by the writer's thread.
   std::optional<std::filesystem::path> known_target_;
-  std::optional<Stamp> known_stamp_; // none: the file did not exist
+  std::optional<FileStamp> known_stamp_; // none: the file did not exist
   std::vector<std::string> order_;
   std::unordered_map<std::string, std::string> pieces_; // id -> pretty text, one level deep
 

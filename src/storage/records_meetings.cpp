@@ -3,6 +3,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/meeting_list_writer.hpp"
+#include "storage/meetings_read_ahead.hpp"
 
 namespace tesmera::storage {
 namespace {
@@ -13,7 +14,31 @@ fs::path meetings_path() {
 
 } // namespace
 
+MeetingRow row_of(const MeetingData& m) {
+  MeetingRow row{m.id,
+                 m.title,
+                 m.date,
+                 m.duration,
+                 m.status,
+                 {},
+                 {},
+                 m.errorMessage,
+                 m.folderId,
+                 m.source,
+                 m.cloudRecordingId,
+                 m.userRequestedProcessing,
+                 m.recordingType};
+  if (m.status != "done") {
+    row.audioPath = m.audioPath;
+    row.transcriptPath = m.transcriptPath;
+  }
+  return row;
+}
+
 std::expected<std::vector<MeetingData>, std::string> load_meetings() {
+  // The program read the file as it started; that list stands only while the file is unchanged.
+  if (auto early = meetings_read_ahead().take(meetings_path()))
+    return std::move(*early);
   auto loaded = load_guarded<std::vector<MeetingData>>(
       meetings_path(), kMeetingsCorruptText,
       [](const std::string& text) -> std::optional<std::vector<MeetingData>> {
@@ -23,6 +48,19 @@ std::expected<std::vector<MeetingData>, std::string> load_meetings() {
   if (!loaded)
     return std::unexpected(loaded.error());
   return loaded->value_or(std::vector<MeetingData>{});
+}
+
+std::expected<std::vector<MeetingRow>, std::string> load_meeting_rows() {
+  if (auto early = meetings_read_ahead().rows(meetings_path()))
+    return std::move(*early);
+  auto meetings = read_meeting_list();
+  if (!meetings)
+    return std::unexpected(meetings.error());
+  std::vector<MeetingRow> rows;
+  rows.reserve(meetings->size());
+  for (const MeetingData& m : *meetings)
+    rows.push_back(row_of(m));
+  return rows;
 }
 
 std::expected<void, std::string> save_meetings(const std::vector<MeetingData>& meetings) {

@@ -69,12 +69,42 @@ struct MeetingData {
   bool operator==(const MeetingData&) const = default;
 };
 
+// What the meeting list shows of a meeting, and what the page's start-up settles its status
+// from: a meeting without its minutes, notes, participants and other large fields. The page
+// draws the list from these while the whole meetings are still on their way; nothing is ever
+// saved from them. The two paths are only there for a meeting that is not "done": start-up
+// never changes a finished meeting, and for a heavy user they would be half of the answer.
+struct MeetingRow {
+  std::string id;
+  std::string title;
+  std::string date;
+  std::string duration;
+  std::string status;
+  std::optional<std::string> audioPath;
+  std::optional<std::string> transcriptPath;
+  std::optional<std::string> errorMessage;
+  std::optional<std::string> folderId;
+  std::optional<std::string> source;
+  std::optional<std::string> cloudRecordingId;
+  std::optional<bool> userRequestedProcessing;
+  std::optional<std::string> recordingType;
+
+  bool operator==(const MeetingRow&) const = default;
+};
+
+MeetingRow row_of(const MeetingData& meeting);
+
 inline constexpr const char* kMeetingsCorruptText =
     "議事録データが破損していたため退避しました。~/.tesmera/data/backups/ から復元できます。";
 
 // Command load_meetings: the stored list; [] when meetings.json does not exist. A file that
 // cannot be read stays in place; one that does not parse is moved aside by the data guard.
 std::expected<std::vector<MeetingData>, std::string> load_meetings();
+
+// Command load_meeting_rows: the row of every stored meeting, in stored order; [] when
+// meetings.json does not exist. A file that cannot be read or parsed answers the failure
+// and stays where it is: moving it aside is load_meetings' part.
+std::expected<std::vector<MeetingRow>, std::string> load_meeting_rows();
 
 // Command save_meetings: replaces meetings.json whole with the list, pretty-printed.
 std::expected<void, std::string> save_meetings(const std::vector<MeetingData>& meetings);
@@ -126,4 +156,17 @@ template <> struct tesmera::json::Record<tesmera::storage::MeetingData> {
       optional("accountUid", &T::accountUid, true),
       optional("syncedUpdatedAt", &T::syncedUpdatedAt),
       optional("previousVersion", &T::previousVersion));
+};
+
+template <> struct tesmera::json::Record<tesmera::storage::MeetingRow> {
+  using T = tesmera::storage::MeetingRow;
+  static constexpr std::string_view name = "MeetingRow";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &T::id), required("title", &T::title), required("date", &T::date),
+      required("duration", &T::duration), required("status", &T::status),
+      optional("audioPath", &T::audioPath), optional("transcriptPath", &T::transcriptPath),
+      optional("errorMessage", &T::errorMessage), optional("folderId", &T::folderId),
+      optional("source", &T::source), optional("cloudRecordingId", &T::cloudRecordingId),
+      optional("userRequestedProcessing", &T::userRequestedProcessing),
+      optional("recordingType", &T::recordingType));
 };

@@ -205,6 +205,168 @@ TEST_F(BridgeTest, ConcurrentCallsAreEachAnsweredExactlyOnce) {
     EXPECT_EQ(replies.count(R"({"ok":true,"value":")" + std::to_string(i) + R"("})"), 1u) << i;
 }
 
+// Answers over the threshold wait on the shelf and reach the page through one fetch of the
+// page scheme; small answers and every error travel in the reply.
+TEST_F(BridgeTest, LargeAnswersAreFetchedOnceFromThePageScheme) {
+  AnswerShelf::Limits limits;
+  limits.threshold_bytes = 1000;
+  AnswerShelf answers(clock, limits);
+  registry.add("identify_speakers",
+               [](const std::string& text) -> std::expected<bool, std::string> {
+                 return std::unexpected(text);
+               });
+  Bridge shelved{app, dispatcher, {}, &answers};
+  config::AppContext context = *config::build_app_context(config::page_assets());
+  PageServer pages(context, &answers);
+  auto fetch = [&](const std::string& path, const char* method = "GET") {
+    platform::SchemeRequest request;
+    request.method = method;
+    request.path = path;
+    return pages.serve(request);
+  };
+
+  // Japanese, astral characters and escapes, around the threshold.
+  const std::string unit = "議事録🎤𠮷\"\\\n";
+  auto text_of = [&](std::size_t at_least) {
+    std::string t;
+    while (t.size() < at_least)
+      t += unit;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string text;
+    bool by_ref;
+  };
+  const Case cases[] = {
+      {"small answer", "count_term_occurrences", text_of(100), false},
+      // The threshold counts the answer's JSON text: the quotes make 998 letters 1000 bytes.
+      {"answer at the threshold", "count_term_occurrences", std::string(998, 'a'), false},
+      {"answer just over it", "count_term_occurrences", std::string(999, 'a'), true},
+      {"large answer", "count_term_occurrences", text_of(1000), true},
+      {"very large answer", "count_term_occurrences", text_of(3'000'000), true},
+      {"large error", "identify_speakers", text_of(5000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value args = json::Value::object();
+    args[c.command == std::string("identify_speakers") ? "transcript" : "wrong"] = c.text;
+    json::Value message = {{"kind", "invoke"}, {"name", c.command}, {"args", args}};
+    std::promise<std::string> got;
+    shelved.handle("main", json::write(message, json::Style::Compact),
+                   [&got](std::string reply) { got.set_value(std::move(reply)); });
+    auto future = got.get_future();
+    for (int i = 0;
+         i < 500 && future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i)
+      shell.run_pending();
+    const json::Value reply = *json::parse(future.get());
+    const std::string value_json = json::write(json::Value(c.text), json::Style::Compact);
+    if (std::string(c.command) == "identify_speakers") {
+      EXPECT_EQ(reply, (json::Value{{"ok", false}, {"error", c.text}}));
+      continue;
+    }
+    if (!c.by_ref) {
+      EXPECT_EQ(reply, (json::Value{{"ok", true}, {"value", c.text}}));
+      continue;
+    }
+    ASSERT_EQ(reply.size(), 2u) << json::write(reply, json::Style::Compact).substr(0, 200);
+    EXPECT_EQ(reply["ok"], true);
+    const std::string ref = reply["ref"].get<std::string>();
+    ASSERT_EQ(ref.size(), kAnswerPathPrefix.size() + 32) << ref;
+    EXPECT_EQ(ref.substr(0, kAnswerPathPrefix.size()), kAnswerPathPrefix);
+    EXPECT_EQ(ref.find_first_not_of("0123456789abcdef", kAnswerPathPrefix.size()),
+              std::string::npos);
+    EXPECT_EQ(fetch(ref, "HEAD").status, 405); // looks at it without taking it
+    const platform::SchemeResponse first = fetch(ref);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.content_type, "application/json; charset=utf-8");
+    EXPECT_TRUE(first.body == value_json);
+    const auto header = [&](const char* name) {
+      for (const auto& [k, v] : first.headers)
+        if (k == name)
+          return v;
+      return std::string();
+    };
+    EXPECT_EQ(header("Cache-Control"), "no-store");
+    EXPECT_EQ(header("Content-Security-Policy"), context.content_security_policy);
+    EXPECT_EQ(fetch(ref).status, 404); // taken once
+  }
+  EXPECT_EQ(fetch(std::string(kAnswerPathPrefix) + std::string(32, '0')).status, 404);
+  EXPECT_EQ(answers.size(), 0u);
+}
+
+// The shelf keeps an answer only for its lifetime and within its bounds, oldest dropped first.
+TEST(AnswerShelfTest, DropsAnswersPastTheirTimeOrBeyondItsBounds) {
+  platform::ManualClock clock;
+  AnswerShelf::Limits limits;
+  limits.lifetime = std::chrono::seconds(60);
+  limits.max_entries = 3;
+  limits.max_bytes = 10;
+  struct Case {
+    const char* name;
+    std::vector<std::string> put; // in order
+    std::chrono::milliseconds wait;
+    std::vector<bool> still_there; // per put, after the wait
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"taken within its time", {"a"}, milliseconds(59'999), {true}},
+      {"expired", {"a"}, milliseconds(60'000), {false}},
+      {"beyond the count, the oldest goes",
+       {"a", "b", "c", "d"},
+       milliseconds(0),
+       {false, true, true, true}},
+      {"beyond the bytes, the oldest go",
+       {"12345", "1234", "123"},
+       milliseconds(0),
+       {false, true, true}},
+      {"one larger than the bound is still kept alone",
+       {"a", "123456789012"},
+       milliseconds(0),
+       {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerShelf shelf(clock, limits);
+    std::vector<std::string> paths;
+    for (const std::string& text : c.put)
+      paths.push_back(shelf.put(text));
+    clock.advance(c.wait);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const auto taken = shelf.take(paths[i]);
+      EXPECT_EQ(taken.has_value(), c.still_there[i]) << i;
+      if (taken) {
+        EXPECT_EQ(*taken, c.put[i]);
+      }
+    }
+    EXPECT_EQ(shelf.size(), 0u);
+  }
+}
+
+// An answer the page never fetches is freed when its time is up, without another call.
+TEST_F(BridgeTest, AnAnswerNobodyFetchesIsFreedWhenItsTimeIsUp) {
+  AnswerShelf::Limits limits;
+  limits.threshold_bytes = 10;
+  AnswerShelf answers(clock, limits);
+  Bridge shelved{app, dispatcher, {}, &answers};
+  std::string reply;
+  shelved.handle("main",
+                 R"({"kind":"invoke","name":"count_term_occurrences","args":{"wrong":")" +
+                     std::string(100, 'x') + R"("}})",
+                 [&reply](std::string r) { reply = std::move(r); });
+  for (int i = 0; i < 500 && reply.empty(); ++i) {
+    shell.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(reply.find("\"ref\""), std::string::npos) << reply;
+  EXPECT_EQ(answers.size(), 1u);
+  clock.advance(limits.lifetime);
+  shell.run_pending();
+  EXPECT_EQ(answers.size(), 0u);
+}
+
 TEST(BridgeScriptTest, CarriesTheLabelAndConfigAsData) {
   tesmera::testing::ScopedEnv backend("TESMERA_BACKEND_URL", "https://api.example.com/v1");
   tesmera::testing::ScopedEnv label_env("TESMERA_SITE_URL", "</script>\"'\\");

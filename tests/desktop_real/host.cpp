@@ -1,5 +1,6 @@
 // The desktop application with a test page and two test commands, for the real-window tests:
 // the page reports each result through identify_speakers (printed as one line "result JSON"),
+// read_all_transcripts answers a fixed list of ~34 MB as JSON,
 // and its report "want_probe" makes the host send the event "probe" to every window. The report
 // "done" ends the program. TESMERA_TEST_QUERY is appended to the page's address.
 //
@@ -109,7 +110,19 @@ int main(int argc, char** argv) {
     // The page's reports travel on two rows of the table, whatever the program binds to them.
     r.remove("count_term_occurrences");
     r.remove("identify_speakers");
+    r.remove("read_all_transcripts");
     r.add("count_term_occurrences", [](const std::string& wrong) { return wrong; });
+    // A heavy user's answer, ~34 MB of JSON: the page builds the same list and compares.
+    r.add("read_all_transcripts", [] {
+      const std::string unit = "議事録の行です🎤𠮷 \"引用\" \\ \n\u2028";
+      std::string repeated;
+      for (int k = 0; k < 230; ++k)
+        repeated += unit;
+      std::vector<std::string> texts;
+      for (int i = 0; i < 3000; ++i)
+        texts.push_back(std::to_string(i) + ":" + repeated);
+      return texts;
+    });
     r.add("identify_speakers", [](const std::string& report) {
       std::printf("result %s\n", report.c_str());
       std::fflush(stdout);

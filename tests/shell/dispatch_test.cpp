@@ -249,6 +249,54 @@ TEST_F(DispatchTest, AsyncWorkHandsLongWaitsToTheBlockingPool) {
   EXPECT_EQ(here, std::this_thread::get_id());
 }
 
+// Saves of one file leave the loop's thread but not their order: the first save asked may take
+// longest, and still the last one asked is what the file ends up holding.
+TEST_F(DispatchTest, InOrderCommandsRunOffTheLoopOneAtATimeInArrivalOrder) {
+  std::mutex mutex;
+  std::vector<std::string> written; // the file's successive contents
+  std::vector<std::thread::id> threads;
+  std::atomic<int> running{0};
+  std::atomic<int> overlapped{0};
+  registry.add("save_transcript", [&](const std::string&, const std::string& content) {
+    if (running.fetch_add(1) != 0)
+      ++overlapped;
+    // Earlier saves take longer: run side by side, they would land last.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - std::stoi(content))));
+    {
+      std::lock_guard lock(mutex);
+      written.push_back(content);
+      threads.push_back(std::this_thread::get_id());
+    }
+    running.fetch_sub(1);
+  });
+  registry.add("save_summary", [&](const std::string&, const std::string& content) {
+    std::lock_guard lock(mutex);
+    written.push_back("summary " + content);
+  });
+  dispatcher_ = std::make_unique<Dispatcher>(
+      registry, loop, Injected{nullptr, &state, &auth_link, &oauth_request}, PoolSizes{4, 8});
+
+  std::atomic<int> answered{0};
+  loop.post([&] {
+    for (int i = 0; i < 8; ++i) {
+      const auto command = i == 4 ? "save_summary" : "save_transcript";
+      const std::string payload = R"({"path":"t.txt","content":")" + std::to_string(i) + R"("})";
+      dispatcher().dispatch_command(command, Payload(parse(payload)), [&](Answer a) {
+        EXPECT_TRUE(a) << a.error();
+        if (++answered == 8)
+          loop.post([&] { loop.quit(); });
+      });
+    }
+  });
+  loop.run();
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(written, (std::vector<std::string>{"0", "1", "2", "3", "summary 4", "5", "6", "7"}));
+  EXPECT_EQ(overlapped, 0);
+  for (const auto& id : threads)
+    EXPECT_NE(id, std::this_thread::get_id());
+}
+
 // Every call that was reported as handled is answered exactly once, also when the dispatcher
 // goes away first: the queued ones with the task-failure text.
 TEST_F(DispatchTest, DestroyingTheDispatcherAnswersEveryCallOnce) {
@@ -370,7 +418,7 @@ TEST(CommandRegistryTest, RefusesBindingsThatDoNotFitTheTable) {
 
 TEST(CommandTableTest, HoldsEveryCommandOnceWithNamesOfTheKnownLengths) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 128u);
+  ASSERT_EQ(table.size(), 129u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(std::string(table[i].name));
     if (i > 0) {
@@ -390,12 +438,21 @@ TEST(CommandTableTest, CommandsThatReadLargeDataLeaveTheMainThread) {
   // Each reads every meeting, transcript or audio file (thousands for a heavy user), or one
   // transcript of megabytes.
   for (const char* name :
-       {"get_audio_storage_info", "list_named_participants", "load_meetings",
-        "read_all_transcripts", "read_transcript", "read_transcript_part", "search_transcripts"}) {
+       {"get_audio_storage_info", "list_named_participants", "load_meeting_rows", "load_meetings",
+        "read_all_transcripts", "read_line_times", "read_speaker_samples", "read_transcript",
+        "read_transcript_part", "search_transcripts"}) {
     SCOPED_TRACE(name);
     const CommandSpec* row = find_command_spec(name);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->run, RunKind::AsyncBlocking);
+  }
+  // The writers of a meeting's files (a transcript of megabytes, flushed to disk) keep the order
+  // in which the page asked for them.
+  for (const char* name : {"rename_speaker_in_transcript", "save_summary", "save_transcript"}) {
+    SCOPED_TRACE(name);
+    const CommandSpec* row = find_command_spec(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->run, RunKind::BlockingInOrder);
   }
 }
 
@@ -406,6 +463,7 @@ TEST(CommandTableTest, EveryBuiltWorkFunctionIsRegistered) {
   for (const char* expected : {"get_data_dir",
                                "get_output_dir",
                                "load_meetings",
+                               "load_meeting_rows",
                                "save_meetings",
                                "save_meeting_changes",
                                "load_folders",

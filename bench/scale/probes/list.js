@@ -11,6 +11,10 @@ window.addEventListener("load", () =>
     const shellUp = await api.invoke("bench_clock");
     await stall();
     const painted = await listPainted();
+    // The list is first drawn from the meetings' rows; then the whole meetings replace them.
+    const whole = await paintedWhen(
+      () => $('[data-testid="main-area"]')?.dataset.area === "list",
+    );
     await figure(
       "list painted after the window shows",
       painted - shellUp,
@@ -23,6 +27,7 @@ window.addEventListener("load", () =>
       "ms",
       100,
     );
+    const rows = await callsOf("load_meeting_rows");
     const load = await callsOf("load_meetings");
     await figure(
       "  of which: document starts",
@@ -39,11 +44,19 @@ window.addEventListener("load", () =>
       load.firstAsked - shellUp,
       "ms",
     );
+    await figure("  of which: load_meeting_rows answers", rows.maxMs, "ms");
+    await figure("  (answered at)", rows.lastAnswered - shellUp, "ms");
+    await figure(
+      "  of which: rows' answer to painted list",
+      painted - rows.lastAnswered,
+      "ms",
+    );
+    await figure("whole meetings in the list", whole - shellUp, "ms");
     await figure("  of which: load_meetings answers", load.maxMs, "ms");
     await figure("  (answered at)", load.lastAnswered - shellUp, "ms");
     await figure(
-      "  of which: answer to painted list",
-      painted - load.lastAnswered,
+      "  of which: answer to the whole list painted",
+      whole - load.lastAnswered,
       "ms",
     );
     for (const gap of await api.invoke("bench_long_stalls"))

@@ -29,6 +29,14 @@ async function bridge() {
   for (let i = 0; i < 100; i++) calls.push(T.invoke('count_term_occurrences', { wrong: String(i) }));
   const answers = await Promise.all(calls);
   await report('concurrent', answers.length === 100 && answers.every((a, i) => a === String(i)));
+  // An answer of ~34 MB with Japanese and astral characters arrives whole, as the host built it.
+  const big = await T.invoke('read_all_transcripts', {});
+  const repeated = '議事録の行です🎤𠮷 "引用" \\ \n\u2028'.repeat(230);
+  await report('large', {
+    count: big.length,
+    same: big.length === 3000 && big.every((t, i) => t === i + ':' + repeated),
+    megabytes: Math.round(new Blob([JSON.stringify(big)]).size / 1e6),
+  });
   const got = new Promise((resolve) => {
     const stop = T.listen('probe', (p) => { stop(); resolve(p); });
   });

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { fakeDataFolder, scriptedShell } from '../../tests/support/scriptedShell';
 import { setShellAdapter } from '../bridge';
+import { startMeetingsRead } from '../store/meetingStore';
 import type { MeetingData } from '../types/records';
 import { MainApp, selfNamesOf } from './MainApp';
 import type { MainAppServices } from './mainAppServices';
@@ -22,10 +23,13 @@ function start(
   seed: Parameters<typeof fakeDataFolder>[0],
   services: Partial<MainAppServices> = {},
   script: Parameters<typeof scriptedShell>[0] = {},
+  // Runs once the shell is set, before the window renders (as the page's start does).
+  beforeRender: () => void = () => {},
 ) {
   const folder = fakeDataFolder(seed);
   const shell = scriptedShell({ ...script, answers: { ...folder.answers, ...script.answers } });
   setShellAdapter(shell);
+  beforeRender();
   const view = render(<MainApp services={services} />);
   return { folder, shell, view, user: userEvent.setup() };
 }
@@ -73,6 +77,66 @@ describe('main area', () => {
     expect(screen.queryByText('打ち合わせを開始')).toBeNull();
     release();
     await waitFor(() => expect(area()).toBe(after));
+  });
+
+  // The page asks for the rows and the whole meetings as it starts; the list is drawn from the
+  // rows (order, count and total length as the whole list gives them) until the load ends.
+  it.each([
+    ['the chosen meeting opens once the whole list is in', 'ok', 'detail'],
+    ['a failed load ends as without the rows: the empty view', 'fail', 'empty'],
+  ])('the rows draw the list while the meetings load; %s', async (_n, outcome, after) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const stored = [
+      meeting('1765929600000', {
+        title: '古い会議',
+        duration: '30:00',
+        summaryMarkdown: '## 要約',
+      }),
+      // Cut short by the last quit: settled to "pending" on load, and so in the rows.
+      meeting('1765958400000', {
+        title: '新しい会議',
+        duration: '1:00:00',
+        status: 'transcribing',
+      }),
+    ];
+    const { shell, user } = start(
+      { meetings: stored },
+      {},
+      {
+        answers: {
+          load_meetings: {
+            run: async () => {
+              await gate;
+              if (outcome === 'fail') throw 'データの読み込みに失敗しました。';
+              return stored;
+            },
+          },
+        },
+      },
+      startMeetingsRead,
+    );
+    const saves = () =>
+      shell.calls.filter((c) => c.op === 'invoke' && String(c.args[0]).startsWith('save_'));
+
+    await waitFor(() => expect(area()).toBe('preview'));
+    expect(screen.getByTestId('meeting-count')).toHaveTextContent('2件 · 1時間30分');
+    const rows = screen.getAllByTestId('meeting-row');
+    expect(rows.map((r) => r.dataset.meetingId)).toEqual(['1765958400000', '1765929600000']);
+    expect(within(rows[0]).getByTestId('status-badge')).toHaveTextContent('保留中');
+    // Read only: no search, no moving to a project.
+    expect(screen.getByLabelText('議事録を検索')).toBeDisabled();
+    expect(rows[0]).toHaveAttribute('draggable', 'false');
+    fireEvent.contextMenu(rows[0]);
+    expect(screen.queryByRole('menu')).toBeNull();
+    await user.click(rows[0]);
+    expect(area()).toBe('preview');
+    expect(saves()).toEqual([]);
+
+    release();
+    await waitFor(() => expect(area()).toBe(after));
+    if (after === 'detail') expect(screen.getAllByText('新しい会議').length).toBeGreaterThan(0);
   });
 
   it('no meetings: the empty state imports the chosen file', async () => {

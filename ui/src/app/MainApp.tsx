@@ -15,6 +15,7 @@ import { dictionaryServiceDefaults } from '../dictionary/services';
 import { processingServiceDefaults, type SequenceHolder } from '../processing/mainAppProcessing';
 import {
   createProcessingSequence,
+  normaliseLoadedMeetings,
   processingCount,
   setActiveProcessingSequence,
 } from '../processing/sequence';
@@ -33,6 +34,7 @@ import {
   MeetingStore,
   setActiveMeetingStore,
   useFolders,
+  useMeetingPreview,
   useMeetings,
 } from '../store/meetingStore';
 import type { AppSettings, FolderData, MeetingData } from '../types/records';
@@ -58,7 +60,15 @@ export { selfNamesOf };
 export type MainView = 'home' | 'settings' | 'calendar' | 'tasks';
 
 export type MainArea =
-  'settings' | 'detail' | 'calendar' | 'tasks' | 'project' | 'loading' | 'empty' | 'list';
+  | 'settings'
+  | 'detail'
+  | 'calendar'
+  | 'tasks'
+  | 'project'
+  | 'loading'
+  | 'preview'
+  | 'empty'
+  | 'list';
 
 /** What the main area shows: the first case that applies. */
 export function chooseMainArea(s: {
@@ -68,13 +78,18 @@ export function chooseMainArea(s: {
   meetingCount: number;
   /** The stored list is still being read: no list yet is not an empty list. */
   meetingsLoading?: boolean;
+  /** Meetings in the list's preview while the stored list is read (see `getPreview`). */
+  previewCount?: number;
 }): MainArea {
   if (s.view === 'settings') return 'settings';
   if (s.selectedMeeting) return 'detail';
   if (s.view === 'calendar') return 'calendar';
   if (s.view === 'tasks') return 'tasks';
   if (s.selectedFolder) return 'project';
-  if (s.meetingCount === 0) return s.meetingsLoading ? 'loading' : 'empty';
+  if (s.meetingCount === 0) {
+    if (!s.meetingsLoading) return 'empty';
+    return (s.previewCount ?? 0) > 0 ? 'preview' : 'loading';
+  }
   return 'list';
 }
 
@@ -134,6 +149,7 @@ function windowParts(overrides: Partial<MainAppServices> | undefined, given?: Me
     given ??
     new MeetingStore({
       normaliseLoadedMeetings: services.normaliseLoadedMeetings,
+      normalisePreview: (rows, running) => normaliseLoadedMeetings(rows, running).meetings,
       scheduleAutoExport: services.scheduleAutoExport,
     });
   const sequence = createProcessingSequence({
@@ -393,12 +409,14 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const selectedMeeting = meetings.find((m) => m.id === selectedMeetingId);
   const selectedFolder = folders.find((f) => f.id === selectedFolderId);
   const meetingsLoading = useSyncExternalStore(store.subscribe, () => store.meetingsLoading);
+  const preview = useMeetingPreview(store);
   const area = chooseMainArea({
     view,
     selectedMeeting,
     selectedFolder,
     meetingCount: meetings.length,
     meetingsLoading,
+    previewCount: preview?.length,
   });
 
   const goHome = () => {
@@ -513,6 +531,17 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
             />
             読み込み中...
           </div>
+        );
+      case 'preview':
+        // Read only: a chosen meeting opens once the whole meetings are loaded.
+        return (
+          <MeetingListView
+            meetings={preview ?? []}
+            folders={folders}
+            selectedMeetingId={selectedMeetingId}
+            onSelectMeeting={selectMeeting}
+            readOnly
+          />
         );
       case 'empty':
         return <EmptyState onImport={services.onImport} />;

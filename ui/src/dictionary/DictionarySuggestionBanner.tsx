@@ -11,6 +11,7 @@ import {
   bannerSnoozedToday,
   dismissSuggestion,
   forgetCachedSuggestion,
+  hasFreshSuggestions,
   loadDictionarySuggestions,
   snoozeBannerToday,
   suggestionKey,
@@ -24,6 +25,9 @@ interface Registered {
   count?: TermOccurrences;
 }
 
+/** How long the banner's search waits after the banner is shown, when it has to search. */
+export const SCAN_DELAY_MS = 2_000;
+
 export function DictionarySuggestionBanner() {
   const [list, setList] = useState<Candidate[]>([]);
   const [registered, setRegistered] = useState<Registered[]>([]);
@@ -34,14 +38,25 @@ export function DictionarySuggestionBanner() {
 
   useEffect(() => {
     live.current = true;
-    loadDictionarySuggestions().then(
-      (found) => {
-        if (live.current) setList(found);
-      },
-      (error) => console.error('dict suggest scan failed', error),
-    );
+    const load = () =>
+      loadDictionarySuggestions().then(
+        (found) => {
+          if (live.current) setList(found);
+        },
+        (error) => console.error('dict suggest scan failed', error),
+      );
+    // The search reads every recent transcript (megabytes): it waits until the meeting that
+    // was just opened has read and drawn its own, unless its answer is still at hand.
+    if (hasFreshSuggestions()) {
+      void load();
+      return () => {
+        live.current = false;
+      };
+    }
+    const timer = setTimeout(() => void load(), SCAN_DELAY_MS);
     return () => {
       live.current = false;
+      clearTimeout(timer);
     };
   }, []);
 

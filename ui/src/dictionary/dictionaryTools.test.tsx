@@ -5,7 +5,7 @@ import { setShellAdapter } from '../bridge';
 import type { ScriptedAnswer } from '../bridge/scripted';
 import { DictionaryGrowthPanel } from './DictionaryGrowthPanel';
 import { DictionaryRegisterPrompt } from './DictionaryRegisterPrompt';
-import { DictionarySuggestionBanner } from './DictionarySuggestionBanner';
+import { DictionarySuggestionBanner, SCAN_DELAY_MS } from './DictionarySuggestionBanner';
 import { MisrecognitionScanPanel } from './MisrecognitionScanPanel';
 import { clearSuggestionCache, DISMISSED_KEY } from './suggestions';
 import type { DictionaryImpact } from './types';
@@ -42,6 +42,12 @@ const calls = (shell: ReturnType<typeof shellWith>, name: string) =>
 /** Lets the bridge's promises and the search settle (timers are fake). */
 async function settle() {
   for (let i = 0; i < 20; i++) await act(async () => {});
+}
+
+/** The banner's search starts a while after it is shown, unless its list is still fresh. */
+async function bannerScanned() {
+  await act(() => vi.advanceTimersByTimeAsync(SCAN_DELAY_MS));
+  await settle();
 }
 
 beforeEach(() => {
@@ -107,7 +113,7 @@ describe('DictionaryRegisterPrompt', () => {
 
 async function openBanner() {
   render(<DictionarySuggestionBanner />);
-  await settle();
+  await bannerScanned();
   const strip = screen.getByTestId('dictionary-suggestion-banner');
   expect(strip).toHaveTextContent(
     'より精度の高い議事録のために — 繰り返し出ている誤変換の候補が 1件 あります',
@@ -167,36 +173,46 @@ describe('DictionarySuggestionBanner', () => {
     );
   });
 
+  it('searches only once the meeting it stands on has had time to open', async () => {
+    const shell = shellWith();
+    render(<DictionarySuggestionBanner />);
+    await act(() => vi.advanceTimersByTimeAsync(SCAN_DELAY_MS - 1));
+    expect(calls(shell, 'read_all_transcripts')).toHaveLength(0);
+    await bannerScanned();
+    expect(calls(shell, 'read_all_transcripts')).toHaveLength(1);
+    expect(screen.getByTestId('dictionary-suggestion-banner')).toBeInTheDocument();
+  });
+
   it('runs the search once for banners opened within ten minutes', async () => {
     const shell = shellWith();
     const view = render(<DictionarySuggestionBanner />);
-    await settle();
+    await bannerScanned();
     view.unmount();
     act(() => vi.advanceTimersByTime(9 * 60_000));
     render(<DictionarySuggestionBanner />);
-    await settle();
+    await bannerScanned();
     expect(screen.getByTestId('dictionary-suggestion-banner')).toBeInTheDocument();
     expect(calls(shell, 'read_all_transcripts')).toHaveLength(1);
     act(() => vi.advanceTimersByTime(60_000));
     render(<DictionarySuggestionBanner />);
-    await settle();
+    await bannerScanned();
     expect(calls(shell, 'read_all_transcripts')).toHaveLength(2);
   });
 
   it('"✕" hides the banner on every meeting until the date changes', async () => {
     shellWith();
     const first = render(<DictionarySuggestionBanner />);
-    await settle();
+    await bannerScanned();
     fireEvent.click(screen.getByRole('button', { name: '今日は表示しない' }));
     expect(screen.queryByTestId('dictionary-suggestion-banner')).toBeNull();
     first.unmount();
     const second = render(<DictionarySuggestionBanner />);
-    await settle();
+    await bannerScanned();
     expect(screen.queryByTestId('dictionary-suggestion-banner')).toBeNull();
     second.unmount();
     vi.setSystemTime(new Date('2026-12-18T00:00:01+09:00'));
     render(<DictionarySuggestionBanner />);
-    await settle();
+    await bannerScanned();
     expect(screen.getByTestId('dictionary-suggestion-banner')).toBeInTheDocument();
   });
 
@@ -204,7 +220,7 @@ describe('DictionarySuggestionBanner', () => {
     shellWith({ read_all_transcripts: { error: 'ファイルの読み込みに失敗しました。' } });
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { container } = render(<DictionarySuggestionBanner />);
-    await settle();
+    await bannerScanned();
     expect(container).toBeEmptyDOMElement();
     expect(error).toHaveBeenCalledWith(
       'dict suggest scan failed',
@@ -232,7 +248,7 @@ describe('dismissals', () => {
     expect(row).toHaveTextContent('テスマラ → テスメラ過去の議事録に 3回 ・正しい表記は 20回');
     fireEvent.click(within(row).getByRole('button', { name: '無視' }));
     render(<DictionarySuggestionBanner />);
-    await settle();
+    await bannerScanned();
     expect(screen.queryByTestId('dictionary-suggestion-banner')).toBeNull();
   });
 

@@ -167,13 +167,18 @@ async function searchForBanner(): Promise<Candidate[]> {
   return [...main, ...kanji];
 }
 
+/** True while the banner's last list is young enough to be answered again without searching. */
+export function hasFreshSuggestions(): boolean {
+  return cache !== null && Date.now() - cache.at < SUGGESTION_CACHE_MS;
+}
+
 /**
  * The banner's suggestions: the token search over the past transcripts with the dictionary's
  * terms as anchors, then up to three kanji suggestions. A list younger than ten minutes is
  * answered again without searching.
  */
 export function loadDictionarySuggestions(): Promise<Candidate[]> {
-  if (cache && Date.now() - cache.at < SUGGESTION_CACHE_MS) return Promise.resolve([...cache.list]);
+  if (cache && hasFreshSuggestions()) return Promise.resolve([...cache.list]);
   if (!running) {
     const search = searchForBanner().then(
       (list) => {

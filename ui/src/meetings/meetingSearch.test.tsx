@@ -76,6 +76,48 @@ describe('findSummaryHits', () => {
   });
 });
 
+describe('findSummaryHits after a meeting changes', () => {
+  // The summaries are lower-cased once per meeting and kept: a changed meeting must be searched
+  // in its new form, whether the store made a new object or changed the text in place.
+  it.each([
+    {
+      name: 'a new object whose summary now holds the query',
+      before: '議題なし',
+      change: (m: MeetingData) => ({ ...m, summaryMarkdown: '前置き\n予算 ABC の見直し' }),
+      want: [['a', 2, 3, 6]],
+    },
+    {
+      name: 'a new object whose summary no longer holds it',
+      before: '要旨 ABc',
+      change: (m: MeetingData) => ({ ...m, summaryMarkdown: '議題なし' }),
+      want: [],
+    },
+    {
+      name: 'the same object with its text changed in place',
+      before: '議題なし',
+      change: (m: MeetingData) => {
+        m.summaryMarkdown = 'x\nabc';
+        return m;
+      },
+      want: [['a', 2, 0, 3]],
+    },
+    {
+      name: 'a new object with the same text',
+      before: '要旨 ABc',
+      change: (m: MeetingData) => ({ ...m, title: '改題' }),
+      want: [['a', 1, 3, 6]],
+    },
+  ])('$name', ({ before, change, want }) => {
+    const meetings = [meeting('a', { summaryMarkdown: before }), meeting('b')];
+    const hit = (hits: ReturnType<typeof findSummaryHits>) =>
+      hits.map((h) => [h.meetingId, h.lineNo, h.matchStart, h.matchEnd]);
+    const first = hit(findSummaryHits(meetings, 'abc'));
+    expect(first).toEqual(before.includes('ABc') ? [['a', 1, 3, 6]] : []);
+    const after = [change(meetings[0]!), meetings[1]!];
+    expect(hit(findSummaryHits(after, 'abc'))).toEqual(want);
+  });
+});
+
 describe('useMeetingSearch', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());

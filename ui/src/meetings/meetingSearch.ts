@@ -87,6 +87,20 @@ function hitOf(
   };
 }
 
+/**
+ * Each meeting's summary lower-cased, worked out once per meeting object and summary text: a
+ * changed meeting is a new object (or at least a new text), so it is lower-cased afresh.
+ */
+const loweredSummaries = new WeakMap<MeetingData, { summary: string; lower: string }>();
+
+function loweredSummary(meeting: MeetingData, summary: string): string {
+  const known = loweredSummaries.get(meeting);
+  if (known?.summary === summary) return known.lower;
+  const lower = summary.toLowerCase();
+  loweredSummaries.set(meeting, { summary, lower });
+  return lower;
+}
+
 /** The hits of `query` in the summaries, in the order of the list, up to the limit. */
 export function findSummaryHits(meetings: readonly MeetingData[], query: string): SearchHit[] {
   const key = query.toLowerCase();
@@ -94,6 +108,10 @@ export function findSummaryHits(meetings: readonly MeetingData[], query: string)
   if (key === '') return hits;
   for (const m of meetings) {
     if (!m.summaryMarkdown) continue;
+    // Lower-casing looks at no character across a line break, so the lower-cased summary is
+    // its lower-cased lines joined: a summary that does not hold the query has no line that
+    // does, and most summaries are passed over without being split.
+    if (!loweredSummary(m, m.summaryMarkdown).includes(key)) continue;
     const lines = m.summaryMarkdown.split(/\r?\n/);
     for (let i = 0; i < lines.length; i++) {
       if (hits.length >= SEARCH_HIT_LIMIT) return hits;

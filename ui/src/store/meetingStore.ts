@@ -8,7 +8,7 @@
 import { useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { completeAllActionItems as defaultCompleteAll } from '../meetings/actionItems';
-import type { FolderData, MeetingData } from '../types/records';
+import type { FolderData, MeetingData, MeetingRow } from '../types/records';
 import { MeetingListSaver } from './meetingListSaver';
 
 export interface Cell<T> {
@@ -79,6 +79,8 @@ export type NormaliseLoaded = (
 
 export interface MeetingStoreOptions {
   normaliseLoadedMeetings?: NormaliseLoaded;
+  /** The same for the list's preview: no side effects, the preview is thrown away. */
+  normalisePreview?: NormaliseLoaded;
   /** Runs for a meeting whose content changed; the automatic export hangs here. */
   scheduleAutoExport?: (meeting: MeetingData) => void;
   completeAllActionItems?: (summary: string) => { summary: string; count: number };
@@ -92,13 +94,24 @@ type LoadState = 'idle' | 'loading' | 'loaded' | 'failed';
 // while the page renders and asks for the recording state. The store's first load takes it;
 // what that load does with the answer (normalising, the held save) is unchanged.
 let earlyMeetingsRead: Promise<MeetingData[]> | undefined;
+// Asked first: the rows of every meeting, a small part of the whole, from which the list is
+// drawn while the whole meetings are still on their way.
+let earlyRowsRead: Promise<MeetingRow[]> | undefined;
 
 /** Asks for the stored meetings now, for the main window's store to take when it loads. */
 export function startMeetingsRead(): void {
   if (earlyMeetingsRead) return;
+  earlyRowsRead = invoke<MeetingRow[]>('load_meeting_rows');
   earlyMeetingsRead = invoke<MeetingData[]>('load_meetings');
-  // Held until the store takes it; a failure reaches the store's load then.
+  // Held until the store takes them; a failure reaches the store's load then.
+  earlyRowsRead.catch(() => {});
   earlyMeetingsRead.catch(() => {});
+}
+
+function takeEarlyRows(): Promise<MeetingRow[]> | undefined {
+  const early = earlyRowsRead;
+  earlyRowsRead = undefined;
+  return early;
 }
 
 function readStoredMeetings(): Promise<MeetingData[]> {
@@ -197,6 +210,7 @@ export class MeetingStore {
   readonly updateMeetings: (update: Update<MeetingData[]>) => MeetingData[];
 
   private viewMeetings: MeetingData[] = [];
+  private preview: MeetingData[] | undefined;
   private viewFolders: FolderData[] = [];
   private readonly listeners = new Set<Listener>();
   private readonly meetings: GatedList<MeetingData>;
@@ -206,6 +220,7 @@ export class MeetingStore {
   constructor(options: MeetingStoreOptions = {}) {
     this.options = {
       normaliseLoadedMeetings: (list) => list,
+      normalisePreview: (list) => list,
       scheduleAutoExport: () => {},
       completeAllActionItems: defaultCompleteAll,
       now: Date.now,
@@ -223,7 +238,11 @@ export class MeetingStore {
       this.meetingsCell,
       (list) => this.updateMeetings(list),
       true,
-      () => this.emit(),
+      () => {
+        // Loaded or failed: the preview has had its time.
+        this.preview = undefined;
+        this.emit();
+      },
       (loaded) => saver.baseline(loaded),
     );
     this.folders = new GatedList(
@@ -245,6 +264,12 @@ export class MeetingStore {
   };
   getMeetings = (): MeetingData[] => this.viewMeetings;
   getFolders = (): FolderData[] => this.viewFolders;
+  /**
+   * The stored meetings as the list shows them while their first load is under way: drawn
+   * from their rows, outside the meeting list, so nothing saves or edits them; gone once the
+   * load ends, whether it succeeded or failed.
+   */
+  getPreview = (): MeetingData[] | undefined => this.preview;
   get meetingsLoaded(): boolean {
     return this.meetings.state === 'loaded';
   }
@@ -264,6 +289,24 @@ export class MeetingStore {
 
   /** Reads `meetings.json`; a non-empty list is normalised and saved once when that changed it. */
   loadMeetings(recordingRunning = false): Promise<boolean> {
+    const rows = takeEarlyRows();
+    if (rows && this.meetings.state === 'idle') {
+      rows.then(
+        (answer) => {
+          if (this.meetings.state !== 'loading' || !Array.isArray(answer)) return;
+          // A row has no participants (nor paths when done); the preview never reaches the
+          // list that is saved.
+          const shown = answer.map((row) => ({
+            ...row,
+            audioPath: row.audioPath ?? '',
+            participants: [],
+          }));
+          this.preview = this.options.normalisePreview(shown, recordingRunning);
+          this.emit();
+        },
+        (error) => console.error('load_meeting_rows failed', error),
+      );
+    }
     return this.meetings.ensureLoaded((loaded) => {
       if (loaded.length === 0) return { list: loaded, save: false };
       const list = this.options.normaliseLoadedMeetings(loaded, recordingRunning);
@@ -428,6 +471,11 @@ export function setActiveMeetingStore(store: MeetingStore | undefined): void {
 export function saveSummaryText(meeting: MeetingData, text: string): Promise<void> {
   if (!activeStore) return Promise.reject(new Error('meeting store not ready'));
   return activeStore.saveSummaryText(meeting, text);
+}
+
+/** The list's preview while the stored meetings are read (see `MeetingStore.getPreview`). */
+export function useMeetingPreview(store: MeetingStore): MeetingData[] | undefined {
+  return useSyncExternalStore(store.subscribe, store.getPreview);
 }
 
 /** The meeting list as the view sees it. */

@@ -54,6 +54,27 @@ export interface MeetingData {
   previousVersion?: unknown;
 }
 
+/**
+ * What `load_meeting_rows` answers of a meeting: what the list shows and what start-up settles
+ * a status from, without the minutes, notes and participants; the paths only for a meeting
+ * that is not "done".
+ */
+export type MeetingRow = Pick<
+  MeetingData,
+  | 'id'
+  | 'title'
+  | 'date'
+  | 'duration'
+  | 'status'
+  | 'transcriptPath'
+  | 'errorMessage'
+  | 'folderId'
+  | 'source'
+  | 'cloudRecordingId'
+  | 'userRequestedProcessing'
+  | 'recordingType'
+> & { audioPath?: string };
+
 export interface FolderData {
   id: string;
   name: string;

@@ -2,7 +2,7 @@
 // transcript and summary commands as the native side does, and keeps what was saved so a test
 // can read it back. Later suites add their commands with `extend`.
 import type { ScriptedAnswer } from '../../src/bridge/scripted';
-import type { AppSettings, FolderData, MeetingData } from '../../src/types/records';
+import type { AppSettings, FolderData, MeetingData, MeetingRow } from '../../src/types/records';
 
 export interface DataFolderSeed {
   meetings?: MeetingData[];
@@ -38,6 +38,33 @@ export interface FakeDataFolder {
 }
 
 const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+const ROW_FIELDS = [
+  'id',
+  'title',
+  'date',
+  'duration',
+  'audioPath',
+  'status',
+  'transcriptPath',
+  'errorMessage',
+  'folderId',
+  'source',
+  'cloudRecordingId',
+  'userRequestedProcessing',
+  'recordingType',
+] as const;
+
+/** The row `load_meeting_rows` answers of a meeting: only the fields it carries, the paths
+ * only when the meeting is not "done". */
+const rowOf = (m: MeetingData): MeetingRow =>
+  Object.fromEntries(
+    ROW_FIELDS.filter(
+      (f) =>
+        m[f] !== undefined &&
+        !(m.status === 'done' && (f === 'audioPath' || f === 'transcriptPath')),
+    ).map((f) => [f, m[f]]),
+  ) as unknown as MeetingRow;
 
 /** The lines of the files at `paths` that contain the query, case folded, up to `limit`. */
 function searchFiles(files: Map<string, string>, query: string, paths: string[], limit: number) {
@@ -116,6 +143,8 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
 
   folder.extend({
     load_meetings: { run: () => clone(folder.meetings) },
+    // As the native side: the rows of the stored meetings, in stored order.
+    load_meeting_rows: { run: () => folder.meetings.map(rowOf) },
     // The native line search over the files, as the page receives it.
     search_transcripts: {
       run: ({ query, paths, limit }) =>

@@ -164,7 +164,10 @@ export function MeetingDetailView(props: MeetingDetailViewProps) {
     setParticipants(meeting.participants);
   }
 
-  const reads = useMeetingReads(meeting, transcriptOpen || !hasSummary);
+  // A jump to a transcript hit opens the transcript: its read starts with the first render
+  // rather than after the section has opened, a render later.
+  const jumpToTranscript = props.searchJump?.source === 'transcript';
+  const reads = useMeetingReads(meeting, transcriptOpen || !hasSummary || jumpToTranscript);
   const progress = useUploadProgress(id, status === 'transcribing');
 
   // What the naming operations read after an await: the newest meeting and reads.

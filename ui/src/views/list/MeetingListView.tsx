@@ -36,7 +36,13 @@ export interface MeetingListViewProps {
   selectedMeetingId?: string | null;
   onSelectMeeting(meetingId: string, jump?: SearchJump): void;
   onSelectFolder?(folderId: string): void;
-  onMoveMeetingToFolder(meetingId: string, folderId: string | undefined): void;
+  /** Absent for a read-only list: rows are not dragged and offer no menu. */
+  onMoveMeetingToFolder?(meetingId: string, folderId: string | undefined): void;
+  /**
+   * The list drawn from the meetings' rows while the whole meetings load: no search (it needs
+   * the minutes), no moving; a chosen meeting still goes to `onSelectMeeting`.
+   */
+  readOnly?: boolean;
   /** Searches transcripts on disk (the native command unless a test gives another). */
   searchTranscripts?: TranscriptSearcher;
 }
@@ -85,7 +91,8 @@ interface RowProps {
   folders: readonly FolderData[];
   selected: boolean;
   onOpen(): void;
-  onMenu(x: number, y: number): void;
+  /** Absent: the row is not dragged and offers no menu. */
+  onMenu?(x: number, y: number): void;
 }
 
 function MeetingRow({ meeting, folders, selected, onOpen, onMenu }: RowProps) {
@@ -104,15 +111,15 @@ function MeetingRow({ meeting, folders, selected, onOpen, onMenu }: RowProps) {
     <li>
       <button
         type="button"
-        draggable
+        draggable={onMenu !== undefined}
         data-testid="meeting-row"
         data-meeting-id={meeting.id}
         aria-current={selected ? 'true' : undefined}
         onClick={onOpen}
-        onDragStart={onDragStart}
+        onDragStart={onMenu ? onDragStart : undefined}
         onContextMenu={(event) => {
           event.preventDefault();
-          onMenu(event.clientX, event.clientY);
+          onMenu?.(event.clientX, event.clientY);
         }}
         className={`flex w-full items-center gap-3 rounded-md px-3 py-2 text-left hover:bg-neutral-100 dark:hover:bg-neutral-800 ${selected ? 'bg-indigo-50 dark:bg-indigo-950' : ''}`}
       >
@@ -170,8 +177,10 @@ export function MeetingListView({
   selectedMeetingId,
   onSelectMeeting,
   onMoveMeetingToFolder,
+  readOnly = false,
   searchTranscripts = searchTranscriptsCommand,
 }: MeetingListViewProps) {
+  const movable = !readOnly && onMoveMeetingToFolder !== undefined;
   const search = useMeetingSearch(meetings, 'all', searchTranscripts);
   const [menu, setMenu] = useState<{ meetingId: string; x: number; y: number } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
@@ -191,7 +200,7 @@ export function MeetingListView({
       folders={folders}
       selected={m.id === selectedMeetingId}
       onOpen={() => onSelectMeeting(m.id)}
-      onMenu={(x, y) => setMenu({ meetingId: m.id, x, y })}
+      onMenu={movable ? (x, y) => setMenu({ meetingId: m.id, x, y }) : undefined}
     />
   );
 
@@ -203,7 +212,12 @@ export function MeetingListView({
           {`${meetings.length}件`}
           {total && ` · ${total}`}
         </p>
-        <SearchField label="議事録を検索" value={search.query} onChange={search.setQuery} />
+        <SearchField
+          label="議事録を検索"
+          value={search.query}
+          onChange={search.setQuery}
+          disabled={readOnly}
+        />
       </header>
 
       {search.debouncedQuery !== '' ? (
@@ -237,7 +251,7 @@ export function MeetingListView({
         ))
       )}
 
-      {menu && menuMeeting && (
+      {menu && menuMeeting && onMoveMeetingToFolder && (
         <MoveToProjectMenu
           folders={folders}
           currentFolderId={menuMeeting.folderId}

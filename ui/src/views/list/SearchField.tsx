@@ -5,11 +5,13 @@ export function SearchField({
   label,
   value,
   onChange,
+  disabled = false,
 }: {
   /** Placeholder and accessible name. */
   label: string;
   value: string;
   onChange(value: string): void;
+  disabled?: boolean;
 }) {
   return (
     <div className="relative flex items-center">
@@ -19,6 +21,7 @@ export function SearchField({
         placeholder={label}
         aria-label={label}
         value={value}
+        disabled={disabled}
         onChange={(e) => onChange(e.target.value)}
         className="w-full rounded-md border border-neutral-300 py-1.5 pr-8 pl-8 dark:border-neutral-600 dark:bg-neutral-800"
       />

@@ -274,6 +274,26 @@ describe('search jump', () => {
     expect(shownLineOfHit(text, lineNo, line)).toBe(expected);
   });
 
+  it('to a transcript that takes longer to read than the pause: lands once it is read', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const slow = () => new Promise((resolve) => setTimeout(() => resolve(TRANSCRIPT), 1500));
+    const { jump, handled } = setup({}, {}, { read_transcript: { run: slow } });
+    await jump({
+      source: 'transcript',
+      query: '予算',
+      line: '鈴木: 予算は来週に決めます',
+      lineNo: 2,
+    });
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(handled).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(handled).toHaveBeenCalledTimes(1);
+    const flashed = screen
+      .getAllByTestId('transcript-line')
+      .filter((l) => l.classList.contains('search-highlight-flash'));
+    expect(flashed.map((l) => l.dataset.index)).toEqual(['1']);
+  });
+
   it('a missing section still reports the jump handled', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { jump, handled } = setup({ transcriptPath: undefined });

@@ -16,13 +16,14 @@ import { FinishingChecklist } from './FinishingChecklist';
 import {
   FLASH_CLASS,
   FLASH_MS,
+  LANDING_POLL_MS,
   pickSearchElement,
   shownLineOfHit,
   transcriptLineSelector,
   scrollParent,
-  SEARCH_DELAY_LOADING_MS,
   SEARCH_DELAY_MS,
-  SHOW_LINE_MS,
+  SHOW_LINE_WAIT_MS,
+  TRANSCRIPT_WAIT_MS,
   type SearchJump,
 } from './searchJump';
 import { SummaryPanel } from '../lazyParts';
@@ -119,9 +120,11 @@ export function DoneBody(props: DoneBodyProps) {
   // Search jump: show the hit's section, then land on the hit.
   const handled = useRef(props.onSearchJumpHandled);
   const transcriptNow = useRef(reads.transcript);
+  const hasTranscript = useRef(!!meeting.transcriptPath);
   useEffect(() => {
     handled.current = props.onSearchJumpHandled;
     transcriptNow.current = reads.transcript;
+    hasTranscript.current = !!meeting.transcriptPath;
   });
   const { searchJump, onTranscriptOpen } = props;
   const [jumpSeen, setJumpSeen] = useState<SearchJump | null>(null);
@@ -137,31 +140,12 @@ export function DoneBody(props: DoneBodyProps) {
     if (!searchJump) return;
     const toTranscript = searchJump.source === 'transcript';
     if (toTranscript) onTranscriptOpen(true);
-    const delay =
-      toTranscript && transcriptNow.current === null ? SEARCH_DELAY_LOADING_MS : SEARCH_DELAY_MS;
-    const land = (again: boolean) => {
-      const section = rootRef.current?.querySelector(
+    const asked = Date.now();
+    const sectionNow = () =>
+      rootRef.current?.querySelector(
         `[data-search-section="${toTranscript ? 'transcript' : 'summary'}"]`,
-      );
-      const text = transcriptNow.current;
-      const shownLine =
-        toTranscript && text !== null && searchJump.lineNo !== undefined
-          ? shownLineOfHit(text, searchJump.lineNo, searchJump.line)
-          : null;
-      // A long transcript renders only the lines on screen: bring the line there first.
-      if (
-        again &&
-        section &&
-        shownLine !== null &&
-        !section.querySelector(transcriptLineSelector(shownLine))
-      ) {
-        setShowLine({ line: shownLine });
-        later(SHOW_LINE_MS, () => land(false));
-        return;
-      }
-      const element = section
-        ? pickSearchElement(section, searchJump.line, searchJump.query, shownLine)
-        : null;
+      ) ?? null;
+    const finish = (element: HTMLElement | null) => {
       if (element) {
         element.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
         element.classList.add(FLASH_CLASS);
@@ -169,7 +153,38 @@ export function DoneBody(props: DoneBodyProps) {
       }
       handled.current?.();
     };
-    later(delay, () => land(true));
+    const land = () => {
+      const text = transcriptNow.current;
+      const reading = toTranscript && text === null && hasTranscript.current;
+      if (reading && Date.now() - asked < TRANSCRIPT_WAIT_MS) {
+        later(LANDING_POLL_MS, land);
+        return;
+      }
+      const section = sectionNow();
+      const shownLine =
+        toTranscript && text !== null && searchJump.lineNo !== undefined
+          ? shownLineOfHit(text, searchJump.lineNo, searchJump.line)
+          : null;
+      const pick = () =>
+        section ? pickSearchElement(section, searchJump.line, searchJump.query, shownLine) : null;
+      if (
+        !section ||
+        shownLine === null ||
+        section.querySelector(transcriptLineSelector(shownLine))
+      )
+        return finish(pick());
+      // A long transcript renders only the lines on screen: bring the line there, and land once
+      // it is drawn (a long transcript may take a few frames to measure its way there).
+      setShowLine({ line: shownLine });
+      const drawnBy = Date.now() + SHOW_LINE_WAIT_MS;
+      const whenDrawn = () => {
+        if (section.querySelector(transcriptLineSelector(shownLine)) || Date.now() >= drawnBy)
+          finish(pick());
+        else later(LANDING_POLL_MS, whenDrawn);
+      };
+      later(LANDING_POLL_MS, whenDrawn);
+    };
+    later(SEARCH_DELAY_MS, land);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- one landing per new target
   }, [searchJump]);
 

@@ -6,9 +6,15 @@ import type { SearchJump } from '../../../meetings/meetingSearch';
 export type { SearchJump };
 
 export const SEARCH_DELAY_MS = 300;
-export const SEARCH_DELAY_LOADING_MS = 700;
-/** Time for a long transcript to render the line it was asked to bring on screen. */
-export const SHOW_LINE_MS = 150;
+/**
+ * A transcript still being read is waited for, up to this long: a transcript of megabytes takes
+ * longer to arrive than any fixed pause, and landing before it would find nothing to land on.
+ */
+export const TRANSCRIPT_WAIT_MS = 10_000;
+/** How long a long transcript may take to render the line it was asked to bring on screen. */
+export const SHOW_LINE_WAIT_MS = 2_000;
+/** How often a landing that waits looks again. */
+export const LANDING_POLL_MS = 20;
 export const FLASH_MS = 2400;
 export const FLASH_CLASS = 'search-highlight-flash';
 
