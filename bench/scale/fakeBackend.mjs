@@ -3,7 +3,8 @@
 // identity key) when it listens and runs until it is stopped. Besides the fake's own routes it
 // answers, for the measuring script in the window:
 //   GET /bench/mail      {link}: the last sign-in link mailed (null before the first)
-//   GET /bench/meetings  {count}: the meeting records the server holds, over every account
+//   GET /bench/meetings  {count, transcripts}: the meeting records the server holds, over every
+//                        account, and how many of them came with their transcript
 // The recorded requests are dropped as they come: a first push carries every transcript.
 import { startFakeBackend } from "../../ui/tests/fakes/backend.mjs";
 
@@ -23,21 +24,26 @@ fake.route("GET /bench/meetings", {
   status: 200,
   get body() {
     let count = 0;
-    for (const state of fake.users.values()) count += state.meetings.size;
-    return { count };
+    let transcripts = 0;
+    for (const state of fake.users.values()) {
+      count += state.meetings.size;
+      for (const m of state.meetings.values())
+        if (m.record.transcriptChars > 0) transcripts += 1;
+    }
+    return { count, transcripts };
   },
 });
 setInterval(() => {
   fake.requests.length = 0;
 }, 1000);
-// What a pushed record's transcript weighs stays out of this process: only the count is asked.
+// A pushed record's transcript stays out of this process: only its length is kept.
 const seed = fake.seedMeetings.bind(fake);
 fake.seedMeetings = (uid, records) =>
   seed(
     uid,
     records.map(({ transcript, ...rest }) => ({
       ...rest,
-      transcriptBytes: transcript?.length ?? 0,
+      transcriptChars: transcript?.length ?? 0,
     })),
   );
 process.stdout.write(

@@ -72,10 +72,11 @@ window.addEventListener("load", () =>
       await sleep(100);
     }
     const ms = Date.now() - t0;
-    const held = (await backend("/bench/meetings")).count;
+    const held = await backend("/bench/meetings");
     const longStalls = await api.invoke("bench_long_stalls");
     const tray = await api.invoke("bench_tray");
-    await figure("first push: meetings held by the server", held, "");
+    await figure("first push: meetings held by the server", held.count, "");
+    await figure("  of them with their transcript", held.transcripts, "");
     await figure("first push: meetings it set out to send", total, "");
     await figure("first push: total time", ms / 1000, "s");
     await figure(
