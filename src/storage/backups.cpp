@@ -226,8 +226,27 @@ void sweep_orphan_files() {
   sweep_unnamed_recordings(referenced_names(*meetings));
 }
 
+namespace {
+
+// The sweep runs beside the window. A program that ends meanwhile waits for it rather than
+// tear down the read-ahead it may still be reading; made after the read-ahead, so destroyed
+// (and joined) before it.
+struct SweepThread {
+  std::thread thread;
+  ~SweepThread() {
+    if (thread.joinable())
+      thread.join();
+  }
+};
+
+} // namespace
+
 void start_orphan_sweep() {
-  std::thread([] {
+  meetings_read_ahead(); // made first, so it outlives the sweep
+  static SweepThread sweep;
+  if (sweep.thread.joinable())
+    sweep.thread.join();
+  sweep.thread = std::thread([] {
     try {
       sweep_orphan_temporaries();
       std::optional<std::set<std::string>> keep;
@@ -246,7 +265,7 @@ void start_orphan_sweep() {
     } catch (const std::exception&) {
       // Out of memory: the next start sweeps again.
     }
-  }).detach();
+  });
 }
 
 } // namespace tesmera::storage
