@@ -287,7 +287,9 @@ describe('search jump', () => {
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(handled).not.toHaveBeenCalled();
     await act(() => vi.advanceTimersByTimeAsync(1000));
-    expect(handled).toHaveBeenCalledTimes(1);
+    // The transcript's view is loaded on demand: on a busy machine it may draw the line a
+    // little after the read.
+    await waitFor(() => expect(handled).toHaveBeenCalledTimes(1));
     const flashed = screen
       .getAllByTestId('transcript-line')
       .filter((l) => l.classList.contains('search-highlight-flash'));
