@@ -19,6 +19,7 @@
 #include "speakers/dictionary_path.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
+#include "storage/meeting_list_writer.hpp"
 #include "storage/meeting_paths.hpp"
 #include "storage/meetings_read_ahead.hpp"
 #include "storage/private_data.hpp"
@@ -229,8 +230,8 @@ void sweep_orphan_files() {
 namespace {
 
 // The sweep runs beside the window. A program that ends meanwhile waits for it rather than
-// tear down the read-ahead it may still be reading; made after the read-ahead, so destroyed
-// (and joined) before it.
+// tear down the list writer that the read-ahead asks while the sweep reads its list; made after
+// the writer, so destroyed (and joined) before it.
 struct SweepThread {
   std::thread thread;
   ~SweepThread() {
@@ -242,7 +243,7 @@ struct SweepThread {
 } // namespace
 
 void start_orphan_sweep() {
-  meetings_read_ahead(); // made first, so it outlives the sweep
+  meeting_list_writer(); // made first, so it outlives the sweep
   static SweepThread sweep;
   if (sweep.thread.joinable())
     sweep.thread.join();
