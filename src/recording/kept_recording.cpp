@@ -66,25 +66,31 @@ std::uint32_t u32_at(const std::byte* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// A chunk header at `offset`: four printable ASCII letters and a size that ends inside the file.
-// Samples a crash left behind the declared data almost never read as one; a chunk a finished
-// file carries after its data (a LIST with the title, say) always does.
-bool chunk_begins_at(int fd, std::uint64_t offset, std::uint64_t file_size) {
-  if (offset + 8 > file_size)
-    return false;
-  std::array<std::byte, 8> head{};
-  if (::pread(fd, head.data(), head.size(), static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(head.size()))
-    return false;
-  for (std::size_t i = 0; i < 4; ++i)
-    if (const auto c = static_cast<unsigned char>(head[i]); c < 0x20 || c > 0x7e)
+// Whether chunks, one after another from `offset`, fill the file to its last byte: each four
+// printable ASCII letters and a size, the last one ending at the end of the file (with or
+// without its pad byte). Chunks a finished file carries after its data (a LIST with the title,
+// say) do; the samples a crash left behind the declared data would have to read as a whole
+// chain of chunk headers that happens to end exactly there.
+bool chunks_fill_from(int fd, std::uint64_t offset, std::uint64_t file_size) {
+  for (int chunk = 0; chunk < 1024 && offset + 8 <= file_size; ++chunk) {
+    std::array<std::byte, 8> head{};
+    if (::pread(fd, head.data(), head.size(), static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(head.size()))
       return false;
-  return offset + 8 + u32_at(head.data() + 4) <= file_size;
+    for (std::size_t i = 0; i < 4; ++i)
+      if (const auto c = static_cast<unsigned char>(head[i]); c < 0x20 || c > 0x7e)
+        return false;
+    const std::uint64_t end = offset + 8 + u32_at(head.data() + 4);
+    if (end == file_size || (end & 1 && end + 1 == file_size))
+      return true;
+    offset = end + (end & 1);
+  }
+  return false;
 }
 
 // A file whose two sizes agree with each other and with its length, or whose declared data is
-// followed by another chunk, was finished by whoever wrote it: widening its data would turn its
-// trailing chunks into sound. A RIFF size that matches the length alone is not enough: our
+// followed by chunks up to its end, was finished by whoever wrote it: widening its data would turn
+// its trailing chunks into sound. A RIFF size that matches the length alone is not enough: our
 // recorder writes it just before the data size, and a crash between the two leaves exactly that.
 bool is_finished_file(int fd, const std::array<std::byte, kWavHeaderSize>& header,
                       std::uint64_t size) {
@@ -92,7 +98,7 @@ bool is_finished_file(int fd, const std::array<std::byte, kWavHeaderSize>& heade
   const std::uint64_t declared = u32_at(header.data() + 40);
   if (riff + 8 == size && declared + 36 == riff)
     return true;
-  return chunk_begins_at(fd, kWavHeaderSize + declared + (declared & 1), size);
+  return chunks_fill_from(fd, kWavHeaderSize + declared + (declared & 1), size);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "shell/launch_at_login.hpp"
+
 namespace tesmera::shell {
 namespace {
 
@@ -11,37 +13,16 @@ bool plain(char c) {
          std::string_view("/._+-,@:=").find(c) != std::string_view::npos;
 }
 
-// One Exec argument for `path`: quoted when needed (with ", `, $ and \ escaped inside), then
-// with the entry's own string escape (\ doubled) and % doubled, as field codes take it.
+// One Exec argument for `path`: as it stands when every character is plain, else quoted and
+// escaped as the autostart entry's program is.
 std::optional<std::string> exec_argument(std::string_view path) {
-  std::string quoted;
   bool needs_quotes = false;
   for (char c : path) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       return std::nullopt;
     needs_quotes = needs_quotes || !plain(c);
   }
-  if (needs_quotes) {
-    quoted += '"';
-    for (char c : path) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\')
-        quoted += '\\';
-      quoted += c;
-    }
-    quoted += '"';
-  } else {
-    quoted = path;
-  }
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '%')
-      out += "%%";
-    else
-      out += c;
-  }
-  return out;
+  return needs_quotes ? desktop_entry_exec_argument(path) : std::string(path);
 }
 
 // The first argument of an Exec value: its length in the text and its decoded form. Only the

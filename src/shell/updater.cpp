@@ -227,15 +227,11 @@ bool carries_staging_mark(const fs::path& folder) {
 // The mark goes in before anything else, so that a folder stopped at any point of its filling is
 // known at the next start as the updater's.
 std::expected<void, std::string> mark_staging(const fs::path& staged) {
-  const int fd = ::open((staged / kStagingMark).c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return std::unexpected(std::string("the new folder cannot be marked: ") + std::strerror(errno));
-  const bool written =
-      storage::write_all(fd, "A Tesmera update being unpacked.\n") && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written)
-    return std::unexpected("the new folder cannot be marked");
+  // Only the name counts: carries_staging_mark looks for the file, never into it.
+  auto fd = storage::create_file_no_replace(staged / kStagingMark);
+  if (!fd)
+    return std::unexpected("the new folder cannot be marked: " + fd.error().message());
+  ::close(*fd);
   sync_dir(staged);
   return {};
 }

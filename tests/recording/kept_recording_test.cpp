@@ -211,6 +211,24 @@ TEST_F(KeptRecordingTest, FinishedFilesAndLinksAreLeftAlone) {
   }
 }
 
+TEST_F(KeptRecordingTest, SamplesThatHappenToReadAsAChunkHeaderAreStillRecovered) {
+  // A crash left 3,008 bytes behind the declared data, whose first eight read as a chunk
+  // header with a size inside the file: the chunk does not end where the file does, so these
+  // are samples and the header is widened over them.
+  std::string bytes = stale_recording(0, 1'000, 1'000);
+  const std::uint32_t size = 100;
+  bytes += "abcd";
+  bytes.append(reinterpret_cast<const char*>(&size), 4);
+  bytes.append(3'000, '\x11');
+  const fs::path wav = out() / "meeting_20260101_100000.wav";
+  write_file(wav, bytes);
+  const auto kept = complete_recording_header(wav.string());
+  ASSERT_TRUE(kept && *kept) << (kept ? "" : kept.error());
+  EXPECT_TRUE((*kept)->header_fixed);
+  EXPECT_EQ((*kept)->data_bytes, bytes.size() - 44);
+  EXPECT_EQ(u32_at(slurp(wav), 40), bytes.size() - 44);
+}
+
 TEST_F(KeptRecordingTest, ARecordingWithoutSamplesIsSilentOneWithSamplesIsRepaired) {
   const fs::path wav = out() / "meeting_20260101_100000.wav";
   for (const std::string& bytes :
