@@ -45,7 +45,8 @@ export async function readTranscriptInParts(
         changed = true;
         break;
       }
-      if (part.next <= at) break;
+      // A piece that does not move on would end the text short and pass it off as whole.
+      if (part.next <= at && at < size) throw new Error(`${path}: the read made no progress`);
       pieces.push(part.text);
       at = part.next;
       if (at >= size) break;

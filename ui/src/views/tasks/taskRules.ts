@@ -43,15 +43,14 @@ export interface TaskLists {
   completed: TaskEntry[];
 }
 
-/** Every item of every summary, meetings by start time newest first, items in summary order. */
 // A meeting's entries, kept while the meeting is the same record: ticking one task gives that
 // meeting a new record, so only its minutes are read again.
-const entriesOf = new WeakMap<MeetingData, { open: TaskEntry[]; completed: TaskEntry[] }>();
+const entriesOf = new WeakMap<MeetingData, TaskLists>();
 
-function meetingEntries(m: MeetingData): { open: TaskEntry[]; completed: TaskEntry[] } {
+function meetingEntries(m: MeetingData): TaskLists {
   const known = entriesOf.get(m);
   if (known) return known;
-  const entries = { open: [] as TaskEntry[], completed: [] as TaskEntry[] };
+  const entries: TaskLists = { open: [], completed: [] };
   for (const item of parseActionItems(m.summaryMarkdown ?? '').items) {
     const entry: TaskEntry = {
       meetingId: m.id,
@@ -69,6 +68,7 @@ function meetingEntries(m: MeetingData): { open: TaskEntry[]; completed: TaskEnt
   return entries;
 }
 
+/** Every item of every summary, meetings by start time newest first, items in summary order. */
 export function buildTaskLists(meetings: readonly MeetingData[]): TaskLists {
   const sorted = sortByStart(meetings).map(({ meeting }) => meeting);
   const lists: TaskLists = { open: [], completed: [] };

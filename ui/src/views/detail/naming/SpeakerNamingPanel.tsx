@@ -145,15 +145,6 @@ export function filterSuggestions(rows: readonly IndexedRow[], query: string): L
     .map((r) => r.row);
 }
 
-/** Profiles, then past participants that are not a name already listed, filtered by `query`. */
-export function suggestionList(
-  profiles: readonly NamedSpeakerEntry[],
-  past: readonly NamedSpeakerEntry[],
-  query: string,
-): ListRow[] {
-  return filterSuggestions(suggestionRows(profiles, past), query);
-}
-
 const basisOf = (participants: readonly ParticipantData[]) =>
   JSON.stringify(participants.map((p) => [p.id, p.name, p.originalName ?? null]));
 
