@@ -65,6 +65,13 @@ for probe in "${probes[@]}"; do
       [ -s "$scratch/fake.out" ] && break
       sleep 0.1
     done
+    if [ ! -s "$scratch/fake.out" ]; then
+      echo "the fake backend did not start:" >&2
+      cat "$scratch/fake.err" >&2
+      stop_fake
+      status=1
+      continue
+    fi
     fake=$(head -n1 "$scratch/fake.out")
     field() { node -e 'console.log(JSON.parse(process.argv[1])[process.argv[2]])' "$fake" "$1"; }
     origin=$(field origin)

@@ -126,7 +126,7 @@ platform::SchemeResponse PageServer::serve(const platform::SchemeRequest& reques
   if (path.substr(0, kLocalFilePrefix.size()) == kLocalFilePrefix) {
     r = serve_local_file(path.substr(kLocalFilePrefix.size()), request.range);
   } else if (path.substr(0, kAnswerPathPrefix.size()) == kAnswerPathPrefix) {
-    r = serve_answer(request);
+    r = serve_answer(path, request.method);
   } else if (auto asset = context_.assets.lookup(path); !asset) {
     r = text_response(404, "not found");
   } else if (!*asset) {
@@ -141,11 +141,10 @@ platform::SchemeResponse PageServer::serve(const platform::SchemeRequest& reques
   return r;
 }
 
-platform::SchemeResponse PageServer::serve_answer(const platform::SchemeRequest& request) const {
-  if (request.method != "GET")
+platform::SchemeResponse PageServer::serve_answer(std::string_view path,
+                                                  std::string_view method) const {
+  if (method != "GET")
     return text_response(405, "method not allowed");
-  std::string_view path = request.path;
-  path = path.substr(0, path.find_first_of("?#"));
   std::optional<std::string> text = answers_ ? answers_->take(path) : std::nullopt;
   if (!text)
     return text_response(404, "not found");

@@ -36,7 +36,7 @@ public:
 private:
   platform::SchemeResponse serve_local_file(std::string_view encoded,
                                             const std::optional<std::string>& range) const;
-  platform::SchemeResponse serve_answer(const platform::SchemeRequest& request) const;
+  platform::SchemeResponse serve_answer(std::string_view path, std::string_view method) const;
   const config::AppContext& context_;
   AnswerShelf* answers_;
 };

@@ -1,7 +1,6 @@
 // The desktop on GTK 3 + WebKitGTK 4.1: a GtkApplication (single instance over the session
 // bus), one GtkWindow with one WebKitWebView per label, the page scheme served from the
 // application's callbacks, and the bridge's script-message handler with reply.
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -11,7 +10,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <future>
