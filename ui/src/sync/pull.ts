@@ -211,6 +211,9 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
         const plan = planPull(localView(), deps.folders(), records, received, (id) =>
           deps.pushedFolderName?.(uid, id),
         );
+        // Each project's name as planned: one renamed here while the files are written keeps
+        // the name given here, which the folder push then sends.
+        const plannedNames = new Map(deps.folders().map((f) => [f.id, f.name]));
         // Each meeting's update stamp as planned: one edited while the files are written keeps
         // its edit.
         const planned = new Map(deps.meetings().map((m) => [m.id, m]));
@@ -249,7 +252,14 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           plan.folderRenames.length > 0
         ) {
           const removed = new Set(plan.folderRemoveIds);
-          const renamed = new Map(plan.folderRenames.map(({ id, name }) => [id, name]));
+          const renamed = new Map(
+            plan.folderRenames
+              .filter(({ id }) => {
+                const current = deps.folders().find((f) => f.id === id);
+                return current !== undefined && current.name === plannedNames.get(id);
+              })
+              .map(({ id, name }) => [id, name]),
+          );
           const list = deps
             .folders()
             .filter((f) => !removed.has(f.id))

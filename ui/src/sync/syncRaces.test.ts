@@ -14,12 +14,14 @@ import { scriptedIdentity } from '../identity/scriptedIdentity';
 import { makeFolderStore } from '../store/folderStore';
 import { MeetingStore } from '../store/meetingStore';
 import type { MeetingData } from '../types/records';
+import { hashString } from './signatures';
 import { createSyncMirror, type SyncMirror } from './syncMirror';
 
 const UID = 'u1';
 const DATA_DIR = '/home/tester/.tesmera';
 const MIN = 60_000;
 const START = Date.parse('2026-03-02T00:00:00Z');
+const FOLDER_MAP = `tesmera_server_synced_folders::${UID}`;
 
 let fake: FakeBackend;
 beforeAll(async () => {
@@ -66,6 +68,12 @@ const meeting = (id: string, extra: Partial<MeetingData> = {}): MeetingData => (
   accountUid: UID,
   ...extra,
 });
+
+/** A folder map that says "営業" was pushed from this data folder as f1's name. */
+const pushedSales = {
+  [FOLDER_MAP]: JSON.stringify({ f1: hashString('営業') }),
+  [`${FOLDER_MAP}::origin`]: DATA_DIR,
+};
 
 interface Seed extends DataFolderSeed {
   storage?: Record<string, string>;
@@ -180,10 +188,27 @@ async function device(seed: Seed = {}) {
 
 type Device = Awaited<ReturnType<typeof device>>;
 
+const folderNames = (t: Device) => t.store.foldersCell.current.map((f) => f.name);
 const serverCopy = (uid: string, id: string) => fake.state(uid).meetings.get(id);
 
 describe('races against another device', () => {
   it.each<{ story: string; seed?: Seed; play: (t: Device) => Promise<void> }>([
+    {
+      story: 'a project renamed here while the pull writes a meeting’s files keeps its new name',
+      seed: { folders: [{ id: 'f1', name: '営業', accountUid: UID }], storage: pushedSales },
+      async play(t) {
+        fake.state(UID).folders.set('f1', { client_id: 'f1', name: '営業部' });
+        fake.seedMeetings(UID, [record('r1', START - MIN, { summary_md: '## 遠隔' })]);
+        const writing = t.hold('save_summary');
+        t.startPull();
+        await writing.reached;
+        t.folders.renameFolder('f1', '企画');
+        writing.release();
+        await t.settle();
+        expect(folderNames(t)).toEqual(['企画']);
+        expect(fake.state(UID).folders.get('f1')).toMatchObject({ name: '企画' });
+      },
+    },
     {
       story: 'an edit made within the other device’s clock lead is pushed as newer than its copy',
       async play(t) {
