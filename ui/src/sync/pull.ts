@@ -60,7 +60,8 @@ export interface ServerPullDeps {
   confirmedFolderDeletes: () => ReadonlyMap<string, number>;
   /** The folder push's record of the name it last pushed for a folder (its hash), if any. */
   pushedFolderName?: (uid: string, folderId: string) => string | undefined;
-  /** A folder took the server's name: the folder push counts it as pushed. */
+  /** A folder took the server's name (renamed or added by the pull): the folder push counts it
+   * as pushed. */
   folderNameSettled?: (uid: string, folderId: string, name: string) => void;
   cursor: PullCursorStore;
   poller?: Poller;
@@ -265,12 +266,17 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
             .filter((f) => !removed.has(f.id))
             .map((f) => (renamed.has(f.id) ? { ...f, name: renamed.get(f.id)! } : f));
           const confirmed = deps.confirmedFolderDeletes();
+          // Projects taken from the server, with the name each took there: the base against
+          // which a later rename here is told from one made elsewhere.
+          const taken = new Map(renamed);
           for (const { id, name } of plan.folderAdds)
-            if (!confirmed.has(id) && !list.some((f) => f.id === id))
+            if (!confirmed.has(id) && !list.some((f) => f.id === id)) {
               list.push({ id, name, accountUid: uid });
+              taken.set(id, name);
+            }
           if (loop.stopped) break;
           deps.saveFolders(list);
-          for (const [id, name] of renamed) deps.folderNameSettled?.(uid, id, name);
+          for (const [id, name] of taken) deps.folderNameSettled?.(uid, id, name);
         }
         // A project deleted elsewhere leaves no meeting here pointing at it.
         const gone = new Set(plan.foldersGone);

@@ -14,6 +14,7 @@ import { scriptedIdentity } from '../identity/scriptedIdentity';
 import { makeFolderStore } from '../store/folderStore';
 import { MeetingStore } from '../store/meetingStore';
 import type { MeetingData } from '../types/records';
+import { syncBackoffMs } from './meetingPush';
 import { hashString } from './signatures';
 import { createSyncMirror, type SyncMirror } from './syncMirror';
 
@@ -207,6 +208,23 @@ describe('races against another device', () => {
         await t.settle();
         expect(folderNames(t)).toEqual(['企画']);
         expect(fake.state(UID).folders.get('f1')).toMatchObject({ name: '企画' });
+      },
+    },
+    {
+      story: 'a pulled project renamed here while the project push backs off keeps its new name',
+      async play(t) {
+        fake.state(UID).folders.set('f9', { client_id: 'f9', name: '受信' });
+        fake.route('PUT /api/sync/folders', { status: 500 });
+        t.startPull();
+        await t.settle();
+        t.folders.renameFolder('f9', '改名');
+        await t.settle();
+        // The project list comes again with the next pull but one.
+        await t.poll(10 * MIN);
+        expect(folderNames(t)).toEqual(['改名']);
+        fake.routes.delete('PUT /api/sync/folders');
+        await t.poll(syncBackoffMs(2));
+        expect(fake.state(UID).folders.get('f9')).toMatchObject({ name: '改名' });
       },
     },
     {
