@@ -80,6 +80,8 @@ interface Loop {
   stopped: boolean;
   /** When this loop last pulled the project list; a new loop pulls it with its first page. */
   lastFolderPull: number;
+  /** The projects that list said were deleted. */
+  foldersGone: ReadonlySet<string>;
 }
 
 /**
@@ -209,9 +211,15 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
               waiting.has((r as ReceivedRecord).client_id as string)
             ),
         );
-        const plan = planPull(localView(), deps.folders(), records, received, (id) =>
-          deps.pushedFolderName?.(uid, id),
+        const plan = planPull(
+          localView(),
+          deps.folders(),
+          records,
+          received,
+          (id) => deps.pushedFolderName?.(uid, id),
+          loop.foldersGone,
         );
+        if (received) loop.foldersGone = new Set(plan.foldersGone);
         // Each project's name as planned: one renamed here while the files are written keeps
         // the name given here, which the folder push then sends.
         const plannedNames = new Map(deps.folders().map((f) => [f.id, f.name]));
@@ -307,7 +315,12 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
   return {
     start(uid) {
       migrateLegacyKey(deps.storage(), PULL_CURSOR_KEY, uid);
-      const loop: Loop = { uid, stopped: false, lastFolderPull: -Infinity };
+      const loop: Loop = {
+        uid,
+        stopped: false,
+        lastFolderPull: -Infinity,
+        foldersGone: new Set(),
+      };
       const stopPoller = poller(() => {
         const running = run(loop).finally(() => runs.delete(running));
         runs.add(running);

@@ -245,6 +245,31 @@ describe('races against another device', () => {
       },
     },
     {
+      story: 'a project deleted on the server stays deleted when a meeting record names it',
+      seed: { folders: [{ id: 'f1', name: '営業', accountUid: UID }], storage: pushedSales },
+      async play(t) {
+        fake
+          .state(UID)
+          .folders.set('f1', { client_id: 'f1', name: '営業', deleted_at: iso(START) });
+        t.startPull();
+        await t.settle();
+        expect(folderNames(t)).toEqual([]);
+        // A device that has not heard of the deletion yet pushes a meeting of the project; it
+        // arrives on a page that comes without the project list.
+        fake.seedMeetings(UID, [
+          record('r2', START + MIN, {
+            folder_id: 'f1',
+            folder_name: '営業',
+            summary_md: '## 遠隔',
+          }),
+        ]);
+        await t.poll(MIN);
+        expect(folderNames(t)).toEqual([]);
+        expect(t.store.meetingsCell.current.find((m) => m.id === 'r2')?.folderId).toBeUndefined();
+        expect(fake.state(UID).folders.get('f1')?.deleted_at).toBeTruthy();
+      },
+    },
+    {
       story: 'a transcript saved again with as many bytes while the push reads it goes whole',
       seed: {
         meetings: [meeting('m1', { transcriptPath: `${DATA_DIR}/output/transcript_m1.txt` })],
