@@ -53,8 +53,8 @@ export interface ServerPullDeps {
   fetchSyncFolders: () => Promise<unknown[] | null>;
   /** The meeting push's record of what it last pushed for a meeting. */
   pushedSignature: (meetingId: string) => string | undefined;
-  /** Meetings the user deleted here whose server copy is not deleted yet (their server ids):
-   * the pull does not bring them back. */
+  /** Meetings the user deleted here whose server copy is not deleted yet, or that were deleted
+   * since the window started (their server ids): the pull does not bring them back. */
   awaitingServerDelete: () => Promise<readonly string[]>;
   /** Projects the user deleted here: the pull does not bring them back. */
   confirmedFolderDeletes: () => ReadonlyMap<string, number>;

@@ -170,7 +170,8 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     fetchSyncMeetingsPage: (request) => backend.fetchSyncMeetingsPage(request),
     fetchSyncFolders: () => backend.fetchSyncFolders(),
     pushedSignature: (id) => meetingPush.pushedSignature(id),
-    awaitingServerDelete: () => queue.waiting(),
+    // Read once the queue answered: a meeting deleted while the queue's file was read counts.
+    awaitingServerDelete: async () => [...(await queue.waiting()), ...deleter.deletedHere()],
     confirmedFolderDeletes: () => confirmed,
     pushedFolderName: (uid, id) => folderPush.pushedName(uid, id),
     folderNameSettled: (uid, id, name) => folderPush.settleName(uid, id, name),

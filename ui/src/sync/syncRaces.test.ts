@@ -190,6 +190,7 @@ async function device(seed: Seed = {}) {
 type Device = Awaited<ReturnType<typeof device>>;
 
 const folderNames = (t: Device) => t.store.foldersCell.current.map((f) => f.name);
+const meetingIds = (t: Device) => t.store.meetingsCell.current.map((m) => m.id);
 const serverCopy = (uid: string, id: string) => fake.state(uid).meetings.get(id);
 
 describe('races against another device', () => {
@@ -242,6 +243,24 @@ describe('races against another device', () => {
         const copy = serverCopy(UID, 'm1')!;
         expect(copy.record.title).toBe('手元で直した');
         expect(Date.parse(copy.updated_at)).toBeGreaterThan(theirs);
+      },
+    },
+    {
+      story: 'a meeting deleted here while the pull reads pending_deletes.json stays deleted',
+      seed: { meetings: [meeting('m1')] },
+      async play(t) {
+        await t.settle();
+        const reading = t.hold('load_pending_deletes');
+        t.startPull();
+        await reading.reached;
+        const deleting = t.m.deleteMeeting('m1');
+        await vi.waitFor(() => expect(meetingIds(t)).toEqual([]));
+        reading.release();
+        await deleting;
+        await t.settle();
+        await t.poll(MIN);
+        expect(meetingIds(t)).toEqual([]);
+        expect(serverCopy(UID, 'm1')?.record.deleted_at).toBeTruthy();
       },
     },
     {
