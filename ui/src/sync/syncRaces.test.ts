@@ -19,10 +19,12 @@ import { hashString } from './signatures';
 import { createSyncMirror, type SyncMirror } from './syncMirror';
 
 const UID = 'u1';
+const OTHER = 'u2';
 const DATA_DIR = '/home/tester/.tesmera';
 const MIN = 60_000;
 const START = Date.parse('2026-03-02T00:00:00Z');
 const FOLDER_MAP = `tesmera_server_synced_folders::${UID}`;
+const POSTS = 'POST /api/sync/meetings';
 
 let fake: FakeBackend;
 beforeAll(async () => {
@@ -245,6 +247,25 @@ describe('races against another device', () => {
         expect(Date.parse(copy.updated_at)).toBeGreaterThan(theirs);
       },
     },
+    ...[
+      { when: 'at once', late: false },
+      { when: 'only after the push ended', late: true },
+    ].map(({ when, late }) => ({
+      story: `another account signed in during a long first push (the window learns it ${when}) gets none of the first account's meetings`,
+      seed: { meetings: Array.from({ length: 25 }, (_, i) => meeting(`m${i}`)) },
+      async play(t: Device) {
+        fake.route(POSTS, { delayMs: 100 });
+        t.m.runMirrorsAgain(DATA_DIR);
+        await fake.waitForRequest((r) => `${r.method} ${r.path}` === POSTS);
+        const tellWindow = t.signIn(OTHER);
+        if (!late) tellWindow();
+        await t.m.settled();
+        tellWindow();
+        await t.settle();
+        expect(fake.state(OTHER).meetings.size).toBe(0);
+        expect(fake.state(UID).meetings.size).toBe(20);
+      },
+    })),
     {
       story: 'a meeting deleted here while the pull reads pending_deletes.json stays deleted',
       seed: { meetings: [meeting('m1')] },
