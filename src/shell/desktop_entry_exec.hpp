@@ -11,6 +11,11 @@
 
 namespace tesmera::shell {
 
+// One argument of an Exec line, quoted by the desktop-entry rules (inside double quotes `"`,
+// backtick, `$` and `\` take a backslash; `%` is doubled), then escaped as a key-file string
+// (so each backslash is written twice).
+std::string desktop_entry_exec_argument(std::string_view argument);
+
 // The entry's text with the program of every Exec line that names an absolute ".../bin/<name>"
 // for which `is_program(name)` holds replaced by `installation`/bin/<name> (quoted and escaped
 // as desktop entries require); other lines and the arguments stay as they are. Fails when the

@@ -42,39 +42,6 @@ fs::path autostart_entry_path() {
   return config / "autostart" / kEntryName;
 }
 
-std::string desktop_entry_exec_argument(std::string_view argument) {
-  std::string quoted = "\"";
-  for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
-      quoted += '\\';
-    if (c == '%')
-      quoted += '%'; // a literal percent sign, not a field code
-    quoted += c;
-  }
-  quoted += '"';
-  // The key-file layer reads escapes before the Exec rules apply.
-  std::string escaped;
-  for (char c : quoted) {
-    switch (c) {
-    case '\\':
-      escaped += "\\\\";
-      break;
-    case '\n':
-      escaped += "\\n";
-      break;
-    case '\t':
-      escaped += "\\t";
-      break;
-    case '\r':
-      escaped += "\\r";
-      break;
-    default:
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::expected<void, std::string> XdgAutostart::enable() {
   const fs::path entry = autostart_entry_path();
   if (entry.empty())

@@ -10,6 +10,7 @@
 
 #include "platform/launch_at_login.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/desktop_entry_exec.hpp"
 
 namespace tesmera::shell {
 
@@ -19,11 +20,6 @@ inline constexpr std::string_view kLaunchAtLoginFailedPrefix =
 // $XDG_CONFIG_HOME/autostart/com.tesmera.desktop.desktop ($HOME/.config when XDG_CONFIG_HOME
 // is unset or not absolute); empty when neither gives a folder.
 std::filesystem::path autostart_entry_path();
-
-// One argument of an Exec line, quoted by the desktop-entry rules (inside double quotes `"`,
-// backtick, `$` and `\` take a backslash; `%` is doubled), then escaped as a key-file string
-// (so each backslash is written twice).
-std::string desktop_entry_exec_argument(std::string_view argument);
 
 // The autostart entry for `program`. On: the entry exists, without Hidden=true and without
 // X-GNOME-Autostart-enabled=false (as GNOME's start-up settings switch an entry off). Off: it
