@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "real_desktop.hpp"
+#include "shell/copy_identity.hpp"
+#include "storage/data_dir.hpp"
 
 namespace tesmera::shell {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 using namespace real;
 
 constexpr const char* kAuthLink = "tesmera://auth?link=https%3A%2F%2Flogin.example.com%2Fx";
+constexpr const char* kAppId = "com.tesmera.desktop";
 
 struct MenuRow {
   int id = 0;
@@ -34,6 +37,7 @@ protected:
 
   // Starts the program in a session bus of its own and waits for its window.
   void start(const std::string& program = TESMERA_APP_PATH) {
+    app_id = copy_application_id(kAppId, storage::is_installed_build_path(program), home.data());
     fs::create_directories(home.root() / "out" / "app");
     app = std::make_unique<Program>(std::vector<std::string>{program}, home.root() / "out" / "app",
                                     app_env());
@@ -63,7 +67,7 @@ protected:
                                      "call",
                                      "--session",
                                      "--dest",
-                                     "com.tesmera.desktop",
+                                     app_id,
                                      "--object-path",
                                      "/org/ayatana/NotificationItem/" + std::to_string(pid) +
                                          "_1/Menu",
@@ -132,8 +136,21 @@ protected:
     return capture({"xdotool", "search", "--onlyvisible", "--name", "^終了しますか？$"});
   }
 
+  // `cmake --install` of this build into `prefix`, run as this test runs with `extra` in its
+  // environment; the install's exit code (its output in last_output).
+  std::optional<int> install(const fs::path& prefix,
+                             std::map<std::string, std::string> extra = {}) {
+    Program run(
+        {TESMERA_CMAKE_COMMAND, "--install", TESMERA_BINARY_DIR, "--prefix", prefix.string()},
+        home.root() / "out", env(std::move(extra)), false);
+    auto code = run.wait_exit(120s);
+    last_output = run.output() + run.errors();
+    return code;
+  }
+
   std::unique_ptr<Program> app;
   pid_t pid = 0;
+  std::string app_id; // the running program's: its bus name and its windows' class
   std::string window, bus, last_output;
 };
 
@@ -333,25 +350,67 @@ TEST_F(TrayAndLaunchTest, APerUserInstallReachesTheDesktopWithNoFurtherStep) {
       << autostart;
 }
 
-// A build copy started once beside an installed copy leaves the installed copy's autostart entry
-// as it was: after the next login the user's meetings are still there.
-TEST_F(TrayAndLaunchTest, ABuildCopyStartedOnceLeavesTheInstalledCopysStartAtLogin) {
-  const fs::path entry = home.root() / ".config/autostart/com.tesmera.desktop.desktop";
-  const std::string installed = "[Desktop Entry]\nType=Application\nName=Tesmera\nExec=\"" +
-                                (home.root() / ".local/opt/tesmera/bin/tesmera").string() +
-                                "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  fs::create_directories(entry.parent_path());
-  testing::write_file(entry, installed);
+// A copy run from a build, started while the installed copy runs in the same session: an
+// application of its own, with its own window, data, web storage and window class, while links
+// still go to the installed copy.
+TEST_F(TrayAndLaunchTest, ABuildCopyRunsBesideTheInstalledCopy) {
+  const fs::path prefix = home.root() / ".local/opt/tesmera";
+  ASSERT_EQ(install(prefix), 0) << last_output;
+  ASSERT_NO_FATAL_FAILURE(start((prefix / "bin/tesmera").string()));
+  EXPECT_EQ(app_id, kAppId);
 
-  ASSERT_NO_FATAL_FAILURE(start()); // target/debug/tesmera
-  ASSERT_TRUE(eventually(10s, [&] {
-    for (const AppEvent& e : events())
-      if (e.kind == "started")
-        return true;
-    return false;
-  }));
-  EXPECT_EQ(testing::read_file(entry), installed);
-  EXPECT_EQ(testing::read_file(home.settings()).find("launch_at_login"), std::string::npos);
+  const fs::path build_data = home.root() / "meetings/data";
+  fs::create_directories(build_data);
+  fs::create_directories(home.root() / "out/build");
+  Program build(
+      {TESMERA_APP_PATH}, home.root() / "out/build",
+      app_env({{"TESMERA_DATA_DIR", build_data.string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}}),
+      false);
+  const std::string build_window = wait_for_window(build.app_pid(), 30s);
+  ASSERT_FALSE(build_window.empty()) << "the build copy handed its start over: " << build.errors()
+                                     << (build.alive() ? "" : " (it ended)");
+  EXPECT_TRUE(app->alive());
+  EXPECT_NE(build_window, window);
+
+  // Each on its own data.
+  const auto started = [](const fs::path& data) {
+    const std::string log = testing::read_file(data / "app_events.jsonl");
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find("\"kind\":\"started\"", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually(20s, [&] { return started(build_data) == 1; }));
+  EXPECT_EQ(started(home.data()), 1u);
+
+  // The installed copy's windows carry the class its desktop entry promises; the build copy's
+  // its own id, which is also the folder of its page's web storage.
+  const std::string entry =
+      testing::read_file(prefix / "share/applications/com.tesmera.desktop.desktop");
+  const auto at = entry.find("\nStartupWMClass=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string promised = entry.substr(at + 16, entry.find('\n', at + 16) - (at + 16));
+  const std::string build_id = copy_application_id(kAppId, false, build_data);
+  const auto wm_class = [](const std::string& id) {
+    return capture({"xprop", "-id", id, "WM_CLASS"});
+  };
+  EXPECT_EQ(wm_class(window), "WM_CLASS(STRING) = \"" + promised + "\", \"" + promised + "\"");
+  EXPECT_EQ(wm_class(build_window),
+            "WM_CLASS(STRING) = \"" + build_id + "\", \"" + build_id + "\"");
+  const fs::path web_data = home.root() / ".local/share";
+  EXPECT_TRUE(eventually(
+      20s,
+      [&] { return fs::is_directory(web_data / kAppId) && fs::is_directory(web_data / build_id); }))
+      << "web storage folders: " << capture({"ls", "-a", web_data.string()});
+
+  // A link reaches the installed copy, the handler of tesmera: links, and only it.
+  EXPECT_EQ(run_on_bus({"xdg-open", kAuthLink}, "xdg-open"), 0) << last_output;
+  const auto linked = [](const fs::path& data) {
+    return testing::read_file(data / "app_events.jsonl").find("\"deep_link\"") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(20s, [&] { return linked(home.data()); })) << last_output;
+  EXPECT_FALSE(linked(build_data));
+  EXPECT_TRUE(build.alive());
 }
 
 } // namespace
