@@ -94,6 +94,16 @@ std::string desktop_entry_exec_argument(std::string_view argument) {
   return escaped;
 }
 
+std::expected<std::string, std::string> desktop_entry_program(std::string_view program) {
+  if (program.find('%') != std::string_view::npos)
+    return std::unexpected(std::string("the desktop starts no program whose path holds \"%\""));
+  auto argument = exec_argument(program);
+  if (!argument)
+    return std::unexpected(
+        std::string("the desktop starts no program whose path holds a control character"));
+  return *argument;
+}
+
 std::expected<std::string, std::string>
 point_desktop_entry_at(std::string_view entry, const std::filesystem::path& installation,
                        const std::function<bool(std::string_view name)>& is_program) {

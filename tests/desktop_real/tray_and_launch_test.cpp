@@ -1,6 +1,8 @@
 // The installed desktop program in a real session: its tray menu read and clicked over D-Bus,
 // the question before quitting, a second launch with a link, and links opened by the desktop
 // through the installed desktop entry.
+#include <sys/stat.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -411,6 +413,144 @@ TEST_F(TrayAndLaunchTest, ABuildCopyRunsBesideTheInstalledCopy) {
   EXPECT_TRUE(eventually(20s, [&] { return linked(home.data()); })) << last_output;
   EXPECT_FALSE(linked(build_data));
   EXPECT_TRUE(build.alive());
+}
+
+// Per-user installs into prefixes that need quoting: the desktop starts the installed program
+// with the link through the entry linked into the user's data folder. A prefix no entry can
+// name is refused before anything is installed.
+TEST_F(TrayAndLaunchTest, AwkwardInstallPrefixesLaunchOrAreRefused) {
+  const std::string percent = "the desktop starts no program whose path holds \"%\"";
+  struct Case {
+    std::string folder;
+    std::string refused; // why the install refuses the prefix; empty: it installs
+  } cases[] = {
+      {"with space", ""},
+      {"with \"quote\"", ""},
+      {"it's", ""},
+      {"議事録 $HOME `x`", ""},
+      {"100%", percent},
+      {"a%u", percent},
+      {"back\\slash", "CMake reads a backslash in a path as a folder separator"},
+  };
+  const fs::path linked = home.root() / ".local/share/applications/com.tesmera.desktop.desktop";
+  const fs::path launched = home.root() / "launched";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path prefix = home.root() / "opt" / c.folder;
+    const std::optional<int> code = install(prefix);
+    if (!c.refused.empty()) {
+      EXPECT_NE(code, 0);
+      // CMake wraps the message's lines.
+      static const std::regex space(R"(\s+)");
+      EXPECT_NE(std::regex_replace(last_output, space, " ")
+                    .find("Tesmera cannot be installed in " + prefix.string() + ": " + c.refused),
+                std::string::npos)
+          << last_output;
+      // Refused before anything was installed.
+      EXPECT_FALSE(fs::exists(home.root() / "opt"))
+          << capture({"find", (home.root() / "opt").string()});
+      continue;
+    }
+    ASSERT_EQ(code, 0) << last_output;
+    {
+      Program validate({"desktop-file-validate", linked.string()}, home.root() / "out", env(),
+                       false);
+      EXPECT_EQ(validate.wait_exit(30s), 0);
+      EXPECT_EQ(validate.output() + validate.errors(), "");
+    }
+    // The installed program stands in for itself: it writes down how it was started.
+    const fs::path program = prefix / "bin/tesmera";
+    fs::remove(program);
+    testing::write_file(program,
+                        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$HOME/launched.new\"\n"
+                        "mv \"$HOME/launched.new\" \"$HOME/launched\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    fs::remove(launched);
+    Program gio({"gio", "launch", linked.string(), kAuthLink}, home.root() / "out", env(), false);
+    EXPECT_EQ(gio.wait_exit(30s), 0) << gio.output() << gio.errors();
+    EXPECT_TRUE(eventually(10s, [&] { return fs::exists(launched); }));
+    EXPECT_EQ(testing::read_file(launched), program.string() + "\n" + kAuthLink + "\n");
+    fs::remove_all(home.root() / "opt"); // a debug build is large
+  }
+}
+
+// Run as root with a user's HOME (sudo -E), the install writes nothing into that user's home,
+// where the user's own tools could no longer update what root made: it prints the commands for
+// that user instead, and those commands, run as the user, set the desktop up.
+TEST_F(TrayAndLaunchTest, AnInstallByAnotherUserLeavesTheUsersHomeAlone) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "installing as another user than the home's owner needs root";
+  constexpr uid_t kUser = 65534; // nobody
+  const fs::path user_home = home.root() / "user";
+  for (const char* sub : {".local/share", ".config"})
+    fs::create_directories(user_home / sub);
+  for (const fs::path& p :
+       {user_home, user_home / ".local", user_home / ".local/share", user_home / ".config"})
+    ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+  fs::permissions(home.root(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  const std::map<std::string, std::string> as_user = {
+      {"HOME", user_home.string()},
+      {"XDG_DATA_HOME", (user_home / ".local/share").string()},
+      {"XDG_CONFIG_HOME", (user_home / ".config").string()}};
+
+  const fs::path prefix = home.root() / "opt/tesmera";
+  ASSERT_EQ(install(prefix, as_user), 0) << last_output;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(user_home)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser) << e.path() << " was made by the install";
+  }
+  EXPECT_FALSE(fs::exists(user_home / ".local/share/applications"));
+
+  // The printed commands: CMake's preformatted lines after the one that asks to run them.
+  std::string commands;
+  std::istringstream lines(last_output);
+  bool asked = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (asked && line.starts_with("    "))
+      commands += line.substr(4) + "\n";
+    asked = asked || line.ends_with("run:");
+  }
+  ASSERT_NE(commands.find("ln -s"), std::string::npos) << last_output;
+  ASSERT_NE(commands.find("xdg-mime"), std::string::npos) << last_output;
+  const auto as_the_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    Program p(args, home.root() / "out", env(as_user), false);
+    EXPECT_EQ(p.wait_exit(60s), 0) << p.errors();
+    return p.output();
+  };
+  as_the_user({"sh", "-ec", commands});
+  EXPECT_NE(as_the_user({"gio", "mime", "x-scheme-handler/tesmera"})
+                .find(": com.tesmera.desktop.desktop\n"),
+            std::string::npos);
+  testing::write_file(home.root() / "Tesmera.mcpb", "PK");
+  EXPECT_NE(as_the_user({"gio", "info", "-a", "standard::content-type",
+                         (home.root() / "Tesmera.mcpb").string()})
+                .find("standard::content-type: application/x-mcpb\n"),
+            std::string::npos);
+}
+
+// A build copy started once beside an installed copy leaves the installed copy's autostart entry
+// as it was: after the next login the user's meetings are still there.
+TEST_F(TrayAndLaunchTest, ABuildCopyStartedOnceLeavesTheInstalledCopysStartAtLogin) {
+  const fs::path entry = home.root() / ".config/autostart/com.tesmera.desktop.desktop";
+  const std::string installed = "[Desktop Entry]\nType=Application\nName=Tesmera\nExec=\"" +
+                                (home.root() / ".local/opt/tesmera/bin/tesmera").string() +
+                                "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  fs::create_directories(entry.parent_path());
+  testing::write_file(entry, installed);
+
+  ASSERT_NO_FATAL_FAILURE(start()); // target/debug/tesmera
+  ASSERT_TRUE(eventually(10s, [&] {
+    for (const AppEvent& e : events())
+      if (e.kind == "started")
+        return true;
+    return false;
+  }));
+  EXPECT_EQ(testing::read_file(entry), installed);
+  EXPECT_EQ(testing::read_file(home.settings()).find("launch_at_login"), std::string::npos);
 }
 
 } // namespace
