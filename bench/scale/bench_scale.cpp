@@ -134,9 +134,11 @@ public:
     int calls = 0, failed = 0;
   };
 
-  void start() {
+  // `app_id`: the program's name on the bus (a copy run from a build has one of its own).
+  void start(std::string app_id) {
     if (thread_.joinable())
       return;
+    app_id_ = std::move(app_id);
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
 
@@ -168,7 +170,7 @@ private:
     while (!stop.stop_requested()) {
       const auto start = Clock::now();
       GVariant* answer = g_dbus_connection_call_sync(
-          bus, "com.tesmera.desktop", menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+          bus, app_id_.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
           G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -189,6 +191,7 @@ private:
 
   std::mutex lock_;
   Figures figures_;
+  std::string app_id_;
   std::jthread thread_;
 };
 
@@ -314,7 +317,7 @@ int main(int argc, char** argv) {
         longest_gap_ms = 0;
         reply(shell::bridge_ok(std::to_string(gap)));
       } else if (name == "bench_tray") {
-        tray.start();
+        tray.start(desktop.app_id);
         const TrayWatch::Figures f = tray.take();
         json::Value out = {{"longestMs", f.longest_ms}, {"calls", f.calls}, {"failed", f.failed}};
         reply(shell::bridge_ok(json::write(out, json::Style::Compact)));

@@ -12,6 +12,7 @@
 #include "config/app_logo.hpp"
 #include "platform/process.hpp"
 #include "shell/bridge.hpp"
+#include "shell/copy_identity.hpp"
 #include "shell/launch_at_login.hpp"
 #include "shell/media_server.hpp"
 #include "shell/page_server.hpp"
@@ -131,7 +132,8 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
   std::unique_ptr<PageServer> pages;
 
   platform::DesktopOptions desktop;
-  desktop.app_id = ctx.identifier;
+  desktop.app_id =
+      copy_application_id(ctx.identifier, storage::is_installed_build(), storage::data_dir());
   desktop.app_name = ctx.product_name;
   // The logo drawn at the sizes docks, task switchers and title bars use.
   for (const std::uint32_t size : {16u, 32u, 48u, 64u, 128u}) {
