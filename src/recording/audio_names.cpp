@@ -56,16 +56,18 @@ std::vector<std::string> expand_audio_path_variants(const std::vector<std::strin
   return out;
 }
 
-std::filesystem::path audio_job_key(const std::filesystem::path& path) {
+namespace {
+
+// audio_job_key, with the folder resolved by `canonical` (nullopt when it cannot be).
+template <typename Resolve>
+std::filesystem::path audio_job_key_with(const std::filesystem::path& path, Resolve&& canonical) {
   namespace fs = std::filesystem;
   fs::path key = path;
   const auto name = storage::path_file_name(path.native());
   const fs::path folder = storage::path_folder(path.native());
   if (name && !folder.empty()) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(folder, ec);
-    if (!ec)
-      key = canonical / *name;
+    if (const std::optional<fs::path> resolved = canonical(folder))
+      key = *resolved / *name;
   }
 
   const auto key_name = storage::path_file_name(key.native());
@@ -82,8 +84,42 @@ std::filesystem::path audio_job_key(const std::filesystem::path& path) {
   return storage::path_folder(key.native()) / key_name->substr(0, dot);
 }
 
+} // namespace
+
+std::filesystem::path audio_job_key(const std::filesystem::path& path) {
+  return audio_job_key_with(path, [](const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+    return ec ? std::nullopt : std::optional(std::move(canonical));
+  });
+}
+
 bool is_same_audio_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return storage::same_path(audio_job_key(a), audio_job_key(b));
+}
+
+AudioKeySet::AudioKeySet(const std::vector<std::string>& paths) {
+  for (const auto& path : paths)
+    keys_.insert(key_of(path));
+}
+
+bool AudioKeySet::contains(std::string_view path) {
+  return keys_.contains(key_of(path));
+}
+
+std::vector<std::string> AudioKeySet::key_of(std::string_view path) {
+  const auto key =
+      audio_job_key_with(std::filesystem::path(path), [&](const std::filesystem::path& folder) {
+        auto [at, added] = resolved_.try_emplace(folder.native());
+        if (added) {
+          std::error_code ec;
+          at->second = std::filesystem::canonical(folder, ec).native();
+          if (ec)
+            at->second.clear();
+        }
+        return at->second.empty() ? std::nullopt : std::optional(std::filesystem::path(at->second));
+      });
+  return storage::path_components(key.native());
 }
 
 } // namespace tesmera::recording

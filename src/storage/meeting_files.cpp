@@ -11,8 +11,6 @@
 #include <unordered_map>
 
 #include "platform/utf8.hpp"
-#include "recording/audio_cleanup.hpp"
-#include "recording/audio_names.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/meeting_paths.hpp"
@@ -430,26 +428,6 @@ delete_capture_files(const std::vector<std::string>& paths) {
   if (!errors.empty())
     return std::unexpected(errors);
   return deleted;
-}
-
-std::expected<std::uint32_t, std::string>
-delete_meeting_files(const std::vector<std::string>& paths,
-                     const std::vector<std::string>& keep_paths) {
-  const std::set<std::string> keep =
-      derived_file_names(recording::expand_audio_path_variants(keep_paths));
-  const fs::path out = output_dir();
-  std::vector<std::string> stop;
-  for (const auto& path : paths) {
-    if (path.empty())
-      continue;
-    const bool kept = std::any_of(keep_paths.begin(), keep_paths.end(), [&](const std::string& k) {
-      return recording::is_same_audio_file(path, k);
-    });
-    if (!kept)
-      stop.push_back(path);
-  }
-  // Every deletion happens in there, under the audio-job lock, after the jobs have stopped.
-  return recording::cancel_audio_jobs_for_paths(recording::audio_jobs(), stop, paths, keep, out);
 }
 
 } // namespace tesmera::storage

@@ -173,16 +173,6 @@ std::vector<NamedParticipantCount> list_named_participants();
 std::expected<std::uint32_t, std::string>
 delete_capture_files(const std::vector<std::string>& paths);
 
-// Deletes a meeting's files from the output folder: its recordings (and their .wav/.flac
-// twins and capture spools), its processing run's files, listening clips and conversions,
-// after stopping the audio jobs of its recordings. Names that belong with `keep_paths` (other
-// meetings sharing a file) stay, as do the jobs of recordings they keep. Nothing is deleted
-// when a job cannot be stopped. The number of files deleted, or every error text joined by
-// "\n".
-std::expected<std::uint32_t, std::string>
-delete_meeting_files(const std::vector<std::string>& paths,
-                     const std::vector<std::string>& keep_paths);
-
 } // namespace tesmera::storage
 
 template <> struct tesmera::json::Record<tesmera::storage::SpeakerSampleSpan> {
