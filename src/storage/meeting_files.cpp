@@ -205,6 +205,59 @@ read_output_file_bytes(std::string_view path, const std::vector<fs::path>& roots
   return std::move(*bytes);
 }
 
+OutputFileReader::OutputFileReader() : roots_(output_roots()) {
+  for (const fs::path& root : roots_) {
+    const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    Folder folder{{}, FolderFd(fd)};
+    std::error_code ec;
+    folder.spellings.push_back(path_components(fs::absolute(root, ec).native()));
+    const fs::path resolved = fs::canonical(root, ec);
+    if (!ec)
+      folder.spellings.push_back(path_components(resolved.native()));
+    folders_.push_back(std::move(folder));
+  }
+}
+
+std::expected<std::string, OutputFileError> OutputFileReader::read(std::string_view path) {
+  const auto failed = [](int error) {
+    return std::unexpected(OutputFileError{{}, std::error_code(error, std::generic_category())});
+  };
+  const auto name = path_file_name(path);
+  auto parts = path_components(path);
+  if (name && path.find('\0') == std::string_view::npos &&
+      std::find(parts.begin(), parts.end(), "..") == parts.end()) {
+    parts.pop_back();
+    for (const Folder& folder : folders_) {
+      if (std::find(folder.spellings.begin(), folder.spellings.end(), parts) ==
+          folder.spellings.end())
+        continue;
+      // Looked at before opening, as the full check does: opening a device can have effects.
+      struct stat st {};
+      if (::fstatat(folder.fd.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(errno);
+      if (S_ISLNK(st.st_mode))
+        break; // where it leads is for the full check to judge
+      if (!S_ISREG(st.st_mode))
+        return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+      const int fd = ::openat(folder.fd.get(), name->c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) {
+        if (errno == ELOOP)
+          break; // became a link in between
+        return failed(errno);
+      }
+      auto bytes = read_open_file(fd);
+      ::close(fd);
+      if (!bytes)
+        return std::unexpected(OutputFileError{{}, bytes.error()});
+      return std::move(*bytes);
+    }
+  }
+  return read_output_file_bytes(path, roots_);
+}
+
 // ---- commands ---------------------------------------------------------------------------------
 
 std::expected<std::string, std::string> read_transcript(const std::string& path) {

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "storage/data_dir.hpp"
 #include "json/json.hpp"
 
 namespace tesmera::storage {
@@ -110,6 +111,25 @@ read_output_text_file(std::string_view path, const std::vector<std::filesystem::
 // uses.
 std::expected<std::string, OutputFileError>
 read_output_file_bytes(std::string_view path, const std::vector<std::filesystem::path>& roots);
+
+// Reads many files the page named, one after another (a search over every transcript), each
+// with the outcome read_output_file_bytes gives. The output folders are resolved and opened
+// once: a path naming a file directly in one of them (the folder as written or as resolved)
+// that is no link is looked up by its name beneath the open folder, in two system calls where
+// the full check takes a dozen. Any other path takes read_output_file_bytes's way.
+class OutputFileReader {
+public:
+  OutputFileReader();
+  std::expected<std::string, OutputFileError> read(std::string_view path);
+
+private:
+  struct Folder {
+    std::vector<std::vector<std::string>> spellings; // components, as given and resolved
+    FolderFd fd;
+  };
+  std::vector<std::filesystem::path> roots_;
+  std::vector<Folder> folders_;
+};
 
 // ---- commands ---------------------------------------------------------------------------------
 //
