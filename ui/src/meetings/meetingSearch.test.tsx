@@ -258,7 +258,7 @@ describe('useMeetingSearch', () => {
       return new Promise((resolve) =>
         setTimeout(() => {
           if (searchId < newest) return resolve(null);
-          const found = paths.flatMap((p, i) => (p.endsWith('0') ? [hit(i, 1, p)] : []));
+          const found = paths.flatMap((p, i) => (p.endsWith('00') ? [hit(i, 1, p)] : []));
           resolve(found.slice(0, limit));
         }, ms),
       );
@@ -302,7 +302,7 @@ describe('useMeetingSearch', () => {
       }
       expect(result.current.searching).toBe(false);
       expect(result.current.hits.map((h) => h.line)).toEqual(
-        list.map((m) => m.transcriptPath!).filter((p) => p.endsWith('0')),
+        list.map((m) => m.transcriptPath!).filter((p) => p.endsWith('00')),
       );
       if (askedOnce) expect(asked).toHaveLength(list.length);
     },

@@ -10,7 +10,7 @@ import type { MeetingData } from '../types/records';
 export const SEARCH_HIT_LIMIT = 200;
 export const SEARCH_DEBOUNCE_MS = 200;
 /** Transcripts searched per native call: each answer shows its hits before the next is asked. */
-export const TRANSCRIPTS_PER_CALL = 250;
+export const TRANSCRIPTS_PER_CALL = 625;
 /** Native calls of one search under way at once: the native side runs them side by side. */
 export const CALLS_IN_FLIGHT = 4;
 
