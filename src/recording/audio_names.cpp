@@ -56,18 +56,16 @@ std::vector<std::string> expand_audio_path_variants(const std::vector<std::strin
   return out;
 }
 
-namespace {
-
-// audio_job_key, with the folder resolved by `canonical` (nullopt when it cannot be).
-template <typename Resolve>
-std::filesystem::path audio_job_key_with(const std::filesystem::path& path, Resolve&& canonical) {
+std::filesystem::path audio_job_key(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   fs::path key = path;
   const auto name = storage::path_file_name(path.native());
   const fs::path folder = storage::path_folder(path.native());
   if (name && !folder.empty()) {
-    if (const std::optional<fs::path> resolved = canonical(folder))
-      key = *resolved / *name;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder, ec);
+    if (!ec)
+      key = canonical / *name;
   }
 
   const auto key_name = storage::path_file_name(key.native());
@@ -84,16 +82,6 @@ std::filesystem::path audio_job_key_with(const std::filesystem::path& path, Reso
   return storage::path_folder(key.native()) / key_name->substr(0, dot);
 }
 
-} // namespace
-
-std::filesystem::path audio_job_key(const std::filesystem::path& path) {
-  return audio_job_key_with(path, [](const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
-    return ec ? std::nullopt : std::optional(std::move(canonical));
-  });
-}
-
 bool is_same_audio_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return storage::same_path(audio_job_key(a), audio_job_key(b));
 }
@@ -108,18 +96,36 @@ bool AudioKeySet::contains(std::string_view path) {
 }
 
 std::vector<std::string> AudioKeySet::key_of(std::string_view path) {
-  const auto key =
-      audio_job_key_with(std::filesystem::path(path), [&](const std::filesystem::path& folder) {
-        auto [at, added] = resolved_.try_emplace(folder.native());
-        if (added) {
-          std::error_code ec;
-          at->second = std::filesystem::canonical(folder, ec).native();
-          if (ec)
-            at->second.clear();
-        }
-        return at->second.empty() ? std::nullopt : std::optional(std::filesystem::path(at->second));
-      });
-  return storage::path_components(key.native());
+  // audio_job_key, with the path taken apart once and each folder resolved once.
+  std::vector<std::string> parts = storage::path_components(path);
+  if (parts.empty() || parts.back() == "/" || parts.back() == "." || parts.back() == "..")
+    return parts;
+  if (parts.size() > 1) {
+    std::filesystem::path folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+      folder /= parts[i];
+    auto [at, added] = resolved_.try_emplace(folder.native());
+    if (added) {
+      std::error_code ec;
+      const std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+      if (!ec)
+        at->second = storage::path_components(canonical.native());
+    }
+    if (!at->second.empty()) {
+      std::string name = std::move(parts.back());
+      parts = at->second;
+      parts.push_back(std::move(name));
+    }
+  }
+  std::string& name = parts.back();
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    if (platform::is_utf8(extension) &&
+        (equals_ascii_nocase(extension, "wav") || equals_ascii_nocase(extension, "flac")))
+      name.resize(dot);
+  }
+  return parts;
 }
 
 } // namespace tesmera::recording

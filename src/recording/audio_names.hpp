@@ -45,8 +45,9 @@ public:
 private:
   std::vector<std::string> key_of(std::string_view path);
 
-  std::set<std::vector<std::string>> keys_;     // components of each key
-  std::map<std::string, std::string> resolved_; // folder as written -> canonical ("" failed)
+  std::set<std::vector<std::string>> keys_; // components of each key
+  // folder as written -> components of its canonical form (none: it could not be resolved)
+  std::map<std::string, std::vector<std::string>> resolved_;
 };
 
 } // namespace tesmera::recording

@@ -80,11 +80,11 @@ std::expected<void, std::string> save_text(const std::string& path, const std::s
 
 // ---- naming rules -----------------------------------------------------------------------------
 
-std::optional<std::string> derived_file_key(std::string_view path) {
-  const auto name = path_file_name(path);
-  if (!name)
-    return std::nullopt;
-  const auto stem = file_stem_of(*name);
+namespace {
+
+// The meeting key of a file name (derived_file_key of a path whose file name it is).
+std::optional<std::string> key_of_name(std::string_view name) {
+  const auto stem = file_stem_of(name);
   if (!stem || !platform::is_utf8(*stem))
     return std::nullopt;
   for (std::string_view prefix :
@@ -95,27 +95,37 @@ std::optional<std::string> derived_file_key(std::string_view path) {
   return std::nullopt;
 }
 
+} // namespace
+
+std::optional<std::string> derived_file_key(std::string_view path) {
+  const auto name = path_file_name(path);
+  return name ? key_of_name(*name) : std::nullopt;
+}
+
 std::set<std::string> derived_file_names(const std::vector<std::string>& paths) {
-  const fs::path out = output_dir();
+  // Taken apart once each: a deletion passes every other meeting's paths (tens of thousands).
+  const std::vector<std::string> out = path_components(output_dir().native());
   std::set<std::string> names;
   for (const auto& path : paths) {
-    if (path.empty() || !lies_directly_in(path, out))
+    // Directly in the output folder (lies_directly_in), with a file name (path_file_name).
+    const std::vector<std::string> parts = path_components(path);
+    if (parts.size() < 2 || !std::equal(parts.begin(), parts.end() - 1, out.begin(), out.end()))
       continue;
-    const auto name = path_file_name(path);
-    if (!name || !platform::is_utf8(*name))
+    const std::string& name = parts.back();
+    if (name == "/" || name == "." || name == ".." || !platform::is_utf8(name))
       continue;
 
-    const std::string_view n = *name;
+    const std::string_view n = name;
     if (n.starts_with("meeting_") || n.starts_with("cloud_") || n.starts_with("converted_") ||
         n.starts_with("upload_")) {
-      names.insert(*name);
+      names.insert(name);
       if (const auto stem = file_stem_of(n)) {
         names.insert(*stem + ".sck-system.f32");
         names.insert(*stem + ".sck-mic.f32");
       }
     } else if (n.starts_with("summary_") && n.ends_with(".txt")) {
-      names.insert(*name);
-    } else if (const auto key = derived_file_key(path)) {
+      names.insert(name);
+    } else if (const auto key = key_of_name(n)) {
       for (const char* prefix : {"transcript_", "embeddings_", "line_times_", "suggestions_",
                                  "speaker_samples_", "asr_cache_"}) {
         const std::string_view ext = std::string_view(prefix) == "transcript_"  ? ".txt"
