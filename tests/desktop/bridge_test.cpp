@@ -351,15 +351,19 @@ TEST_F(BridgeTest, AnAnswerNobodyFetchesIsFreedWhenItsTimeIsUp) {
   limits.threshold_bytes = 10;
   AnswerShelf answers(clock, limits);
   Bridge shelved{app, dispatcher, {}, &answers};
-  std::string reply;
+  // The reply comes from the async pool: handed over through a future, never read while it
+  // is written.
+  std::promise<std::string> replied;
   shelved.handle("main",
                  R"({"kind":"invoke","name":"count_term_occurrences","args":{"wrong":")" +
                      std::string(100, 'x') + R"("}})",
-                 [&reply](std::string r) { reply = std::move(r); });
-  for (int i = 0; i < 500 && reply.empty(); ++i) {
+                 [&replied](std::string r) { replied.set_value(std::move(r)); });
+  auto got = replied.get_future();
+  for (int i = 0;
+       i < 500 && got.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
     shell.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const std::string reply = got.get();
   ASSERT_NE(reply.find("\"ref\""), std::string::npos) << reply;
   EXPECT_EQ(answers.size(), 1u);
   clock.advance(limits.lifetime);
