@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <set>
 
 #include <httplib.h>
@@ -297,52 +298,122 @@ TEST_F(BridgeTest, LargeAnswersAreFetchedOnceFromThePageScheme) {
   EXPECT_EQ(answers.size(), 0u);
 }
 
-// The shelf keeps an answer only for its lifetime and within its bounds, oldest dropped first.
-TEST(AnswerShelfTest, DropsAnswersPastTheirTimeOrBeyondItsBounds) {
+// The text of a kept answer, wherever it waits.
+std::string text_of(const KeptAnswer& answer) {
+  if (!answer.file)
+    return answer.text;
+  std::string text(answer.file_length, '\0');
+  EXPECT_EQ(::pread(*answer.file, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  return text;
+}
+
+// The shelf keeps every answer until it is taken or its time is up, however many wait: what
+// does not fit in its memory waits in a file.
+TEST(AnswerShelfTest, KeepsEveryAnswerUntilTakenOrExpiredWithinItsMemory) {
   platform::ManualClock clock;
+  tesmera::testing::TempDir files;
   AnswerShelf::Limits limits;
   limits.lifetime = std::chrono::seconds(60);
-  limits.max_entries = 3;
-  limits.max_bytes = 10;
+  limits.memory_bytes = 10;
+  limits.file_folder = files.path();
   struct Case {
     const char* name;
     std::vector<std::string> put; // in order
     std::chrono::milliseconds wait;
-    std::vector<bool> still_there; // per put, after the wait
+    bool still_there; // every one, after the wait
   };
   using std::chrono::milliseconds;
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i)
+    many.push_back(std::to_string(i) + "議事録");
   const Case cases[] = {
-      {"taken within its time", {"a"}, milliseconds(59'999), {true}},
-      {"expired", {"a"}, milliseconds(60'000), {false}},
-      {"beyond the count, the oldest goes",
-       {"a", "b", "c", "d"},
-       milliseconds(0),
-       {false, true, true, true}},
-      {"beyond the bytes, the oldest go",
-       {"12345", "1234", "123"},
-       milliseconds(0),
-       {false, true, true}},
-      {"one larger than the bound is still kept alone",
-       {"a", "123456789012"},
-       milliseconds(0),
-       {false, true}},
+      {"taken within its time", {"a"}, milliseconds(59'999), true},
+      {"expired", {"a"}, milliseconds(60'000), false},
+      {"more than memory holds", {"12345", "1234", "123"}, milliseconds(0), true},
+      {"one larger than the memory alone", {"123456789012"}, milliseconds(0), true},
+      {"many at once", many, milliseconds(0), true},
+      {"many at once, expired", many, milliseconds(60'000), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnswerShelf shelf(clock, limits);
     std::vector<std::string> paths;
-    for (const std::string& text : c.put)
+    for (const std::string& text : c.put) {
       paths.push_back(shelf.put(text));
+      EXPECT_LE(shelf.memory_bytes(), limits.memory_bytes);
+    }
     clock.advance(c.wait);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const auto taken = shelf.take(paths[i]);
-      EXPECT_EQ(taken.has_value(), c.still_there[i]) << i;
+      ASSERT_EQ(taken.has_value(), c.still_there) << i;
       if (taken) {
-        EXPECT_EQ(*taken, c.put[i]);
+        EXPECT_EQ(text_of(*taken), c.put[i]) << i;
       }
+      EXPECT_FALSE(shelf.take(paths[i])) << "taken once";
     }
     EXPECT_EQ(shelf.size(), 0u);
+    EXPECT_EQ(shelf.memory_bytes(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(files.path())) << "the files have no name";
   }
+}
+
+// Many large answers outstanding at once (the page asked for them together and fetches them
+// as their replies come): every one is served, while the shelf's memory stays within bounds.
+TEST_F(BridgeTest, ManyLargeAnswersOutstandingAreAllServed) {
+  tesmera::testing::TempDir files;
+  AnswerShelf::Limits limits;
+  limits.threshold_bytes = 1000;
+  limits.memory_bytes = 64 * 1024;
+  limits.file_folder = files.path();
+  AnswerShelf answers(clock, limits);
+  Bridge shelved{app, dispatcher, {}, &answers};
+  config::AppContext context = *config::build_app_context(config::page_assets());
+  PageServer pages(context, &answers);
+
+  constexpr int kCalls = 100;
+  std::mutex mutex;
+  std::map<int, std::string> replies;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kCalls; ++i) {
+    texts.push_back(std::string(2000 + 200 * i, static_cast<char>('a' + i % 26)));
+    json::Value message = {{"kind", "invoke"},
+                           {"name", "count_term_occurrences"},
+                           {"args", {{"wrong", texts.back()}}}};
+    shelved.handle("main", json::write(message, json::Style::Compact), [&, i](std::string r) {
+      std::lock_guard lock(mutex);
+      replies.emplace(i, std::move(r));
+    });
+  }
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (replies.size() == kCalls)
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(replies.size(), std::size_t{kCalls});
+  EXPECT_EQ(answers.size(), std::size_t{kCalls});
+  EXPECT_LE(answers.memory_bytes(), limits.memory_bytes);
+  for (const auto& [i, reply] : replies) {
+    SCOPED_TRACE(i);
+    const json::Value r = *json::parse(reply);
+    ASSERT_TRUE(r.contains("ref")) << reply.substr(0, 200);
+    platform::SchemeRequest request;
+    request.path = r["ref"].get<std::string>();
+    const platform::SchemeResponse served = pages.serve(request);
+    ASSERT_EQ(served.status, 200);
+    std::string body = served.body;
+    if (served.file) {
+      body.resize(served.file_length);
+      ASSERT_EQ(
+          ::pread(*served.file, body.data(), body.size(), static_cast<off_t>(served.file_offset)),
+          static_cast<ssize_t>(body.size()));
+    }
+    EXPECT_TRUE(body == json::write(json::Value(texts[i]), json::Style::Compact));
+  }
+  EXPECT_EQ(answers.size(), 0u);
 }
 
 // An answer the page never fetches is freed when its time is up, without another call.
