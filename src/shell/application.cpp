@@ -190,7 +190,7 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
                                     std::function<void(std::string)> reply) {
     if (!running)
       return reply(bridge_error("the application is not ready"));
-    running->bridge.handle(label, message, std::move(reply));
+    running->bridge.handle(label, std::move(message), std::move(reply));
   };
   callbacks.on_scheme_request = [&](const platform::SchemeRequest& request) {
     return pages->serve(request);

@@ -206,6 +206,59 @@ TEST_F(BridgeTest, ConcurrentCallsAreEachAnsweredExactlyOnce) {
     EXPECT_EQ(replies.count(R"({"ok":true,"value":")" + std::to_string(i) + R"("})"), 1u) << i;
 }
 
+// A large message (a whole transcript being saved) is parsed away from the UI thread, which
+// goes on meanwhile; the messages behind it wait for it, so every message is still acted on in
+// the order it came. A long message sent in pieces is acted on in the turn of its last piece.
+TEST_F(BridgeTest, LargeMessagesAreParsedAsideAndActedOnInOrder) {
+  std::vector<std::string> seen; // by a main-thread command: written on the UI thread only
+  registry.add("cloudkit_log_react",
+               [&seen](const std::string& msg) { seen.push_back(msg.substr(0, 7)); });
+  const std::string big(kLargeBridgeMessageBytes, 'x');
+  auto log = [](const std::string& msg) {
+    json::Value m = {{"kind", "invoke"}, {"name", "cloudkit_log_react"}, {"args", {{"msg", msg}}}};
+    return json::write(m, json::Style::Compact);
+  };
+  // A long message as the page sends it: in pieces of its text, each a message of its own.
+  auto piece = [](int id, bool last, const std::string& text) {
+    json::Value m = {{"kind", "piece"}, {"id", id}, {"last", last}, {"text", text}};
+    return json::write(m, json::Style::Compact);
+  };
+  const std::string pieced = log("pieced-議事録" + big);
+  const std::size_t half = pieced.find("議事録") + 3; // between two characters
+  const std::string messages[] = {
+      log("small-1"),
+      log("large-a" + big),
+      log("small-2"),
+      "{" + big, // large, not JSON
+      "not json",
+      piece(7, false, log("cut-short")), // its page went before the last piece
+      piece(8, false, pieced.substr(0, half)),
+      piece(8, true, pieced.substr(half)), // large itself: parsed aside
+      piece(9, false, log("pieced-small").substr(0, 10)),
+      piece(9, true, log("pieced-small").substr(10)),
+      log("large-b" + big),
+      log("small-3"),
+  };
+  std::vector<std::string> replies(std::size(messages)); // by message
+  std::size_t replied = 0;
+  for (std::size_t i = 0; i < std::size(messages); ++i)
+    bridge.handle("main", messages[i], [&replies, &replied, i](std::string r) {
+      replies[i] = std::move(r);
+      ++replied;
+    });
+  // Nothing behind the first large message was acted on while it was handed over.
+  EXPECT_EQ(seen, std::vector<std::string>{"small-1"});
+  for (int i = 0; i < 500 && replied < std::size(messages); ++i) {
+    shell.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"small-1", "large-a", "small-2", "pieced-", "pieced-",
+                                            "large-b", "small-3"}));
+  const std::string ok = R"({"ok":true,"value":null})";
+  const std::string bad = R"({"error":"invalid bridge message","ok":false})";
+  EXPECT_EQ(replies, (std::vector<std::string>{ok, ok, ok, bad, bad, ok, ok, ok, ok, ok, ok, ok}));
+}
+
 // Answers over the threshold wait on the shelf and reach the page through one fetch of the
 // page scheme; small answers and every error travel in the reply.
 TEST_F(BridgeTest, LargeAnswersAreFetchedOnceFromThePageScheme) {
