@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "config/app_logo.hpp"
+#include "platform/heap.hpp"
 #include "platform/process.hpp"
 #include "shell/bridge.hpp"
 #include "shell/launch_at_login.hpp"
@@ -20,6 +21,11 @@
 
 namespace tesmera::shell {
 namespace {
+
+// Freed memory the allocator may keep for reuse before it is given back, and how often that
+// is looked at.
+constexpr std::size_t kHeapSlackBytes = std::size_t{16} << 20;
+constexpr std::chrono::milliseconds kHeapTrimPeriod{1000};
 
 void print_error_line(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -93,6 +99,11 @@ std::vector<std::string> launch_urls(const std::vector<std::string>& args) {
 }
 
 int run_application(const std::vector<std::string>& args, RunOptions options) {
+  // Before any thread starts. A window open for days reads and frees the meeting list, whole
+  // transcripts and search batches on many threads: what they free goes back to the system.
+  platform::tune_heap_for_long_run();
+  const platform::HeapTrimmer trimmer(kHeapSlackBytes, kHeapTrimPeriod);
+
   // The program's path is read once: after an update, /proc/self/exe names a deleted file.
   (void)platform::program_path();
 
