@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "config/build_config.hpp"
 #include "config/service_config.hpp"
@@ -300,7 +301,7 @@ std::string bridge_script(std::string_view label, std::string_view local_file_ba
 struct Bridge::Inbox {
   struct Message {
     std::string label;
-    std::string text;                  // until it is parsed
+    std::vector<std::string> text;     // until it is parsed: its parts, in order
     std::optional<json::Value> parsed; // none: not JSON
     bool ready = false;                // parsed; under `mutex`
     std::function<void(std::string)> reply;
@@ -309,7 +310,8 @@ struct Bridge::Inbox {
   // A long message arriving in pieces, per window (UI thread only).
   struct Pieces {
     json::Value id;
-    std::string text;
+    std::vector<std::string> parts;
+    std::size_t size = 0;
   };
 
   void parse_large(std::weak_ptr<Inbox> self);
@@ -332,8 +334,21 @@ void Bridge::Inbox::parse_large(std::weak_ptr<Inbox> self) {
     std::shared_ptr<Message> m = std::move(to_parse.front());
     to_parse.pop_front();
     lock.unlock();
-    auto parsed = json::parse(m->text);
-    std::string().swap(m->text); // freed here too, not on the UI thread
+    // Joined here as well: a message in pieces costs the UI thread no copy.
+    std::string joined;
+    if (m->text.size() == 1) {
+      joined = std::move(m->text.front());
+    } else {
+      std::size_t size = 0;
+      for (const std::string& part : m->text)
+        size += part.size();
+      joined.reserve(size);
+      for (const std::string& part : m->text)
+        joined += part;
+    }
+    m->text.clear(); // freed here too, not on the UI thread
+    auto parsed = json::parse(joined);
+    std::string().swap(joined);
     lock.lock();
     if (parsed)
       m->parsed = std::move(*parsed);
@@ -382,7 +397,7 @@ Bridge::~Bridge() {
 void Bridge::handle(std::string_view label, std::string message,
                     std::function<void(std::string)> reply) {
   if (message.size() > kLargeBridgeMessageBytes)
-    return wait_for_parse(label, std::move(message), std::move(reply), false);
+    return wait_for_parse(label, {std::move(message)}, std::move(reply), false);
   auto parsed = json::parse(message);
   std::optional<json::Value> value = parsed ? std::optional(std::move(*parsed)) : std::nullopt;
   {
@@ -398,7 +413,7 @@ void Bridge::handle(std::string_view label, std::string message,
   act(label, std::move(value), std::move(reply));
 }
 
-void Bridge::wait_for_parse(std::string_view label, std::string message,
+void Bridge::wait_for_parse(std::string_view label, std::vector<std::string> message,
                             std::function<void(std::string)> reply, bool first) {
   auto m = std::make_shared<Inbox::Message>(Inbox::Message{std::string(label), std::move(message),
                                                            std::nullopt, false, std::move(reply)});
@@ -430,16 +445,22 @@ void Bridge::take_piece(std::string_view label, json::Value piece,
   if (pieces.id != *id) {
     // Another message: the one before was cut short (its page was reloaded).
     pieces.id = *id;
-    pieces.text.clear();
+    pieces.parts.clear();
+    pieces.size = 0;
   }
-  pieces.text += text->get_ref<const std::string&>();
+  pieces.size += text->get_ref<const std::string&>().size();
+  pieces.parts.push_back(std::move(text->get_ref<std::string&>()));
   if (!last->get<bool>())
     return reply(bridge_ok("null"));
-  std::string whole = std::move(pieces.text);
+  std::vector<std::string> parts = std::move(pieces.parts);
+  const std::size_t size = pieces.size;
   inbox_->pieces.erase(std::string(label));
   // Its turn is now, before whatever came after its last piece.
-  if (whole.size() > kLargeBridgeMessageBytes)
-    return wait_for_parse(label, std::move(whole), std::move(reply), true);
+  if (size > kLargeBridgeMessageBytes)
+    return wait_for_parse(label, std::move(parts), std::move(reply), true);
+  std::string whole;
+  for (const std::string& part : parts)
+    whole += part;
   auto parsed = json::parse(whole);
   act(label, parsed ? std::optional(std::move(*parsed)) : std::nullopt, std::move(reply));
 }

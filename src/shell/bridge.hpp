@@ -70,6 +70,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_chooser.hpp"
 #include "platform/message_dialog.hpp"
@@ -119,9 +120,9 @@ public:
 
 private:
   struct Inbox;
-  // Queues a large message for the parsing thread: last in line, or `first` when its turn has
-  // come already.
-  void wait_for_parse(std::string_view label, std::string message,
+  // Queues a large message (its text in one or more parts) for the parsing thread: last in
+  // line, or `first` when its turn has come already.
+  void wait_for_parse(std::string_view label, std::vector<std::string> message,
                       std::function<void(std::string)> reply, bool first);
   // One piece of a long message, in its turn like any message; the last one has the whole
   // message acted on next.
