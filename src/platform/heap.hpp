@@ -26,8 +26,9 @@ std::size_t heap_free_bytes();
 // Gives freed memory back to the system; answers whether any went back.
 bool trim_heap();
 
-// Every `period`, on a thread of its own, gives the freed memory back once the allocator holds
-// more than `slack` bytes of it. Stops with the object.
+// Looks every `period`, on a thread of its own, and gives the freed memory back once the
+// allocator holds `slack` bytes more of it than after the last trim and that has stopped
+// moving. Stops with the object.
 class HeapTrimmer {
 public:
   HeapTrimmer(std::size_t slack, std::chrono::milliseconds period);

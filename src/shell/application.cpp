@@ -25,7 +25,7 @@ namespace {
 // Freed memory the allocator may keep for reuse before it is given back, and how often that
 // is looked at.
 constexpr std::size_t kHeapSlackBytes = std::size_t{16} << 20;
-constexpr std::chrono::milliseconds kHeapTrimPeriod{1000};
+constexpr std::chrono::milliseconds kHeapTrimPeriod{500};
 
 void print_error_line(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());

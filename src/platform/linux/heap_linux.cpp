@@ -28,18 +28,24 @@ bool trim_heap() {
 HeapTrimmer::HeapTrimmer(std::size_t slack, std::chrono::milliseconds period)
     : thread_([this, slack, period] {
         // Free chunks stay counted as free once their pages went back, so what counts is how
-        // far the free bytes rose since the last trim. A trim holds each arena's lock while it
-        // runs: it is done only after a large release, not on every look.
+        // far the free bytes rose since the last trim. A trim holds each arena's lock for tens
+        // of milliseconds, which a thread that allocates meanwhile (the UI thread) waits for:
+        // it is done only after a large release, once the free bytes held still over two
+        // looks (the work that freed them is over), not on every look.
         std::size_t after_trim = 0;
+        std::size_t last_look = 0;
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
           lock.unlock();
           const std::size_t free = heap_free_bytes();
+          const std::size_t moved = free > last_look ? free - last_look : last_look - free;
+          last_look = free;
           if (free < after_trim) {
             after_trim = free; // reused meanwhile
-          } else if (free - after_trim > slack) {
+          } else if (free - after_trim > slack && moved < slack / 4) {
             trim_heap();
             after_trim = heap_free_bytes();
+            last_look = after_trim;
           }
           lock.lock();
         }
