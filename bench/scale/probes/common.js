@@ -75,17 +75,17 @@ async function processPeaks() {
   await figure("main process peak", m.mainPeak / 1024, "MB", MAIN_PEAK_GOAL_MB);
   await figure("web process peak", m.webPeak / 1024, "MB");
 }
-// The main process's resident size (KiB) once it has settled: sampled every 250 ms until five
-// samples in a row lie within 1 MB of each other, or 10 s have passed.
+// The main process's resident size (KiB) once it has settled: sampled every 250 ms until nine
+// samples in a row (2 s) lie within 1 MB of each other, or 15 s have passed.
 async function settledMainRss() {
   const samples = [];
   const start = Date.now();
   for (;;) {
     samples.push((await memory()).mainRss);
-    const last = samples.slice(-5);
-    if (last.length === 5 && Math.max(...last) - Math.min(...last) < 1024)
-      return last[4];
-    if (Date.now() - start > 10000) return samples[samples.length - 1];
+    const last = samples.slice(-9);
+    if (last.length === 9 && Math.max(...last) - Math.min(...last) < 1024)
+      return last[8];
+    if (Date.now() - start > 15000) return samples[samples.length - 1];
     await sleep(250);
   }
 }
