@@ -188,7 +188,6 @@ TEST_F(BridgeTest, ConcurrentCallsAreEachAnsweredExactlyOnce) {
   constexpr int kCalls = 100;
   std::mutex mutex;
   std::multiset<std::string> replies;
-  std::atomic<int> done{0};
   for (int i = 0; i < kCalls; ++i) {
     const std::string message = R"({"kind":"invoke","name":"count_term_occurrences","args":)"
                                 R"({"wrong":")" +
@@ -196,12 +195,17 @@ TEST_F(BridgeTest, ConcurrentCallsAreEachAnsweredExactlyOnce) {
     bridge.handle("main", message, [&](std::string reply) {
       std::lock_guard lock(mutex);
       replies.insert(reply);
-      ++done;
     });
   }
-  for (int i = 0; i < 500 && done.load() < kCalls; ++i)
+  // Counted under the replies' lock: once the test sees them all, no pool thread is still
+  // inside that lock (an atomic count let the test end while the last one released it).
+  auto answered = [&] {
+    std::lock_guard lock(mutex);
+    return replies.size();
+  };
+  for (int i = 0; i < 500 && answered() < kCalls; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(done.load(), kCalls);
+  ASSERT_EQ(answered(), std::size_t{kCalls});
   for (int i = 0; i < kCalls; ++i)
     EXPECT_EQ(replies.count(R"({"ok":true,"value":")" + std::to_string(i) + R"("})"), 1u) << i;
 }
