@@ -259,8 +259,16 @@ int main(int argc, char** argv) {
     };
     probed.on_bridge_message = [&](std::string_view label, std::string message,
                                    std::function<void(std::string)> reply) {
-      auto m = json::parse(message);
-      const std::string name = m && m->is_object() ? m->value("name", "") : "";
+      // The page's script writes a call as {"kind":"invoke","name":...,"args":...}: the name is
+      // read from there, and only the bench's own calls are parsed here, so that the page's
+      // largest messages (a whole transcript saved) cost the main thread nothing extra.
+      constexpr std::string_view kInvoke = R"({"kind":"invoke","name":")";
+      std::string name;
+      if (message.starts_with(kInvoke)) {
+        const auto end = message.find('"', kInvoke.size());
+        if (end != std::string::npos)
+          name = message.substr(kInvoke.size(), end - kInvoke.size());
+      }
       if (name.rfind("bench_", 0) != 0) {
         const auto start = Clock::now();
         const long long asked = wall_ms();
@@ -284,7 +292,9 @@ int main(int argc, char** argv) {
             });
         return;
       }
-      const json::Value args = m->contains("args") ? (*m)["args"] : json::Value::object();
+      const auto m = json::parse(message);
+      const json::Value args =
+          m && m->is_object() && m->contains("args") ? (*m)["args"] : json::Value::object();
       if (name == "bench_clock") {
         reply(shell::bridge_ok(std::to_string(shell_up_ms)));
       } else if (name == "bench_memory") {
