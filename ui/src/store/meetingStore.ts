@@ -125,6 +125,8 @@ class GatedList<T extends { id: string }> {
   state: LoadState = 'idle';
   private held = false;
   private loading: Promise<boolean> | undefined;
+  // The save of the held list, once the read let it go.
+  private heldSave: Promise<void> | undefined;
 
   constructor(
     private readonly name: string,
@@ -163,7 +165,7 @@ class GatedList<T extends { id: string }> {
         this.set(merged);
         if (save || this.held) {
           this.held = false;
-          this.persist(this.cell.current);
+          this.heldSave = this.persist(this.cell.current);
         }
         this.changed();
         return true;
@@ -179,14 +181,20 @@ class GatedList<T extends { id: string }> {
     return this.loading;
   }
 
-  /** Saves the whole list, or holds the save until the stored list was read. */
-  persist(list: T[]): void {
+  /**
+   * Saves the whole list, or holds the save until the stored list was read. Settles (never
+   * rejects) once the save that carries `list` has ended, written or failed.
+   */
+  persist(list: T[]): Promise<void> {
     if (this.state === 'loaded') {
-      this.write(list).catch((error) => console.error(`save_${this.name} failed`, error));
-      return;
+      return this.write(list).then(
+        () => undefined,
+        (error) => console.error(`save_${this.name} failed`, error),
+      );
     }
     this.held = true;
     if (this.state !== 'loading') void this.ensureLoaded();
+    return (this.loading ?? Promise.resolve(false)).then(() => this.heldSave);
   }
 }
 
@@ -337,11 +345,14 @@ export class MeetingStore {
     this.meetings.persist(list);
   }
 
+  // The save of the newest list handed to the saver.
+  private lastSave: Promise<void> = Promise.resolve();
+
   /** The status-change pattern: map the newest list and save exactly the mapped list. */
   updateAndSave(fn: (list: MeetingData[]) => MeetingData[]): MeetingData[] {
     return this.updateMeetings((list) => {
       const next = fn(list);
-      this.meetings.persist(next);
+      this.lastSave = this.meetings.persist(next);
       return next;
     });
   }
@@ -407,8 +418,14 @@ export class MeetingStore {
     for (const m of changed) this.options.scheduleAutoExport(m);
   };
 
-  onTranscriptEdited = (meetingId: string): void => {
+  /**
+   * Stamps a meeting whose transcript changed. Settles (never rejects) once the list holding
+   * the stamp is saved or its save failed: the transcript's own save waits for it, so a crash
+   * between the two leaves the stamp, never an edited transcript under an older stamp.
+   */
+  onTranscriptEdited = (meetingId: string): Promise<void> => {
     this.changeMeetings((list) => list, new Set([meetingId]));
+    return this.lastSave;
   };
 
   /** Ticks every open action item of every finished meeting; answers how many were ticked. */
