@@ -169,6 +169,9 @@ SaveResult MeetingListWriter::apply_one(Request& request) {
     order_ = std::move(order);
     pieces_ = std::move(pieces);
     known_target_ = request.target;
+    // The list now supersedes the file as it stands: a change later in the same batch, before
+    // the write, must build on it rather than read the old file again.
+    known_stamp_ = stamp_of(request.target);
     return {};
   }
 
