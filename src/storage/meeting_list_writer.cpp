@@ -254,8 +254,10 @@ SaveResult MeetingListWriter::write_out() {
 }
 
 MeetingListWriter& meeting_list_writer() {
-  static MeetingListWriter writer([] { return data_dir() / "meetings.json"; });
-  return writer;
+  // Never destroyed: threads of the command pools may still ask it while the process ends.
+  // The program's exit path waits for every save it received first, so none is left pending.
+  static auto* writer = new MeetingListWriter([] { return data_dir() / "meetings.json"; });
+  return *writer;
 }
 
 std::expected<void, std::string> save_meeting_changes(const std::vector<MeetingData>& changed,

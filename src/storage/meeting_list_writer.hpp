@@ -102,7 +102,7 @@ private:
   std::thread thread_;
 };
 
-// The process's writer of meetings.json in the data folder.
+// The process's writer of meetings.json in the data folder; it lives until the process ends.
 MeetingListWriter& meeting_list_writer();
 
 // Command save_meeting_changes: applies one change of the page's list and answers when the
