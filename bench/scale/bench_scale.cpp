@@ -19,8 +19,8 @@
 //                     host asks it; the slowest answer and the calls that got none since the last
 //                     bench_tray
 //   bench_file_holds {name, text, limitMs} -> milliseconds of the wall clock at which the file
-//                     `name` of the data folder was first seen holding `text` (read from the
-//                     file each time it is written or moved into place), or -1 after limitMs
+//                     `name` of the data folder, written or moved into place after the call, was
+//                     first seen holding `text` (read from the file), or -1 after limitMs
 //   bench_figure   {name, value, unit, goal, better}: printed as one line, beside its goal
 //   bench_done     ends the run (exit 0 when every figure met its goal, else 1)
 // A run that takes longer than 10 minutes ends with 3.
@@ -198,20 +198,23 @@ private:
   std::jthread thread_;
 };
 
-// The wall-clock time at which `file` was first seen holding `text`: at once when it does now,
-// else at the first write or rename into its folder after which it does; -1 after `limit`.
+// The wall-clock time of the first write or rename into the folder of `file`, from this call on,
+// after which `file` holds `text`; -1 after `limit`. The time is taken as the change is noticed,
+// before the file is read (a heavy user's file takes a while). The caller asks before making
+// the change: the file is not read first, which would keep a change from being noticed at once.
 long long when_file_holds(const fs::path& file, const std::string& text,
                           std::chrono::milliseconds limit) {
   const auto holds = [&] {
     std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    return bytes.find(text) != std::string::npos;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str().find(text) != std::string::npos;
   };
   const int fd = inotify_init1(IN_CLOEXEC);
   if (fd < 0)
     return -1;
   inotify_add_watch(fd, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-  long long seen = holds() ? wall_ms() : -1;
+  long long seen = -1;
   const auto end = Clock::now() + limit;
   while (seen < 0 && Clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
