@@ -54,6 +54,17 @@ std::future<SaveResult> MeetingListWriter::apply(MeetingListChanges changes) {
   return enqueue(std::move(request));
 }
 
+void MeetingListWriter::warm_up() {
+  if (::getpid() != owner_)
+    return; // a forked child reads the file when it writes
+  std::filesystem::path target = target_();
+  {
+    std::lock_guard lock(mutex_);
+    warm_ = std::move(target);
+  }
+  wake_.notify_all();
+}
+
 std::uint64_t MeetingListWriter::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
@@ -84,9 +95,16 @@ std::future<SaveResult> MeetingListWriter::enqueue(Request request) {
 void MeetingListWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty())
-      return; // stopping, nothing left
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || warm_; });
+    if (queue_.empty()) {
+      if (stopping_)
+        return; // nothing left
+      const std::filesystem::path target = *std::exchange(warm_, std::nullopt);
+      lock.unlock();
+      (void)hold_current(target); // a failure is met again, and reported, by the next change
+      lock.lock();
+      continue;
+    }
     // Requests that come close together are written once.
     if (!stopping_)
       wake_.wait_for(lock, settle_, [&] { return stopping_; });
@@ -149,6 +167,16 @@ SaveResult MeetingListWriter::load_from_file(const std::filesystem::path& target
   return {};
 }
 
+SaveResult MeetingListWriter::hold_current(const std::filesystem::path& target) {
+  const std::optional<FileStamp> now = stamp_of(target);
+  if (known_target_ == target && known_stamp_ == now)
+    return {};
+  if (SaveResult loaded = load_from_file(target); !loaded)
+    return loaded;
+  known_stamp_ = now;
+  return {};
+}
+
 SaveResult MeetingListWriter::apply_one(Request& request) {
   if (request.whole) {
     std::vector<std::string> order;
@@ -176,12 +204,8 @@ SaveResult MeetingListWriter::apply_one(Request& request) {
   }
 
   // A change needs the list as the file holds it now.
-  const std::optional<FileStamp> now = stamp_of(request.target);
-  if (known_target_ != request.target || known_stamp_ != now) {
-    if (SaveResult loaded = load_from_file(request.target); !loaded)
-      return loaded;
-    known_stamp_ = now;
-  }
+  if (SaveResult held = hold_current(request.target); !held)
+    return held;
 
   const MeetingListChanges& c = request.changes;
   std::unordered_map<std::string, std::string> changed;

@@ -145,6 +145,25 @@ TEST_F(MeetingListWriterTest, CloseRequestsAreWrittenOnceAndKeepEach) {
   }
 }
 
+// Reading the list ahead of the first change writes nothing and counts as no save: the read-ahead
+// of the program's start stays valid, and the change after it still builds on the file.
+TEST_F(MeetingListWriterTest, WarmingUpReadsTheListWithoutSaving) {
+  write_bytes(file(), whole(meetings(3)));
+  MeetingListWriter writer([&] { return file(); });
+  writer.warm_up();
+  auto edited = meetings(3);
+  edited[1].title = "変更後";
+  ASSERT_TRUE(writer.apply({{edited[1]}, {}, std::nullopt}).get());
+  EXPECT_EQ(writer.writes(), 1u);
+  EXPECT_EQ(read_bytes(file()), whole(edited));
+
+  MeetingListWriter idle([&] { return file(); });
+  idle.warm_up();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(idle.changes(), 0u);
+  EXPECT_EQ(idle.writes(), 0u);
+}
+
 // A process killed at any moment of a change leaves the whole old or the whole new file.
 TEST_F(MeetingListWriterTest, AKillMidWriteLeavesTheOldOrTheNewFile) {
   const std::vector<MeetingData> base = meetings(3000);
