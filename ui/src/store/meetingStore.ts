@@ -373,9 +373,13 @@ export class MeetingStore {
   ): MeetingData[] => {
     const stamped: MeetingData[] = [];
     this.updateAndSave((list) => {
-      const before = new Map(list.map((m) => [m.id, m]));
-      return fn(list).map((m) => {
-        const old = before.get(m.id);
+      // A meeting is looked up by its place first: an edit keeps the order, and a heavy user's
+      // list is then not indexed on the way of every edit to the disk.
+      let byId: Map<string, MeetingData> | undefined;
+      const oldOf = (m: MeetingData, i: number) =>
+        list[i]?.id === m.id ? list[i] : (byId ??= new Map(list.map((o) => [o.id, o]))).get(m.id);
+      return fn(list).map((m, i) => {
+        const old = oldOf(m, i);
         if (!old || !(touched.has(m.id) || contentDiffers(old, m))) return m;
         const next = { ...m, transcriptUpdatedAt: this.options.now() };
         stamped.push(next);
