@@ -18,6 +18,9 @@
 //                     100 ms (from a thread of its own, from the first bench_tray on), as a tray
 //                     host asks it; the slowest answer and the calls that got none since the last
 //                     bench_tray
+//   bench_file_holds {name, text, limitMs} -> milliseconds of the wall clock at which the file
+//                     `name` of the data folder, written or moved into place after the call, was
+//                     first seen holding `text` (read from the file), or -1 after limitMs
 //   bench_figure   {name, value, unit, goal, better}: printed as one line, beside its goal
 //   bench_done     ends the run (exit 0 when every figure met its goal, else 1)
 // A run that takes longer than 10 minutes ends with 3.
@@ -36,12 +39,15 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "config/app_context.hpp"
 #include "platform/desktop_app.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "storage/data_dir.hpp"
 #include "json/json.hpp"
 
 namespace fs = std::filesystem;
@@ -195,6 +201,45 @@ private:
   std::jthread thread_;
 };
 
+// The wall-clock time of the first write or rename into the folder of `file`, from this call on,
+// after which `file` holds `text`; -1 after `limit`. The time is taken as the change is noticed,
+// before the file is read (a heavy user's file takes a while). The caller asks before making
+// the change: the file is not read first, which would keep a change from being noticed at once.
+long long when_file_holds(const fs::path& file, const std::string& text,
+                          std::chrono::milliseconds limit) {
+  const auto holds = [&] {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str().find(text) != std::string::npos;
+  };
+  const int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  inotify_add_watch(fd, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+  long long seen = -1;
+  const auto end = Clock::now() + limit;
+  while (seen < 0 && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0)
+      continue;
+    alignas(inotify_event) char events[8192];
+    const ssize_t n = read(fd, events, sizeof events);
+    bool ours = false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      ours = ours || (e->len > 0 && file.filename() == e->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    const long long now = wall_ms(); // the file changed then; reading it takes a while
+    if (ours && holds())
+      seen = now;
+  }
+  close(fd);
+  return seen;
+}
+
 std::string read_all(const std::string& path) {
   std::ifstream in(path);
   if (!in) {
@@ -331,6 +376,13 @@ int main(int argc, char** argv) {
         const TrayWatch::Figures f = tray.take();
         json::Value out = {{"longestMs", f.longest_ms}, {"calls", f.calls}, {"failed", f.failed}};
         reply(shell::bridge_ok(json::write(out, json::Style::Compact)));
+      } else if (name == "bench_file_holds") {
+        const fs::path file = storage::data_dir() / args.value("name", "");
+        const std::string text = args.value("text", "");
+        const std::chrono::milliseconds limit(args.value("limitMs", 10000));
+        std::thread([file, text, limit, reply = std::move(reply)] {
+          reply(shell::bridge_ok(std::to_string(when_file_holds(file, text, limit))));
+        }).detach();
       } else if (name == "bench_figure") {
         const double value = args.value("value", -1.0);
         const double goal = args.value("goal", 0.0);

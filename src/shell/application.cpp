@@ -208,7 +208,13 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
   callbacks.on_scheme_request = [&](const platform::SchemeRequest& request) {
     return pages->serve(request);
   };
-  callbacks.on_exit = [] { on_exit_event(); };
+  callbacks.on_exit = [&] {
+    // Before the process ends or starts again: a save still on its way would be lost, or read
+    // half-done by the restarted program.
+    if (running)
+      running->dispatcher.finish_saves();
+    on_exit_event();
+  };
 
   auto code = options.run_desktop(desktop, callbacks, args);
   if (options.join_pools_at_exit)

@@ -71,6 +71,12 @@ constexpr CommandSpec row(std::string_view name, RunKind run, Subsystem owner,
   return entry;
 }
 
+// A row whose calls a quit waits for (CommandSpec::finish_before_exit).
+constexpr CommandSpec finished_before_exit(CommandSpec entry) {
+  entry.finish_before_exit = true;
+  return entry;
+}
+
 constexpr CommandSpec kTable[] = {
     row("can_self_restart_for_mic", kMain, kRecording),
     row("cancel_mic_request", kMain, kShell),
@@ -186,8 +192,8 @@ constexpr CommandSpec kTable[] = {
     row("refine_transcript", kAsync, kProcessing, {text("transcript")}),
     row("relaunch_app", kAsync, kShell, {}, kApp),
     // Rewrites a transcript: in the same queue as the page's own saves of it.
-    row("rename_speaker_in_transcript", kInOrder, kSpeakers,
-        {text("transcriptPath"), text("oldName"), text("newName")}),
+    finished_before_exit(row("rename_speaker_in_transcript", kInOrder, kSpeakers,
+                             {text("transcriptPath"), text("oldName"), text("newName")})),
     row("rename_speaker_profile", kMain, kSpeakers, {text("oldName"), text("newName")}),
     row("request_mic_permission", kAsync, kShell),
     row("reset_microphone_permission", kMain, kRecording),
@@ -198,18 +204,21 @@ constexpr CommandSpec kTable[] = {
     row("save_folders", kMain, kStorage, {record_list("folders", "FolderData")}),
     // The list is written by its own thread; the call waits for that write on a blocking-pool
     // thread, so neither the reading of the records nor the write holds the main thread.
-    row("save_meeting_changes", kBlocking, kStorage,
-        {record_list("changed", "MeetingData"), text_list("removed"), opt_any("order")}),
-    row("save_meetings", kBlocking, kStorage, {record_list("meetings", "MeetingData")}),
+    finished_before_exit(
+        row("save_meeting_changes", kBlocking, kStorage,
+            {record_list("changed", "MeetingData"), text_list("removed"), opt_any("order")})),
+    finished_before_exit(
+        row("save_meetings", kBlocking, kStorage, {record_list("meetings", "MeetingData")})),
     row("save_pending_deletes", kMain, kStorage, {text("content")}),
     row("save_settings", kMain, kStorage, {record("settings", "AppSettings")}),
     row("save_speaker_profiles", kBlocking, kSpeakers,
         {text("speakerMapJson"), text("embeddingsPath")}),
     // Saves of a meeting's files, flushed to disk (megabytes for a long transcript): off the main
     // thread, one after another in the order asked, so the last save asked is what the file holds.
-    row("save_summary", kInOrder, kStorage, {text("path"), text("content")}),
+    finished_before_exit(row("save_summary", kInOrder, kStorage, {text("path"), text("content")})),
     row("save_sync_cursor", kMain, kStorage, {text("content")}),
-    row("save_transcript", kInOrder, kStorage, {text("path"), text("content")}),
+    finished_before_exit(
+        row("save_transcript", kInOrder, kStorage, {text("path"), text("content")})),
     // Reads transcripts: never on the main thread (the user's whole history, hundreds of MB).
     row("search_transcripts", kBlocking, kStorage,
         {u64("searchId"), text("query"), text_list("paths"), u32("limit")}),

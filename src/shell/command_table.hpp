@@ -67,6 +67,9 @@ struct CommandSpec {
   RunKind run = RunKind::MainThread;
   Subsystem owner = Subsystem::Shell;
   std::uint8_t injected = 0;
+  // A save of the user's data that runs off the main thread: quitting waits for every call of
+  // it already received (Dispatcher::finish_saves), so nothing the page handed over is lost.
+  bool finish_before_exit = false;
   std::uint8_t arg_count = 0;
   std::array<ArgSpec, kMaxCommandArgs> args{};
 

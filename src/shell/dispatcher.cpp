@@ -1,8 +1,10 @@
 #include "shell/dispatcher.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,26 +71,59 @@ void deliver(const Responder& respond, Answer a) {
 
 constexpr std::string_view kDroppedReason = "the command dispatcher has shut down";
 
+// The calls of saves that have been dispatched and not yet answered.
+class CallCounter {
+public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
 // One call's answer channel, shared by whatever carries the call (a posted task, a pool
 // handler). It is answered exactly once: by the work, or, when the last holder lets go
 // without an answer because the call will never run, with the task-failure text.
+// A call counted in `counter` (a save) leaves the count once answered.
 class PendingCall {
 public:
-  PendingCall(std::string name, Responder respond)
-      : name_(std::move(name)), respond_(std::move(respond)) {}
+  PendingCall(std::string name, Responder respond, std::shared_ptr<CallCounter> counter)
+      : name_(std::move(name)), respond_(std::move(respond)), counter_(std::move(counter)) {
+    if (counter_)
+      counter_->add();
+  }
   ~PendingCall() { answer(std::unexpected(task_failure_text(name_, kDroppedReason))); }
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
   void answer(Answer a) {
-    if (!answered_.exchange(true))
-      deliver(respond_, std::move(a));
+    if (answered_.exchange(true))
+      return;
+    deliver(respond_, std::move(a));
+    if (counter_)
+      counter_->done();
   }
   const std::string& name() const { return name_; }
 
 private:
   std::string name_;
   Responder respond_;
+  std::shared_ptr<CallCounter> counter_;
   std::atomic<bool> answered_{false};
 };
 
@@ -111,6 +146,8 @@ struct Dispatcher::Core {
   }
 };
 
+struct Dispatcher::SavesInFlight : CallCounter {};
+
 struct Dispatcher::Pools {
   Pools(std::size_t async_threads, std::size_t blocking_threads)
       : async(async_threads), blocking(blocking_threads), in_order(asio::make_strand(blocking)) {}
@@ -122,7 +159,8 @@ struct Dispatcher::Pools {
 
 Dispatcher::Dispatcher(const CommandRegistry& registry, MainThread& main_thread, Injected injected,
                        PoolSizes sizes)
-    : core_(std::make_shared<const Core>(Core{registry, injected})), main_thread_(main_thread),
+    : core_(std::make_shared<const Core>(Core{registry, injected})),
+      saves_(std::make_shared<SavesInFlight>()), main_thread_(main_thread),
       pools_(std::make_unique<Pools>(async_thread_count(sizes.async_threads),
                                      std::max<std::size_t>(1, sizes.blocking_threads))) {}
 
@@ -143,7 +181,9 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Respon
   const RegisteredCommand* command = core_->registry.find(name);
   if (command == nullptr)
     return false;
-  auto call = std::make_shared<PendingCall>(std::string(command->entry->name), std::move(respond));
+  auto call = std::make_shared<PendingCall>(
+      std::string(command->entry->name), std::move(respond),
+      command->entry->finish_before_exit ? saves_ : std::shared_ptr<CallCounter>());
   if (closing_)
     return true; // answered with the failure text as `call` goes
 
@@ -188,6 +228,10 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Respon
     break;
   }
   return true;
+}
+
+void Dispatcher::finish_saves() {
+  saves_->wait_idle();
 }
 
 namespace detail {

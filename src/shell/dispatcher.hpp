@@ -45,10 +45,18 @@ public:
   // thread, later for the others.
   bool dispatch_command(std::string_view name, Payload payload, Responder respond);
 
+  // Waits until every call already dispatched of a command marked finish_before_exit (the saves
+  // that run off the main thread) has been answered: the exit path calls it once the event loop
+  // has ended, so a quit (the tray, SIGTERM at logout, the restart after an update) never drops
+  // a save the page handed over. Other commands are not waited for.
+  void finish_saves();
+
 private:
   struct Core;
   struct Pools;
+  struct SavesInFlight;
   std::shared_ptr<const Core> core_;
+  std::shared_ptr<SavesInFlight> saves_;
   MainThread& main_thread_;
   std::unique_ptr<Pools> pools_;
   std::atomic<bool> closing_{false};

@@ -54,6 +54,17 @@ std::future<SaveResult> MeetingListWriter::apply(MeetingListChanges changes) {
   return enqueue(std::move(request));
 }
 
+void MeetingListWriter::warm_up() {
+  if (::getpid() != owner_)
+    return; // a forked child reads the file when it writes
+  std::filesystem::path target = target_();
+  {
+    std::lock_guard lock(mutex_);
+    warm_ = std::move(target);
+  }
+  wake_.notify_all();
+}
+
 std::uint64_t MeetingListWriter::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
@@ -84,9 +95,16 @@ std::future<SaveResult> MeetingListWriter::enqueue(Request request) {
 void MeetingListWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty())
-      return; // stopping, nothing left
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || warm_; });
+    if (queue_.empty()) {
+      if (stopping_)
+        return; // nothing left
+      const std::filesystem::path target = *std::exchange(warm_, std::nullopt);
+      lock.unlock();
+      (void)hold_current(target); // a failure is met again, and reported, by the next change
+      lock.lock();
+      continue;
+    }
     // Requests that come close together are written once.
     if (!stopping_)
       wake_.wait_for(lock, settle_, [&] { return stopping_; });
@@ -153,6 +171,16 @@ SaveResult MeetingListWriter::load_from_file(const std::filesystem::path& target
   return {};
 }
 
+SaveResult MeetingListWriter::hold_current(const std::filesystem::path& target) {
+  const std::optional<FileStamp> now = stamp_of(target);
+  if (known_target_ == target && known_stamp_ == now)
+    return {};
+  if (SaveResult loaded = load_from_file(target); !loaded)
+    return loaded;
+  known_stamp_ = now;
+  return {};
+}
+
 SaveResult MeetingListWriter::apply_one(Request& request) {
   if (request.whole) {
     std::vector<std::string> order;
@@ -173,16 +201,15 @@ SaveResult MeetingListWriter::apply_one(Request& request) {
     order_ = std::move(order);
     pieces_ = std::move(pieces);
     known_target_ = request.target;
+    // The list now supersedes the file as it stands: a change later in the same batch, before
+    // the write, must build on it rather than read the old file again.
+    known_stamp_ = stamp_of(request.target);
     return {};
   }
 
   // A change needs the list as the file holds it now.
-  const std::optional<FileStamp> now = stamp_of(request.target);
-  if (known_target_ != request.target || known_stamp_ != now) {
-    if (SaveResult loaded = load_from_file(request.target); !loaded)
-      return loaded;
-    known_stamp_ = now;
-  }
+  if (SaveResult held = hold_current(request.target); !held)
+    return held;
 
   const MeetingListChanges& c = request.changes;
   std::unordered_map<std::string, std::string> changed;
@@ -255,8 +282,10 @@ SaveResult MeetingListWriter::write_out() {
 }
 
 MeetingListWriter& meeting_list_writer() {
-  static MeetingListWriter writer([] { return data_dir() / "meetings.json"; });
-  return writer;
+  // Never destroyed: threads of the command pools may still ask it while the process ends.
+  // The program's exit path waits for every save it received first, so none is left pending.
+  static auto* writer = new MeetingListWriter([] { return data_dir() / "meetings.json"; });
+  return *writer;
 }
 
 std::expected<void, std::string> save_meeting_changes(const std::vector<MeetingData>& changed,

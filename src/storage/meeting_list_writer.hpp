@@ -49,9 +49,11 @@ using SaveResult = std::expected<void, std::string>;
 class MeetingListWriter {
 public:
   // `target` names meetings.json (asked at each request, as the data folder may move between
-  // tests); `settle` is how long the writer waits for more requests before writing.
+  // tests); `settle` is how long the writer waits for more requests before writing. None by
+  // default: a change reaches the disk as soon as it can, and the requests that come while a
+  // write runs are written together right after it.
   explicit MeetingListWriter(std::function<std::filesystem::path()> target,
-                             std::chrono::milliseconds settle = std::chrono::milliseconds(40));
+                             std::chrono::milliseconds settle = std::chrono::milliseconds(0));
   // Writes what is still pending, then stops the thread.
   ~MeetingListWriter();
   MeetingListWriter(const MeetingListWriter&) = delete;
@@ -62,6 +64,11 @@ public:
   // Applies a change to the stored list, which is read from the file once when the writer has
   // not seen it yet (or it was replaced by someone else meanwhile).
   std::future<SaveResult> apply(MeetingListChanges changes);
+
+  // Reads the stored list on the writer's thread when it does not hold it yet, and writes
+  // nothing: the first change after start-up then costs no more than any other (reading a
+  // heavy user's list takes seconds). Requests waiting go first.
+  void warm_up();
 
   // How many times the file was written; for tests and the benchmark.
   std::uint64_t writes() const;
@@ -79,6 +86,8 @@ private:
   std::future<SaveResult> enqueue(Request request);
   void run();
   SaveResult load_from_file(const std::filesystem::path& target);
+  // Loads the file when what the writer holds is not what it holds now.
+  SaveResult hold_current(const std::filesystem::path& target);
   SaveResult apply_one(Request& request);
   SaveResult write_out();
 
@@ -89,6 +98,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Request> queue_;
+  std::optional<std::filesystem::path> warm_; // a warm_up asked for this file
   bool stopping_ = false;
   std::uint64_t writes_ = 0;
   std::atomic<std::uint64_t> changes_{0};
@@ -102,7 +112,7 @@ private:
   std::thread thread_;
 };
 
-// The process's writer of meetings.json in the data folder.
+// The process's writer of meetings.json in the data folder; it lives until the process ends.
 MeetingListWriter& meeting_list_writer();
 
 // Command save_meeting_changes: applies one change of the page's list and answers when the

@@ -36,6 +36,9 @@ MeetingRow row_of(const MeetingData& m) {
 }
 
 std::expected<std::vector<MeetingData>, std::string> load_meetings() {
+  // The page's changes come after its load: the list writer reads the list meanwhile, on its
+  // own thread, so that the first of them is written as quickly as any other.
+  meeting_list_writer().warm_up();
   // The program read the file as it started; that list stands only while the file is unchanged.
   if (auto early = meetings_read_ahead().take(meetings_path()))
     return std::move(*early);

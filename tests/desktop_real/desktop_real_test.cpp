@@ -170,6 +170,30 @@ TEST_F(DesktopRealTest, WindowStartsHidesOnCloseAndLeavesOnSigterm) {
   EXPECT_LT(started, exited);
 }
 
+// A whole-list save handed over just before the program is told to quit (SIGTERM, as at logout;
+// the tray's quit and the restart end the same way) is on disk when the program has ended.
+TEST_F(DesktopRealTest, AQuitRightAfterAWholeListSaveKeepsIt) {
+  Program host({TESMERA_HOST_PATH}, home.root() / "out",
+               env({{"TESMERA_TEST_QUERY", "scenario=saveThenQuit"}, {"NO_AT_BRIDGE", "1"}}));
+  const auto sent = [&] {
+    for (const json::Value& r : host.results())
+      if (r["name"] == "save_sent")
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !sent() && host.alive(); ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(sent()) << host.errors();
+  ASSERT_EQ(::kill(host.app_pid(), SIGTERM), 0);
+  ASSERT_EQ(host.wait_exit(60s), 0) << host.errors();
+
+  const std::string stored = testing::read_file(home.data() / "meetings.json");
+  const auto list = json::parse(stored);
+  ASSERT_TRUE(list && list->is_array()) << stored.size() << " bytes";
+  ASSERT_EQ(list->size(), 5000u);
+  EXPECT_EQ((*list)[4999]["title"], "保存してから終了 4999");
+}
+
 TEST_F(DesktopRealTest, BridgeAnswersEachCallOnceAndDeliversEventsUnchanged) {
   const auto r = run_scenario("scenario=bridge");
   EXPECT_EQ(one(r, "label"), "main");

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,18 +104,64 @@ TEST_F(MeetingListWriterTest, AMismatchFailsAndAReplacedFileIsReadAgain) {
   EXPECT_EQ(read_bytes(file()), whole({meeting("x"), meeting("other")}));
 }
 
-TEST_F(MeetingListWriterTest, CloseChangesAreWrittenOnceAndKeepBoth) {
-  MeetingListWriter writer([&] { return file(); }, 300ms);
-  ASSERT_TRUE(writer.replace(meetings(3)).get());
-  const auto writes = writer.writes();
-  auto first = meeting("m0", "一つ目の変更");
-  auto second = meeting("m2", "二つ目の変更");
-  auto a = writer.apply({{first}, {}, std::nullopt});
-  auto b = writer.apply({{second}, {}, std::nullopt});
-  EXPECT_TRUE(a.get());
-  EXPECT_TRUE(b.get());
-  EXPECT_EQ(writer.writes(), writes + 1);
-  EXPECT_EQ(read_bytes(file()), whole({first, meeting("m1"), second}));
+// Requests that come close together are written once, each as if written alone in its turn:
+// the list the writer holds after a whole-list save is the one a change in the same batch builds
+// on, also when the writer has not read the file yet (the first save after start-up).
+TEST_F(MeetingListWriterTest, CloseRequestsAreWrittenOnceAndKeepEach) {
+  struct Request {
+    std::optional<std::vector<MeetingData>> whole;
+    MeetingListChanges changes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Request> batch;
+    std::vector<MeetingData> expected;
+  };
+  const auto a = meeting("m0", "A'"), b = meeting("m1", "B'"), c = meeting("m2", "C'");
+  const auto b2 = meeting("m1", "B''");
+  const auto first = meeting("m0", "一つ目の変更"), second = meeting("m2", "二つ目の変更");
+  const Case cases[] = {
+      {"two changes",
+       {{std::nullopt, {{first}, {}, std::nullopt}}, {std::nullopt, {{second}, {}, std::nullopt}}},
+       {first, meeting("m1"), second}},
+      {"the whole list, then a change",
+       {{std::vector{a, b, c}, {}}, {std::nullopt, {{b2}, {}, std::nullopt}}},
+       {a, b2, c}},
+      {"a change, then the whole list",
+       {{std::nullopt, {{first}, {}, std::nullopt}}, {std::vector{a, b, c}, {}}},
+       {a, b, c}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    write_bytes(file(), whole(meetings(3))); // on disk from before
+    MeetingListWriter writer([&] { return file(); }, 300ms);
+    std::vector<std::future<SaveResult>> answers;
+    for (const Request& r : k.batch)
+      answers.push_back(r.whole ? writer.replace(*r.whole) : writer.apply(r.changes));
+    for (auto& answer : answers)
+      EXPECT_TRUE(answer.get());
+    EXPECT_EQ(writer.writes(), 1u);
+    EXPECT_EQ(read_bytes(file()), whole(k.expected));
+  }
+}
+
+// Reading the list ahead of the first change writes nothing and counts as no save: the read-ahead
+// of the program's start stays valid, and the change after it still builds on the file.
+TEST_F(MeetingListWriterTest, WarmingUpReadsTheListWithoutSaving) {
+  write_bytes(file(), whole(meetings(3)));
+  MeetingListWriter writer([&] { return file(); });
+  writer.warm_up();
+  auto edited = meetings(3);
+  edited[1].title = "変更後";
+  ASSERT_TRUE(writer.apply({{edited[1]}, {}, std::nullopt}).get());
+  EXPECT_EQ(writer.writes(), 1u);
+  EXPECT_EQ(read_bytes(file()), whole(edited));
+
+  MeetingListWriter idle([&] { return file(); });
+  idle.warm_up();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(idle.changes(), 0u);
+  EXPECT_EQ(idle.writes(), 0u);
 }
 
 // A process killed at any moment of a change leaves the whole old or the whole new file.

@@ -156,7 +156,22 @@ async function update() {
   await new Promise(() => {});
 }
 
-const scenarios = { bridge, navigation, files, capture, menu, update };
+// Hands a heavy user's whole list (5,000 meetings, ~25 MB) to save_meetings and, without waiting
+// for its answer, tells the test, which quits the program at once.
+async function saveThenQuit() {
+  const meetings = [];
+  for (let i = 0; i < 5000; i++) {
+    meetings.push({ id: 'm' + i, title: '保存してから終了 ' + i, date: '2026-01-01',
+                    duration: '30:00', audioPath: '/out/meeting_' + i + '.wav', status: 'done',
+                    participants: [{ id: 'p1', name: '山田', originalName: 'SPEAKER_00' }],
+                    summaryMarkdown: '## 要約\n' + '議事録'.repeat(500) });
+  }
+  T.invoke('save_meetings', { meetings }).catch(() => {});
+  await report('save_sent', meetings.length);
+  await new Promise(() => {});
+}
+
+const scenarios = { bridge, navigation, files, capture, menu, update, saveThenQuit };
 const run = scenarios[query.get('scenario')];
 if (run) {
   run().then(() => report('done', null), (e) => report('failed', String(e)).then(() => report('done', null)));

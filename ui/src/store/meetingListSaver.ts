@@ -21,6 +21,12 @@ export function meetingListChanges(
   before: readonly MeetingData[],
   after: readonly MeetingData[],
 ): MeetingListChanges | undefined {
+  // Most saves edit meetings in place: one pass by position, with nothing built, keeps a heavy
+  // user's edit quick on its way to the disk.
+  if (before.length === after.length && after.every((m, i) => m.id === before[i]!.id)) {
+    const changed = after.filter((m, i) => m !== before[i]);
+    return changed.length === 0 ? undefined : { changed, removed: [] };
+  }
   const beforeById = new Map(before.map((m) => [m.id, m]));
   const afterIds = new Set(after.map((m) => m.id));
   const changed = after.filter((m) => beforeById.get(m.id) !== m);

@@ -126,6 +126,8 @@ class GatedList<T extends { id: string }> {
   state: LoadState = 'idle';
   private held = false;
   private loading: Promise<boolean> | undefined;
+  // The save of the held list, once the read let it go.
+  private heldSave: Promise<void> | undefined;
 
   constructor(
     private readonly name: string,
@@ -164,7 +166,7 @@ class GatedList<T extends { id: string }> {
         this.set(merged);
         if (save || this.held) {
           this.held = false;
-          this.persist(this.cell.current);
+          this.heldSave = this.persist(this.cell.current);
         }
         this.changed();
         return true;
@@ -180,14 +182,20 @@ class GatedList<T extends { id: string }> {
     return this.loading;
   }
 
-  /** Saves the whole list, or holds the save until the stored list was read. */
-  persist(list: T[]): void {
+  /**
+   * Saves the whole list, or holds the save until the stored list was read. Settles (never
+   * rejects) once the save that carries `list` has ended, written or failed.
+   */
+  persist(list: T[]): Promise<void> {
     if (this.state === 'loaded') {
-      this.write(list).catch((error) => console.error(`save_${this.name} failed`, error));
-      return;
+      return this.write(list).then(
+        () => undefined,
+        (error) => console.error(`save_${this.name} failed`, error),
+      );
     }
     this.held = true;
     if (this.state !== 'loading') void this.ensureLoaded();
+    return (this.loading ?? Promise.resolve(false)).then(() => this.heldSave);
   }
 }
 
@@ -338,11 +346,14 @@ export class MeetingStore {
     this.meetings.persist(list);
   }
 
+  // The save of the newest list handed to the saver.
+  private lastSave: Promise<void> = Promise.resolve();
+
   /** The status-change pattern: map the newest list and save exactly the mapped list. */
   updateAndSave(fn: (list: MeetingData[]) => MeetingData[]): MeetingData[] {
     return this.updateMeetings((list) => {
       const next = fn(list);
-      this.meetings.persist(next);
+      this.lastSave = this.meetings.persist(next);
       return next;
     });
   }
@@ -364,9 +375,13 @@ export class MeetingStore {
   ): MeetingData[] => {
     const stamped: MeetingData[] = [];
     this.updateAndSave((list) => {
-      const before = new Map(list.map((m) => [m.id, m]));
-      return fn(list).map((m) => {
-        const old = before.get(m.id);
+      // A meeting is looked up by its place first: an edit keeps the order, and a heavy user's
+      // list is then not indexed on the way of every edit to the disk.
+      let byId: Map<string, MeetingData> | undefined;
+      const oldOf = (m: MeetingData, i: number) =>
+        list[i]?.id === m.id ? list[i] : (byId ??= new Map(list.map((o) => [o.id, o]))).get(m.id);
+      return fn(list).map((m, i) => {
+        const old = oldOf(m, i);
         if (!old || !(touched.has(m.id) || contentDiffers(old, m))) return m;
         const next = { ...m, transcriptUpdatedAt: editStamp(old, this.options.now()) };
         stamped.push(next);
@@ -409,8 +424,14 @@ export class MeetingStore {
     for (const m of changed) this.options.scheduleAutoExport(m);
   };
 
-  onTranscriptEdited = (meetingId: string): void => {
+  /**
+   * Stamps a meeting whose transcript changed. Settles (never rejects) once the list holding
+   * the stamp is saved or its save failed: the transcript's own save waits for it, so a crash
+   * between the two leaves the stamp, never an edited transcript under an older stamp.
+   */
+  onTranscriptEdited = (meetingId: string): Promise<void> => {
     this.changeMeetings((list) => list, new Set([meetingId]));
+    return this.lastSave;
   };
 
   /** Ticks every open action item of every finished meeting; answers how many were ticked. */

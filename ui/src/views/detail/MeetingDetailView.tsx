@@ -37,7 +37,8 @@ export interface MeetingDetailViewProps {
   onBack?(): void;
   onUpdate(meeting: MeetingData): void;
   onUpdateNotes(meetingId: string, notes: string): void;
-  onTranscriptEdited(meetingId: string): void;
+  /** Stamps the meeting; settles once the stamp is saved (a transcript's save waits for it). */
+  onTranscriptEdited(meetingId: string): Promise<void> | void;
   onDelete(meeting: MeetingData): void;
   onRetry?(meeting: MeetingData): void;
   /** Rebuilds the recording from its spools; rejects with the failure. */

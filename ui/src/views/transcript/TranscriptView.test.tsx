@@ -1,12 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
-import { scriptedShell } from '../../../tests/support/scriptedShell';
+import { fakeDataFolder, scriptedShell } from '../../../tests/support/scriptedShell';
 import { MainAppServicesContext, mainAppServices } from '../../app/mainAppServices';
 import { setShellAdapter } from '../../bridge';
 import type { ScriptedAnswer } from '../../bridge/scripted';
 import type { CorrectionPair } from '../../meetings/TextDiff';
-import type { ParticipantData } from '../../types/records';
+import { MeetingStore } from '../../store/meetingStore';
+import type { MeetingData, ParticipantData } from '../../types/records';
 import { TranscriptView, type TranscriptViewProps, WINDOW_FROM_LINES } from './TranscriptView';
 
 const PATH = '/home/tester/.tesmera/output/transcript_1700000000.txt';
@@ -117,7 +118,7 @@ describe('changing speakers', () => {
     const merged = 'B: 一\nB: 二\nB: 三\nC: 四';
     expect(props.onLoad).toHaveBeenCalledExactlyOnceWith(merged);
     expect(props.onParticipantMerge).toHaveBeenCalledExactlyOnceWith('A', 'B');
-    expect(saves()).toEqual([{ path: PATH, content: merged }]);
+    await waitFor(() => expect(saves()).toEqual([{ path: PATH, content: merged }]));
     await waitFor(() => expect(props.onSaved).toHaveBeenCalledTimes(1));
 
     // "この行だけ" is remembered for the next popover and moves one line only.
@@ -131,11 +132,13 @@ describe('changing speakers', () => {
       'true',
     );
     fireEvent.click(screen.getByRole('button', { name: '→ C' }));
-    expect(saves()[1]).toEqual({ path: PATH, content: 'B: 一\nC: 二\nB: 三\nC: 四' });
+    await waitFor(() =>
+      expect(saves()[1]).toEqual({ path: PATH, content: 'B: 一\nC: 二\nB: 三\nC: 四' }),
+    );
     expect(props.onParticipantMerge).toHaveBeenCalledTimes(1);
   });
 
-  it('splits a line off as the next SPEAKER_NN', () => {
+  it('splits a line off as the next SPEAKER_NN', async () => {
     const { props, saves } = renderView({
       transcript: 'SPEAKER_00: あ\nSPEAKER_07: い\nSPEAKER_01: う',
       participants: [speaker('SPEAKER_00'), speaker('SPEAKER_01')],
@@ -144,7 +147,7 @@ describe('changing speakers', () => {
     fireEvent.click(screen.getByRole('button', { name: '＋ 新規話者として分離（この行だけ）' }));
     const split = 'SPEAKER_00: あ\nSPEAKER_07: い\nSPEAKER_08: う';
     expect(props.onLoad).toHaveBeenCalledWith(split);
-    expect(saves()).toEqual([{ path: PATH, content: split }]);
+    await waitFor(() => expect(saves()).toEqual([{ path: PATH, content: split }]));
     expect(props.onParticipantAdd).toHaveBeenCalledExactlyOnceWith('SPEAKER_08');
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -167,7 +170,7 @@ describe('correcting a line', () => {
     editLine(0, '議事録を作成します');
     const fixed = 'SPEAKER_00: 議事録を作成します\n作製: 試作製品を作成';
     expect(props.onLoad).toHaveBeenCalledExactlyOnceWith(fixed);
-    expect(saves()).toEqual([{ path: PATH, content: fixed }]);
+    await waitFor(() => expect(saves()).toEqual([{ path: PATH, content: fixed }]));
     await waitFor(() => expect(props.onSaved).toHaveBeenCalledTimes(1));
     const lines = screen.getAllByTestId('transcript-line');
     expect(within(lines[0]).getByTestId('correction-prompt')).toHaveTextContent(
@@ -201,6 +204,78 @@ describe('correcting a line', () => {
     editLine(0, 'こんばんは');
     await waitFor(() => expect(props.onSaved).toHaveBeenCalledTimes(1));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+// A line edit makes two writes: the meeting's stamp (`transcriptUpdatedAt`, through the list)
+// and the transcript. Killed at any moment, the disk never holds the edited transcript under the
+// stamp from before the edit, even when the calls in flight land in the worst order.
+describe('a line edit killed at any moment', () => {
+  it.each([
+    ['before either write', 0],
+    ['between the two writes', 1],
+    ['after both writes', 2],
+  ])('%s leaves the transcript and its stamp agreeing', async (_moment, landings) => {
+    const before = 'SPEAKER_00: 作製します\nSPEAKER_01: 了解';
+    const meeting: MeetingData = {
+      id: 'm1',
+      title: '定例',
+      date: '2026-01-01',
+      duration: '10:00',
+      audioPath: '/a.wav',
+      status: 'done',
+      participants: [],
+      transcriptPath: PATH,
+      transcriptUpdatedAt: 1000,
+    };
+    const disk = fakeDataFolder({ meetings: [meeting], files: { [PATH]: before } });
+    // Each write lands on the disk only when the test lets it.
+    const inFlight: { name: string; land: () => void }[] = [];
+    const held = (name: string): ScriptedAnswer => ({
+      run: (args) =>
+        new Promise((resolve) => {
+          const write = disk.answers[name] as { run: (a: typeof args) => unknown };
+          inFlight.push({ name, land: () => resolve(write.run(args)) });
+        }),
+    });
+    setShellAdapter(
+      scriptedShell({
+        answers: {
+          load_meetings: disk.answers.load_meetings!,
+          save_meetings: held('save_meetings'),
+          save_meeting_changes: held('save_meeting_changes'),
+          save_transcript: held('save_transcript'),
+        },
+      }),
+    );
+    const store = new MeetingStore({ now: () => 2000 });
+    await store.loadMeetings();
+    render(
+      <MainAppServicesContext.Provider value={mainAppServices()}>
+        <TranscriptView
+          transcript={before}
+          transcriptPath={PATH}
+          participants={[]}
+          onLoad={() => {}}
+          onEdited={() => store.onTranscriptEdited('m1')}
+        />
+      </MainAppServicesContext.Provider>,
+    );
+    editLine(0, '作成します');
+    for (let i = 0; i < landings; i++) {
+      await waitFor(() => expect(inFlight.length).toBeGreaterThan(0));
+      // The worst order: the transcript first whenever it is in flight.
+      const at = Math.max(
+        0,
+        inFlight.findIndex((w) => w.name === 'save_transcript'),
+      );
+      inFlight.splice(at, 1)[0]!.land();
+      await act(async () => {});
+    }
+    const edited = disk.files.get(PATH)!.includes('作成します');
+    const stamp = disk.meetings[0]!.transcriptUpdatedAt;
+    if (edited) expect(stamp).toBe(2000);
+    if (landings === 2) expect([edited, stamp]).toEqual([true, 2000]);
   });
 });
 
@@ -308,6 +383,7 @@ describe('a long transcript', () => {
     // A rendered row edits its own line of the whole text.
     const at = Number(shown[0]!.getAttribute('data-index'));
     editLine(0, `行${at}の直し\nと続き`);
+    await waitFor(() => expect(saves()).toHaveLength(1));
     const content = (saves()[0] as { content: string }).content.split('\n');
     expect(content).toHaveLength(COUNT);
     expect(content[at]).toBe(`SPEAKER_0${at % 2}: 行${at}の直し と続き`);

@@ -47,9 +47,11 @@ export interface TranscriptViewProps {
   onParticipantMerge?: (from: string, to: string) => void;
   /**
    * The text was edited, called as the edit is handed up and before its save answers: a change
-   * of the meeting arriving while the save runs (the pull) must see the edit already.
+   * of the meeting arriving while the save runs (the pull) must see the edit already. The save
+   * starts once what it answers has settled (the meeting's stamp on disk), so that a crash
+   * never leaves an edited file under an older stamp.
    */
-  onEdited?: () => void;
+  onEdited?: () => Promise<unknown> | void;
   /** After each successful save of the transcript. */
   onSaved?: () => void;
   captures?: readonly MeetingCapture[];
@@ -92,6 +94,8 @@ export function TranscriptView(props: TranscriptViewProps) {
   const [copied, setCopied] = useState(false);
   const [lightbox, setLightbox] = useState<number | null>(null);
   const saveSerial = useRef(0);
+  // Saves start in the order of the edits, each after its stamp.
+  const saveStart = useRef<Promise<unknown>>(Promise.resolve());
   const promptSerial = useRef(0);
   const alive = useRef(true);
   const expanded = useRef(false);
@@ -190,20 +194,25 @@ export function TranscriptView(props: TranscriptViewProps) {
     const content = next.join('\n');
     setText(content);
     onLoad(content);
-    props.onEdited?.();
+    const stamped = props.onEdited?.();
     const serial = ++saveSerial.current;
-    invoke('save_transcript', { path: transcriptPath, content }).then(
-      () => {
-        if (!alive.current) return;
-        if (serial === saveSerial.current) setSaveError(null);
-        props.onSaved?.();
-      },
-      (error) => {
-        console.error('save_transcript failed', error);
-        // Only the latest save tells whether the file holds what is shown.
-        if (alive.current && serial === saveSerial.current) setSaveError(errorText(error));
-      },
-    );
+    const start = saveStart.current.then(() => stamped).catch(() => undefined);
+    saveStart.current = start;
+    // Saved also when the view has gone meanwhile: the edit is the user's.
+    void start
+      .then(() => invoke('save_transcript', { path: transcriptPath, content }))
+      .then(
+        () => {
+          if (!alive.current) return;
+          if (serial === saveSerial.current) setSaveError(null);
+          props.onSaved?.();
+        },
+        (error) => {
+          console.error('save_transcript failed', error);
+          // Only the latest save tells whether the file holds what is shown.
+          if (alive.current && serial === saveSerial.current) setSaveError(errorText(error));
+        },
+      );
   };
 
   const moveLine = (index: number, target: ParticipantData) => {

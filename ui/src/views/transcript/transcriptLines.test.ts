@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { applyTranscriptLineEdit } from '../../meetings/textCorrections';
 import {
   capturesByLine,
   nextSpeakerLabel,
@@ -40,6 +41,24 @@ it('shows a renamed participant by name, others by their label; names replace la
   const lines = shownLines('SPEAKER_00: はい\n\n  \nSPEAKER_01: 了解: です\n見出し');
   expect(lines).toEqual(['SPEAKER_00: はい', 'SPEAKER_01: 了解: です', '見出し']);
   expect(transcriptForCopy(lines, people)).toBe('田中: はい\nSPEAKER_01: 了解: です\n見出し');
+});
+
+describe('shownLines', () => {
+  it.each([
+    ['LF', 'SPEAKER_00: はい\nSPEAKER_01: 了解\n', ['SPEAKER_00: はい', 'SPEAKER_01: 了解']],
+    ['CRLF', 'SPEAKER_00: はい\r\nSPEAKER_01: 了解\r\n', ['SPEAKER_00: はい', 'SPEAKER_01: 了解']],
+    ['CRLF with blank lines', 'a\r\n\r\n  \r\nb', ['a', 'b']],
+    ['mixed endings', 'a\r\nb\nc', ['a', 'b', 'c']],
+    ['a lone CR inside a line', 'a\rb\nc', ['a\rb', 'c']],
+  ])('%s', (_case, text, expected) => {
+    expect(shownLines(text)).toEqual(expected);
+  });
+
+  it('saves a line edit of a CRLF transcript with "\\n" alone between its lines', () => {
+    const lines = shownLines('SPEAKER_00: 作製します\r\nSPEAKER_01: 了解\r\nSPEAKER_00: 以上\r\n');
+    const saved = applyTranscriptLineEdit(lines, 0, '作製します', '作成します').lines.join('\n');
+    expect(saved).toBe('SPEAKER_00: 作成します\nSPEAKER_01: 了解\nSPEAKER_00: 以上');
+  });
 });
 
 describe('capturesByLine', () => {

@@ -8,9 +8,13 @@ export {
   sortedScreenshots as sortedCaptures,
 } from '../../kit/meetingHelpers';
 
-/** The lines the view shows: every non-empty line of the text, in order. */
+/**
+ * The lines the view shows: every non-empty line of the text, in order. "\r\n" is one line
+ * break, as "\n" is (a transcript edited elsewhere may have either), and the lines are saved
+ * joined by "\n" alone.
+ */
 export function shownLines(text: string): string[] {
-  return text.split('\n').filter((line) => line.trim() !== '');
+  return text.split(/\r?\n/).filter((line) => line.trim() !== '');
 }
 
 /** The participant a label stands for: the first whose id or original name is the label. */

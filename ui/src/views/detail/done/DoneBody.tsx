@@ -50,7 +50,8 @@ export interface DoneBodyProps {
   latestMeeting(): MeetingData;
   /** Hands a changed meeting on (participants follow it). */
   updateMeeting(meeting: MeetingData): void;
-  onTranscriptEdited(meetingId: string): void;
+  /** Stamps the meeting; settles once the stamp is saved (a transcript's save waits for it). */
+  onTranscriptEdited(meetingId: string): Promise<void> | void;
   onRetry?: () => void;
   onReprocess?: () => void;
   hasSpeakerSamples: boolean;
