@@ -211,8 +211,10 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
   callbacks.on_exit = [&] {
     // Before the process ends or starts again: a save still on its way would be lost, or read
     // half-done by the restarted program.
-    if (running)
+    if (running) {
+      running->bridge.finish_received();
       running->dispatcher.finish_saves();
+    }
     on_exit_event();
   };
 

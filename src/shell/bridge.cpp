@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -353,6 +354,7 @@ void Bridge::Inbox::parse_large(std::weak_ptr<Inbox> self) {
     if (parsed)
       m->parsed = std::move(*parsed);
     m->ready = true;
+    wake.notify_all(); // finish_received may be waiting for it
     if (bridge == nullptr)
       return;
     // The bridge cannot go meanwhile: its destructor waits for this thread, and the shell it
@@ -463,6 +465,32 @@ void Bridge::take_piece(std::string_view label, json::Value piece,
     whole += part;
   auto parsed = json::parse(whole);
   act(label, parsed ? std::optional(std::move(*parsed)) : std::nullopt, std::move(reply));
+}
+
+void Bridge::finish_received() {
+  for (;;) {
+    std::deque<std::shared_ptr<Inbox::Message>> received;
+    {
+      std::unique_lock lock(inbox_->mutex);
+      inbox_->wake.wait(lock, [&] {
+        return std::ranges::all_of(inbox_->waiting, [](const auto& m) { return m->ready; });
+      });
+      received = std::move(inbox_->waiting);
+      inbox_->waiting.clear();
+    }
+    if (received.empty())
+      return;
+    for (const auto& m : received) {
+      const bool is_object = m->parsed && m->parsed->is_object();
+      const auto kind = is_object ? text_member(*m->parsed, "kind") : std::nullopt;
+      const auto name = is_object ? text_member(*m->parsed, "name") : std::nullopt;
+      // A piece may be the last of a save: taking it queues the whole save, waited for above.
+      if (kind == "piece" || (kind == "invoke" && name && dispatcher_.finishes_before_exit(*name)))
+        act(m->label, std::move(m->parsed), std::move(m->reply));
+      else
+        m->reply(bridge_error("the application is closing"));
+    }
+  }
 }
 
 // On the UI thread: acts on the waiting messages from the first, as far as they are parsed.

@@ -118,6 +118,12 @@ public:
   // the messages behind it wait for it.
   void handle(std::string_view label, std::string message, std::function<void(std::string)> reply);
 
+  // At exit, on the UI thread once its loop has ended and before Dispatcher::finish_saves: waits
+  // for the parse of every message received, then dispatches, in arrival order, the calls a quit
+  // waits for (the saves) among them; the others are answered that the application is closing.
+  // A save whose last piece arrived is received; one still arriving in pieces is not.
+  void finish_received();
+
 private:
   struct Inbox;
   // Queues a large message (its text in one or more parts) for the parsing thread: last in

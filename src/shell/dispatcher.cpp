@@ -234,6 +234,11 @@ void Dispatcher::finish_saves() {
   saves_->wait_idle();
 }
 
+bool Dispatcher::finishes_before_exit(std::string_view name) const {
+  const RegisteredCommand* command = core_->registry.find(name);
+  return command != nullptr && command->entry->finish_before_exit;
+}
+
 namespace detail {
 
 void run_on_blocking_pool(const std::function<void()>& job) {

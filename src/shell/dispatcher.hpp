@@ -50,6 +50,8 @@ public:
   // has ended, so a quit (the tray, SIGTERM at logout, the restart after an update) never drops
   // a save the page handed over. Other commands are not waited for.
   void finish_saves();
+  // Whether finish_saves waits for calls of `name`; false for a name that is not registered.
+  bool finishes_before_exit(std::string_view name) const;
 
 private:
   struct Core;

@@ -263,6 +263,57 @@ TEST_F(BridgeTest, LargeMessagesAreParsedAsideAndActedOnInOrder) {
   EXPECT_EQ(replies, (std::vector<std::string>{ok, ok, ok, bad, bad, ok, ok, ok, ok, ok, ok, ok}));
 }
 
+// A quit finishes the saves the page handed over, whether their parse was still under way or
+// their last piece had just arrived; a save still arriving in pieces was never handed over, and
+// anything else left waiting is answered that the application is closing.
+TEST_F(BridgeTest, AQuitFinishesTheSavesReceivedWhileTheirParseIsUnderWay) {
+  const std::string big(kLargeBridgeMessageBytes, 'x');
+  auto save = [&](const std::string& title) {
+    json::Value meeting = {{"id", "m1"},
+                           {"title", title},
+                           {"date", "2026-01-01"},
+                           {"status", "done"},
+                           {"summaryMarkdown", big}};
+    json::Value m = {{"kind", "invoke"},
+                     {"name", "save_meetings"},
+                     {"args", {{"meetings", json::Value::array({meeting})}}}};
+    return json::write(m, json::Style::Compact);
+  };
+  auto piece = [](int id, bool last, const std::string& text) {
+    json::Value m = {{"kind", "piece"}, {"id", id}, {"last", last}, {"text", text}};
+    return json::write(m, json::Style::Compact);
+  };
+  const std::string pieced = save("in pieces");
+  const std::string other = json::write(json::Value{{"kind", "invoke"},
+                                                    {"name", "count_term_occurrences"},
+                                                    {"args", {{"wrong", big}}}},
+                                        json::Style::Compact);
+  const std::string messages[] = {
+      save("whole"),                                   // parsed aside
+      other,                                           // not a save
+      piece(3, false, pieced.substr(0, 1000)),         //
+      piece(3, true, pieced.substr(1000)),             // its last piece came: handed over
+      piece(4, false, save("cut short").substr(0, 10)) // taken; its save never finished
+  };
+  std::vector<std::string> replies(std::size(messages));
+  std::atomic<int> replied = 0;
+  for (std::size_t i = 0; i < std::size(messages); ++i)
+    bridge.handle("main", messages[i], [&replies, &replied, i](std::string r) {
+      replies[i] = std::move(r);
+      ++replied;
+    });
+  // The UI loop has ended: the tasks the parsing thread posts never run.
+  bridge.finish_received();
+  dispatcher.finish_saves();
+
+  const auto stored = json::parse(testing::read_file(home.data() / "meetings.json"));
+  ASSERT_TRUE(stored && stored->is_array());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0]["title"], "in pieces"); // both saves ran, in the order they came
+  EXPECT_EQ(replied.load(), 5);
+  EXPECT_EQ(replies[1], R"({"error":"the application is closing","ok":false})");
+}
+
 // Answers over the threshold wait on the shelf and reach the page through one fetch of the
 // page scheme; small answers and every error travel in the reply.
 TEST_F(BridgeTest, LargeAnswersAreFetchedOnceFromThePageScheme) {
