@@ -11,7 +11,7 @@ import {
   writeMap,
   writeText,
 } from './accountScopedStorage';
-import { createPushRunner, type PushContext } from './meetingPush';
+import { type LoopTimers, createPushRunner, type PushContext } from './meetingPush';
 import { hashString } from './signatures';
 import { belongsToAccount, pushedCounts, syncOwnerFor } from './syncOwner';
 
@@ -88,6 +88,7 @@ export interface FolderPushDeps {
   confirmed: Map<string, number>;
   syncFolders: (entries: FolderEntry[]) => Promise<boolean>;
   now?: () => number;
+  timers?: LoopTimers;
 }
 
 export interface FolderPush {
@@ -106,7 +107,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   const now = deps.now ?? Date.now;
   let mapUid: string | undefined;
   let map = new Map<string, string>();
-  const runner = createPushRunner(() => evaluate(), now);
+  const runner = createPushRunner(() => evaluate(), now, deps.timers);
   let originLineWritten = false;
   let guardLineWritten = false;
 

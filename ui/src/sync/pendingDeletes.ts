@@ -3,6 +3,7 @@
 // of the file runs in one serial chain, so an id enqueued during a flush is never lost.
 import type { DeleteOutcome } from '../backend/client';
 import { createSerialChain } from '../kit/meetingHelpers';
+import { type LoopTimers, pageTimers } from './meetingPush';
 
 export const PENDING_DELETE_PERIOD_MS = 60_000;
 const RETRY_WAITS_MS = [60_000, 300_000, 900_000, 3_600_000];
@@ -26,6 +27,7 @@ export interface PendingDeleteDeps {
   deleteSyncMeeting: (clientId: string) => Promise<DeleteOutcome>;
   pushes?: PushedSends;
   now?: () => number;
+  timers?: LoopTimers;
 }
 
 export interface PendingDeleteQueue {
@@ -42,6 +44,7 @@ export interface PendingDeleteQueue {
 
 export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDeleteQueue {
   const now = deps.now ?? Date.now;
+  const timers = deps.timers ?? pageTimers;
   const chain = createSerialChain();
   let running: Promise<void> | undefined;
   let flushAgain = false;
@@ -126,8 +129,8 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
     flush,
     startLoop() {
       void flush(false);
-      const timer = setInterval(() => void flush(true), PENDING_DELETE_PERIOD_MS);
-      return () => clearInterval(timer);
+      const timer = timers.setInterval(() => void flush(true), PENDING_DELETE_PERIOD_MS);
+      return () => timers.clearInterval(timer);
     },
     nextAllowedAt: () => nextAllowed,
     waiting: () =>

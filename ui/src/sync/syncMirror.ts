@@ -25,6 +25,7 @@ import {
   readConfirmedDeletes,
 } from './folderPush';
 import {
+  type LoopTimers,
   MAX_RECORD_BYTES,
   createMeetingPush,
   type MeetingPush,
@@ -67,6 +68,10 @@ export interface SyncMirrorDeps {
   /** The focus-aware poller of the pull and the dictionary mirror (tests drive their own). */
   poller?: Poller;
   now?: () => number;
+  /** The pushes' re-runs and the pending-delete loop (tests drive their own clock). */
+  timers?: LoopTimers;
+  /** The page's serial dictionary writes (a test with several pages gives each its own). */
+  dictionaryWrite?: <T>(job: () => Promise<T>) => Promise<T>;
 }
 
 export interface SyncMirror extends MirrorTriggers {
@@ -128,6 +133,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
       for (const listener of [...listeners]) listener();
     },
     now,
+    timers: deps.timers,
   });
   const confirmed = readConfirmedDeletes(storage(), now());
   const folderPush = createFolderPush({
@@ -138,12 +144,14 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     confirmed,
     syncFolders: (entries: FolderEntry[]) => backend.syncFolders(entries),
     now,
+    timers: deps.timers,
   });
   const queue = createPendingDeleteQueue({
     invoke: run,
     deleteSyncMeeting: (id) => backend.deleteSyncMeetingOutcome(id),
     pushes: meetingPush,
     now,
+    timers: deps.timers,
   });
   const deleter = createMeetingDeleter({
     invoke: run,
@@ -204,6 +212,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
           storage,
           syncDictionary: (d, deleted) => backend.syncDictionary(d, deleted),
           fetchSyncDictionary: () => backend.fetchSyncDictionary(),
+          exclusive: deps.dictionaryWrite,
           poller: deps.poller,
         },
         { uid, syncPrimary },
