@@ -32,7 +32,10 @@ export interface FolderDiff {
   suppressed: boolean;
 }
 
-/** New and renamed folders, and removals behind the mass-delete guard. */
+/**
+ * New and renamed folders, and removals behind the mass-delete guard: the pushed folders that
+ * are gone here, and the folders the user deleted here that were never pushed from here.
+ */
 export function diffFolders(
   folders: readonly FolderData[],
   map: ReadonlyMap<string, string>,
@@ -43,6 +46,11 @@ export function diffFolders(
     .map((f) => ({ client_id: f.id, name: f.name }));
   const local = new Set(folders.map((f) => f.id));
   const removals = [...map.keys()].filter((id) => !local.has(id));
+  // A project deleted here that the map does not hold may be on the server all the same: its
+  // push reached the server but the answer was lost, or it came from another computer and was
+  // deleted before its name went back. Its confirmed deletion is sent too (a deletion of an id
+  // the server does not hold changes nothing there).
+  for (const id of confirmed.keys()) if (!local.has(id) && !map.has(id)) removals.push(id);
   const guarded =
     (folders.length === 0 && removals.length >= MASS_DELETE_MIN_WITHOUT_FOLDERS) ||
     removals.length >= MASS_DELETE_MIN;
@@ -99,6 +107,8 @@ export interface FolderPush {
   settleName(uid: string, folderId: string, name: string): void;
   deadline(): number;
   kick(): void;
+  /** The projects whose deletion the server accepted while the page is loaded. */
+  removedOnServer(): ReadonlySet<string>;
   settled(): Promise<void>;
   dispose(): void;
 }
@@ -108,6 +118,9 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   let mapUid: string | undefined;
   let map = new Map<string, string>();
   const runner = createPushRunner(() => evaluate(), now, deps.timers);
+  // A pull that read the project list before the server took a deletion must not bring the
+  // project back once its confirmed deletion is dropped.
+  const removedOnServer = new Set<string>();
   let originLineWritten = false;
   let guardLineWritten = false;
 
@@ -138,6 +151,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       for (const entry of removed) {
         map.delete(entry.client_id);
         deps.confirmed.delete(entry.client_id);
+        removedOnServer.add(entry.client_id);
       }
       writeMap(deps.storage(), mapKey(uid), map);
       if (removed.length > 0)
@@ -205,6 +219,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     },
     deadline: runner.deadline,
     kick: runner.kick,
+    removedOnServer: () => removedOnServer,
     settled: runner.settled,
     dispose: runner.dispose,
   };

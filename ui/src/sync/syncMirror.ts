@@ -150,6 +150,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     invoke: run,
     deleteSyncMeeting: (id) => backend.deleteSyncMeetingOutcome(id),
     pushes: meetingPush,
+    uid: () => context.uid,
     now,
     timers: deps.timers,
   });
@@ -165,7 +166,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     addDeletedPhoneRecording: (id) => addToLedger('deleted', id),
     serverDeletion: () => context.syncEnabled || context.syncPrimary,
     forgetPushed: (id) => meetingPush.forget(id),
-    enqueueServerDelete: (id) => queue.enqueue(id),
+    enqueueServerDelete: (id) => queue.enqueue(id, context.uid),
   });
   const focusKick = createFocusKick([meetingPush, folderPush], now);
   const pull = createServerPull({
@@ -179,7 +180,13 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     fetchSyncFolders: () => backend.fetchSyncFolders(),
     pushedSignature: (id) => meetingPush.pushedSignature(id),
     awaitingServerDelete: () => queue.waiting(),
-    confirmedFolderDeletes: () => confirmed,
+    // Deletions the server took since the page loaded count as confirmed: their entries are
+    // dropped then, and a page of the pull read before may still list the project.
+    confirmedFolderDeletes: () => {
+      const removed = folderPush.removedOnServer();
+      if (removed.size === 0) return confirmed;
+      return new Map([...confirmed, ...[...removed].map((id) => [id, 0] as const)]);
+    },
     pushedFolderName: (uid, id) => folderPush.pushedName(uid, id),
     folderNameSettled: (uid, id, name) => folderPush.settleName(uid, id, name),
     cursor: createPullCursorStore({ invoke: run, storage }),
