@@ -121,6 +121,10 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   // A pull that read the project list before the server took a deletion must not bring the
   // project back once its confirmed deletion is dropped.
   const removedOnServer = new Set<string>();
+  // Deletions sent from the confirmed list alone, per account. The list does not say whose
+  // project it was, so the deletion goes to each account signed in (once per page load) and the
+  // confirmation stays until it expires.
+  const sentUnmapped = new Map<string, Set<string>>();
   let originLineWritten = false;
   let guardLineWritten = false;
 
@@ -149,9 +153,14 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       }
       for (const entry of changed) map.set(entry.client_id, hashString(entry.name ?? ''));
       for (const entry of removed) {
+        removedOnServer.add(entry.client_id);
+        if (!map.has(entry.client_id)) {
+          sentUnmapped.get(uid)?.add(entry.client_id) ??
+            sentUnmapped.set(uid, new Set([entry.client_id]));
+          continue;
+        }
         map.delete(entry.client_id);
         deps.confirmed.delete(entry.client_id);
-        removedOnServer.add(entry.client_id);
       }
       writeMap(deps.storage(), mapKey(uid), map);
       if (removed.length > 0)
@@ -189,7 +198,11 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       writeText(storage, originKey(uid), ctx.dataDir);
     }
 
-    const diff = diffFolders(folders, map, deps.confirmed);
+    const sent = sentUnmapped.get(uid);
+    const confirmed = sent
+      ? new Map([...deps.confirmed].filter(([id]) => map.has(id) || !sent.has(id)))
+      : deps.confirmed;
+    const diff = diffFolders(folders, map, confirmed);
     const changed = diff.changed.filter((entry) => owned.has(entry.client_id));
     const removed = matches ? diff.removed : [];
     if (!matches && diff.removed.length > 0 && !originLineWritten) {

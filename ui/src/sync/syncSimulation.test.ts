@@ -67,6 +67,22 @@ const found: [string, string[]][] = [
     ],
   ],
   [
+    'such a project deleted before switching accounts is deleted on its own account',
+    [
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 dropProject @p1',
+      'd0 signout',
+      'd0 signin bob',
+      'wait 400000',
+      'run',
+      'd0 project',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before switching accounts is deleted on its own account',
     [
       'run',
