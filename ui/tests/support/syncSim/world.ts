@@ -286,7 +286,7 @@ class World implements DiskWatcher {
       const answered: string[] = [];
       for (let n = 1 + s.int(8); n > 0 && s.held.length > 0; n--) {
         const op = s.inOrder(s.pick(s.held)!);
-        const answer = op.kind === 'req' ? this.faultyAnswer() : 'ok';
+        const answer = op.kind === 'req' ? this.faultyAnswer(op.label) : 'ok';
         if (skipped) return undefined;
         s.answer(op, answer);
         answered.push(`${op.label}${answer === 'ok' ? '' : ` -> ${answer}`}`);
@@ -299,10 +299,16 @@ class World implements DiskWatcher {
     return action && `${device.name}: ${action}`;
   }
 
-  private faultyAnswer(): Answer {
+  /**
+   * Mostly the server's own answer; sometimes a failure. A deletion is never answered a 404 or
+   * 410 the server did not give: to the page those say the copy is gone, which a server that
+   * still holds it would not say.
+   */
+  private faultyAnswer(label: string): Answer {
     const s = this.sched;
     if (this.options.noFaults || !s.chance(0.15)) return 'ok';
-    return s.pick<Answer>(['e500', 'e500', 'e404', 'e410', 'timeout', 'lost'])!;
+    const gone: Answer[] = label.includes(' DELETE ') ? [] : ['e404', 'e410'];
+    return s.pick<Answer>(['e500', 'e500', ...gone, 'timeout', 'lost'])!;
   }
 
   /** Moves the true time on, running every timer that falls due on the way. */
@@ -772,6 +778,8 @@ class World implements DiskWatcher {
         if (!e.seenOnServer && !settledHere.has(e.device)) continue;
         const record = server.get(e.meetingId);
         if (!record || recordField(record, e.field) === e.value) continue;
+        // A move into a project deleted meanwhile ends with the meeting in no project.
+        if (e.field === 'folderId' && this.deletedFolders.has(e.value)) continue;
         const later = this.edits.some(
           (o) =>
             o !== e &&
