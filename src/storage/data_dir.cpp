@@ -389,14 +389,26 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return stamp_of(st);
 }
 
 std::optional<FileStamp> stamp_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return std::nullopt;
+  return stamp_of(st);
+}
+
+FileStamp stamp_of(const struct stat& st) {
   return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+std::string stamp_text(const FileStamp& stamp) {
+  return std::to_string(static_cast<std::uint64_t>(stamp.device)) + ":" +
+         std::to_string(static_cast<std::uint64_t>(stamp.inode)) + ":" +
+         std::to_string(static_cast<std::int64_t>(stamp.size)) + ":" +
+         std::to_string(static_cast<std::int64_t>(stamp.modified.tv_sec)) + "." +
+         std::to_string(static_cast<std::int64_t>(stamp.modified.tv_nsec));
 }
 
 namespace {

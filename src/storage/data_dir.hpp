@@ -2,6 +2,7 @@
 // atomic replacement of a file and moving an unparsable data file aside.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -155,6 +156,10 @@ struct FileStamp {
 std::optional<FileStamp> stamp_of(const fs::path& path);
 // Of an open file.
 std::optional<FileStamp> stamp_of(int fd);
+// Of what stat answered.
+FileStamp stamp_of(const struct stat& st);
+// The stamp as text, for a reader across the bridge that only compares two of them.
+std::string stamp_text(const FileStamp& stamp);
 
 enum class QuarantineOutcome {
   Moved,    // renamed aside; the caller goes on as if the file were missing

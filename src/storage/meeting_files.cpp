@@ -234,6 +234,7 @@ read_transcript_part(const std::string& path, std::uint64_t offset, std::uint32_
   }
   TranscriptPart part;
   part.size = static_cast<std::uint64_t>(st.st_size);
+  part.stamp = stamp_text(stamp_of(st));
   part.next = std::min(offset, part.size);
   const std::uint64_t want =
       std::min<std::uint64_t>(std::max(max_bytes, kMinTranscriptPartBytes), part.size - part.next);

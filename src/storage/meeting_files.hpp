@@ -123,10 +123,14 @@ std::expected<std::string, std::string> read_transcript(const std::string& path)
 // `next` (at most the asked number, cut back to a whole character unless the file ends there),
 // `size` the file's length in bytes when it was opened. A reader goes on from `next` until it
 // reaches `size`, so that no single answer carries a whole transcript of several megabytes.
+// `stamp` names the version of the file the piece came from (its device, inode, size and change
+// times): a file saved again between two pieces, also with the same length, answers another
+// stamp, and the reader starts again instead of joining pieces of two texts.
 struct TranscriptPart {
   std::string text;
   std::uint64_t next = 0;
   std::uint64_t size = 0;
+  std::string stamp;
 };
 
 // Smallest piece read_transcript_part reads: the longest UTF-8 character.
@@ -195,8 +199,9 @@ template <> struct tesmera::json::Record<tesmera::storage::SpeakerSampleSpan> {
 template <> struct tesmera::json::Record<tesmera::storage::TranscriptPart> {
   using T = tesmera::storage::TranscriptPart;
   static constexpr std::string_view name = "TranscriptPart";
-  static constexpr auto fields = std::make_tuple(
-      required("text", &T::text), required("next", &T::next), required("size", &T::size));
+  static constexpr auto fields =
+      std::make_tuple(required("text", &T::text), required("next", &T::next),
+                      required("size", &T::size), required("stamp", &T::stamp));
 };
 
 // Written as a map with sorted keys, which is this declaration order.

@@ -110,6 +110,33 @@ TEST_F(MeetingFiles, TranscriptPartsJoinToTheWholeText) {
     EXPECT_EQ(error_of(storage::read_transcript_part(f.path, f.offset, 64)), f.error) << f.path;
 }
 
+// A reader in pieces starts again when the file is another version than the one its first piece
+// came from; a length alone does not tell a transcript saved again with as many bytes.
+TEST_F(MeetingFiles, TranscriptPartsNameTheVersionTheyCameFrom) {
+  const struct {
+    const char* story;
+    std::string again; // saved between the two pieces; empty for none
+    bool same;
+  } cases[] = {
+      {"left alone", "", true},
+      {"saved again with the same length", "bbbbbbbb", false},
+      {"saved again with the same text", "aaaaaaaa", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(storage::save_transcript(o("transcript_7.txt"), "aaaaaaaa")) << c.story;
+    const auto first = storage::read_transcript_part(o("transcript_7.txt"), 0, 4);
+    ASSERT_TRUE(first) << c.story;
+    EXPECT_FALSE(first->stamp.empty()) << c.story;
+    if (!c.again.empty()) {
+      ASSERT_TRUE(storage::save_transcript(o("transcript_7.txt"), c.again)) << c.story;
+    }
+    const auto second = storage::read_transcript_part(o("transcript_7.txt"), first->next, 4);
+    ASSERT_TRUE(second) << c.story;
+    EXPECT_EQ(second->size, first->size) << c.story;
+    EXPECT_EQ(second->stamp == first->stamp, c.same) << c.story;
+  }
+}
+
 TEST_F(MeetingFiles, OutsideTheDataFolderNothingIsReadOrWritten) {
   write_file(tmp / "secret.txt", "secret");
   fs::create_directory_symlink(tmp.path(), out / "escape");

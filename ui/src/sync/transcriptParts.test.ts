@@ -4,11 +4,12 @@ import { type TranscriptPart, readTranscriptInParts } from './transcriptParts';
 const bytes = (text: string) => new TextEncoder().encode(text);
 
 /** Reads a file as the native side does; each read sees the next of `versions` (the last
- * stays). */
+ * stays), stamped with the version's place in the list. */
 function reader(versions: string[]) {
   let call = 0;
   return vi.fn(async (_path: string, offset: number, maxBytes: number): Promise<TranscriptPart> => {
-    const all = bytes(versions[Math.min(call, versions.length - 1)]!);
+    const version = Math.min(call, versions.length - 1);
+    const all = bytes(versions[version]!);
     call += 1;
     let end = Math.min(all.length, offset + maxBytes);
     while (end < all.length && end > offset && (all[end]! & 0xc0) === 0x80) end -= 1;
@@ -16,6 +17,7 @@ function reader(versions: string[]) {
       text: new TextDecoder().decode(all.subarray(offset, end)),
       next: end,
       size: all.length,
+      stamp: `v${version}`,
     };
   });
 }
@@ -46,12 +48,14 @@ describe('readTranscriptInParts', () => {
     await expect(readTranscriptInParts(reader(['']), '/t/e.txt', 10, 100)).resolves.toBe('');
   });
 
-  it('a file that changes while it is read is read again from its start', async () => {
-    const before = 'a'.repeat(250);
-    const after = 'b'.repeat(300);
-    const read = reader([before, after, after, after, after]);
-    await expect(readTranscriptInParts(read, '/t/a.txt', 1_000, 100)).resolves.toBe(after);
-    expect(read.mock.calls.map(([, offset]) => offset)).toEqual([0, 100, 0, 100, 200]);
+  it.each([
+    { story: 'to another length', after: 'b'.repeat(300), offsets: [0, 100, 0, 100, 200] },
+    // A length alone would join the first piece of one text to the rest of the other.
+    { story: 'to as many bytes', after: 'b'.repeat(250), offsets: [0, 100, 0, 100, 200] },
+  ])('a file saved again $story while it is read is read again from its start', async (c) => {
+    const read = reader(['a'.repeat(250), c.after]);
+    await expect(readTranscriptInParts(read, '/t/a.txt', 1_000, 100)).resolves.toBe(c.after);
+    expect(read.mock.calls.map(([, offset]) => offset)).toEqual(c.offsets);
   });
 
   it('a failed piece fails the read', async () => {

@@ -8,11 +8,15 @@ export const TRANSCRIPT_PART_BYTES = 262_144;
 /** How often a read starts again when the file changes under it before it gives up. */
 const MAX_RESTARTS = 3;
 
-/** One piece: the text of the bytes up to `next`, and the file's length in bytes. */
+/**
+ * One piece: the text of the bytes up to `next`, the file's length in bytes, and a stamp of the
+ * file's version (another whenever the file was saved again, also with the same length).
+ */
 export interface TranscriptPart {
   text: string;
   next: number;
   size: number;
+  stamp?: string;
 }
 
 export type ReadTranscriptPart = (
@@ -35,13 +39,16 @@ export async function readTranscriptInParts(
     const pieces: string[] = [];
     let at = 0;
     let size: number | undefined;
+    let stamp: string | undefined;
     let changed = false;
     for (;;) {
       const part = await read(path, at, partBytes);
       if (size === undefined) {
         size = part.size;
+        stamp = part.stamp;
         if (size > limitBytes) return null;
-      } else if (part.size !== size) {
+      } else if (part.size !== size || part.stamp !== stamp) {
+        // Pieces of two versions would join into a text that never existed.
         changed = true;
         break;
       }

@@ -2,6 +2,7 @@
 // transcript and summary commands as the native side does, and keeps what was saved so a test
 // can read it back. Later suites add their commands with `extend`.
 import type { ScriptedAnswer } from '../../src/bridge/scripted';
+import { hashString } from '../../src/sync/signatures';
 import type { AppSettings, FolderData, MeetingData, MeetingRow } from '../../src/types/records';
 
 export interface DataFolderSeed {
@@ -122,7 +123,7 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
   };
 
   // A piece of a file as the native side reads it: bytes from `offset`, cut back to a whole
-  // character unless the file ends there.
+  // character unless the file ends there, with a stamp of the text it came from.
   const transcriptPart = (text: string, offset: number, maxBytes: number) => {
     const bytes = new TextEncoder().encode(text);
     const from = Math.min(offset, bytes.length);
@@ -132,6 +133,7 @@ export function fakeDataFolder(seed: DataFolderSeed = {}): FakeDataFolder {
       text: new TextDecoder().decode(bytes.subarray(from, end)),
       next: end,
       size: bytes.length,
+      stamp: hashString(text),
     };
   };
 
