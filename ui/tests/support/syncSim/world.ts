@@ -117,8 +117,8 @@ class World implements DiskWatcher {
   /** Deletions under way per computer (a restart interrupts them; the user deletes again). */
   private readonly deleting = new Map<Device, Set<string>>();
   /** Per page: which of the deleted it showed, and which it stopped showing since. */
-  private readonly meetingViews = new Map<number, Map<string, 'shown' | 'gone'>>();
-  private readonly folderViews = new Map<number, Map<string, 'shown' | 'gone'>>();
+  private readonly meetingViews = new Map<Device, Map<string, 'shown' | 'gone'>>();
+  private readonly folderViews = new Map<Device, Map<string, 'shown' | 'gone'>>();
 
   constructor(
     private readonly sched: Scheduler,
@@ -223,10 +223,10 @@ class World implements DiskWatcher {
         kind: string,
         deleted: ReadonlySet<string>,
         shown: ReadonlySet<string>,
-        states: Map<number, Map<string, 'shown' | 'gone'>>,
+        states: Map<Device, Map<string, 'shown' | 'gone'>>,
       ) => {
-        const state = states.get(page.id) ?? new Map<string, 'shown' | 'gone'>();
-        states.set(page.id, state);
+        const state = states.get(d) ?? new Map<string, 'shown' | 'gone'>();
+        states.set(d, state);
         for (const id of deleted) {
           const was = state.get(id);
           if (shown.has(id)) {
@@ -250,11 +250,23 @@ class World implements DiskWatcher {
     }
   }
 
+  /**
+   * The page is reloaded from the disk: a deleted item it stopped showing may be shown again
+   * only when its deletion never reached this disk.
+   */
+  private restart(d: Device) {
+    d.restart();
+    const onDisk = new Set([...d.disk.meetings, ...d.disk.folders].map((x) => x.id));
+    for (const views of [this.meetingViews, this.folderViews])
+      for (const [id, was] of views.get(d) ?? [])
+        if (was === 'gone' && onDisk.has(id)) views.get(d)!.set(id, 'shown');
+  }
+
   /** The user deletes on this page: it showed the item, and it joins what is watched. */
   private markDeleting(d: Device, kind: 'meeting' | 'project', id: string) {
     const views = kind === 'meeting' ? this.meetingViews : this.folderViews;
-    const state = views.get(d.page.id) ?? new Map<string, 'shown' | 'gone'>();
-    views.set(d.page.id, state);
+    const state = views.get(d) ?? new Map<string, 'shown' | 'gone'>();
+    views.set(d, state);
     state.set(id, 'shown');
     (kind === 'meeting' ? this.deletedMeetings : this.deletedFolders).add(id);
     const deleting = this.deleting.get(d) ?? new Set<string>();
@@ -604,7 +616,7 @@ class World implements DiskWatcher {
         return `sign in ${to}`;
       }
       case 'restart':
-        d.restart();
+        this.restart(d);
         return 'restart';
       case 'offline':
         d.online = !d.online;
