@@ -24,6 +24,7 @@ import {
   withheldLabels,
 } from '../meetings/SpeakerNameMatcher';
 import { parseActionItems } from '../meetings/actionItems';
+import { editStamp } from '../sync/signatures';
 import type {
   FolderData,
   MeetingData,
@@ -347,7 +348,9 @@ export function createProcessingSequence(deps: ProcessingDeps): ProcessingSequen
       const next = applyAutoTitle(list, meetingId, title);
       if (next === list) return list;
       changed = true;
-      return next.map((m) => (m.id === meetingId ? { ...m, transcriptUpdatedAt: now() } : m));
+      return next.map((m) =>
+        m.id === meetingId ? { ...m, transcriptUpdatedAt: editStamp(m, now()) } : m,
+      );
     });
     if (changed) scheduleAutoExport(meetingId);
   }

@@ -9,6 +9,7 @@ import { useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { completeAllActionItems as defaultCompleteAll } from '../meetings/actionItems';
 import type { FolderData, MeetingData, MeetingRow } from '../types/records';
+import { editStamp } from '../sync/signatures';
 import { MeetingListSaver } from './meetingListSaver';
 
 export interface Cell<T> {
@@ -359,7 +360,8 @@ export class MeetingStore {
 
   /**
    * The one path of every edit of meetings made on this computer: maps the newest list, saves
-   * it, and stamps `transcriptUpdatedAt` = now on each meeting whose synced content changed (or
+   * it, and stamps `transcriptUpdatedAt` = now (later than the copy it replaces, see `editStamp`)
+   * on each meeting whose synced content changed (or
    * that is named in `touched`, for a transcript whose text lives in its file). The stamp is
    * what tells the mirror that this copy is newer than the server's: an edit without it would be
    * pushed as old, taken by no other device, and undone by the next pull. Answers the stamped
@@ -375,7 +377,7 @@ export class MeetingStore {
       return fn(list).map((m) => {
         const old = before.get(m.id);
         if (!old || !(touched.has(m.id) || contentDiffers(old, m))) return m;
-        const next = { ...m, transcriptUpdatedAt: this.options.now() };
+        const next = { ...m, transcriptUpdatedAt: editStamp(old, this.options.now()) };
         stamped.push(next);
         return next;
       });

@@ -103,7 +103,10 @@ export interface FolderPush {
   evaluate(): void;
   /** `hashString` of the name last pushed for the folder, if any. */
   pushedName(uid: string, folderId: string): string | undefined;
-  /** The folder's name is the server's already (taken by the pull): nothing to push for it. */
+  /**
+   * The folder's name is the server's already (taken by the pull): nothing to push for it, and
+   * the name a later rename here is told against.
+   */
   settleName(uid: string, folderId: string, name: string): void;
   deadline(): number;
   kick(): void;
@@ -225,9 +228,9 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     evaluate,
     pushedName: (uid, folderId) => mapFor(uid).get(folderId),
     settleName(uid, folderId, name) {
-      // Only an entry there already: a folder never pushed from here still goes to the server.
-      if (!mapFor(uid).has(folderId)) return;
-      map.set(folderId, hashString(name));
+      // Also for a project that came from the server and was never pushed from here: without
+      // an entry, a rename made here before its first push would lose to the server's name.
+      mapFor(uid).set(folderId, hashString(name));
       writeMap(deps.storage(), mapKey(uid), map);
     },
     deadline: runner.deadline,

@@ -60,7 +60,8 @@ export interface ServerPullDeps {
   confirmedFolderDeletes: () => ReadonlyMap<string, number>;
   /** The folder push's record of the name it last pushed for a folder (its hash), if any. */
   pushedFolderName?: (uid: string, folderId: string) => string | undefined;
-  /** A folder took the server's name: the folder push counts it as pushed. */
+  /** A folder took the server's name (renamed or added by the pull): the folder push counts it
+   * as pushed. */
   folderNameSettled?: (uid: string, folderId: string, name: string) => void;
   cursor: PullCursorStore;
   poller?: Poller;
@@ -79,6 +80,8 @@ interface Loop {
   stopped: boolean;
   /** When this loop last pulled the project list; a new loop pulls it with its first page. */
   lastFolderPull: number;
+  /** The projects that list said were deleted. */
+  foldersGone: ReadonlySet<string>;
 }
 
 /**
@@ -208,9 +211,18 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
               waiting.has((r as ReceivedRecord).client_id as string)
             ),
         );
-        const plan = planPull(localView(), deps.folders(), records, received, (id) =>
-          deps.pushedFolderName?.(uid, id),
+        const plan = planPull(
+          localView(),
+          deps.folders(),
+          records,
+          received,
+          (id) => deps.pushedFolderName?.(uid, id),
+          loop.foldersGone,
         );
+        if (received) loop.foldersGone = new Set(plan.foldersGone);
+        // Each project's name as planned: one renamed here while the files are written keeps
+        // the name given here, which the folder push then sends.
+        const plannedNames = new Map(deps.folders().map((f) => [f.id, f.name]));
         // Each meeting's update stamp as planned: one edited while the files are written keeps
         // its edit.
         const planned = new Map(deps.meetings().map((m) => [m.id, m]));
@@ -249,18 +261,30 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           plan.folderRenames.length > 0
         ) {
           const removed = new Set(plan.folderRemoveIds);
-          const renamed = new Map(plan.folderRenames.map(({ id, name }) => [id, name]));
+          const renamed = new Map(
+            plan.folderRenames
+              .filter(({ id }) => {
+                const current = deps.folders().find((f) => f.id === id);
+                return current !== undefined && current.name === plannedNames.get(id);
+              })
+              .map(({ id, name }) => [id, name]),
+          );
           const list = deps
             .folders()
             .filter((f) => !removed.has(f.id))
             .map((f) => (renamed.has(f.id) ? { ...f, name: renamed.get(f.id)! } : f));
           const confirmed = deps.confirmedFolderDeletes();
+          // Projects taken from the server, with the name each took there: the base against
+          // which a later rename here is told from one made elsewhere.
+          const taken = new Map(renamed);
           for (const { id, name } of plan.folderAdds)
-            if (!confirmed.has(id) && !list.some((f) => f.id === id))
+            if (!confirmed.has(id) && !list.some((f) => f.id === id)) {
               list.push({ id, name, accountUid: uid });
+              taken.set(id, name);
+            }
           if (loop.stopped) break;
           deps.saveFolders(list);
-          for (const [id, name] of renamed) deps.folderNameSettled?.(uid, id, name);
+          for (const [id, name] of taken) deps.folderNameSettled?.(uid, id, name);
         }
         // A project deleted elsewhere leaves no meeting here pointing at it.
         const gone = new Set(plan.foldersGone);
@@ -291,7 +315,12 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
   return {
     start(uid) {
       migrateLegacyKey(deps.storage(), PULL_CURSOR_KEY, uid);
-      const loop: Loop = { uid, stopped: false, lastFolderPull: -Infinity };
+      const loop: Loop = {
+        uid,
+        stopped: false,
+        lastFolderPull: -Infinity,
+        foldersGone: new Set(),
+      };
       const stopPoller = poller(() => {
         const running = run(loop).finally(() => runs.delete(running));
         runs.add(running);

@@ -43,6 +43,15 @@ export function localUpdatedAt(meeting: MeetingData): number {
   return Math.max(millis(meeting.transcriptUpdatedAt), millis(meeting.syncedUpdatedAt));
 }
 
+/**
+ * The stamp of a change made here at `now`: later than the copy it replaces, also when that copy
+ * came from a device whose clock runs ahead of this one's. A stamp at or below the copy's would
+ * be pushed as no newer than it, and the other device would never take the change.
+ */
+export function editStamp(meeting: MeetingData, now: number): number {
+  return Math.max(now, localUpdatedAt(meeting) + 1);
+}
+
 /** The record's `updated_at` in milliseconds; 0 when missing or unreadable. */
 export function remoteUpdatedAt(record: { updated_at?: unknown }): number {
   if (typeof record.updated_at !== 'string') return 0;

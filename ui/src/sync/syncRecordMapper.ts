@@ -279,7 +279,9 @@ export interface PullPlan {
  * What one page of the pull changes of the local lists (nothing is changed here).
  * `pushedFolderName` answers `hashString` of the name this computer last pushed for a folder:
  * a local name still equal to it was not changed here, so a new name from the server is taken;
- * a name changed here stays and is pushed.
+ * a name changed here stays and is pushed. `goneBefore` holds the projects deleted on the server
+ * as its project list last said; it counts for a page that comes without the list, so that a
+ * meeting record naming such a project does not bring it back.
  */
 export function planPull(
   meetings: readonly MeetingData[],
@@ -287,6 +289,7 @@ export function planPull(
   records: readonly unknown[],
   receivedFolders: readonly unknown[] | null | undefined,
   pushedFolderName: (id: string) => string | undefined = () => undefined,
+  goneBefore: ReadonlySet<string> = new Set(),
 ): PullPlan {
   const plan: PullPlan = {
     toAdd: [],
@@ -332,7 +335,7 @@ export function planPull(
 
   const local = new Map(folders.map((f) => [f.id, f]));
   const listed = new Set(local.keys());
-  const gone = new Set<string>();
+  const gone = new Set<string>(receivedFolders ? [] : goneBefore);
   for (const element of receivedFolders ?? []) {
     if (typeof element !== 'object' || element === null) continue;
     const folder = element as ReceivedFolder;
