@@ -83,6 +83,20 @@ const found: [string, string[]][] = [
     ],
   ],
   [
+    'a project renamed here while its first push is unanswered keeps its name through a pull',
+    [
+      'run',
+      'wait 540000',
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 rename @p1',
+      'wait 70000',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before switching accounts is deleted on its own account',
     [
       'run',

@@ -646,7 +646,12 @@ class World implements DiskWatcher {
           (o) => o.label.startsWith(`${d.name} `) && o.label.includes(text!),
         );
         if (!op) throw new Error(`nothing held for: ${line}`);
-        this.sched.answer(this.sched.inOrder(op), answer as Answer);
+        // A command is carried out after the page's earlier ones.
+        for (let first = this.sched.inOrder(op); first !== op; first = this.sched.inOrder(op)) {
+          this.sched.answer(first, 'ok');
+          await drain();
+        }
+        this.sched.answer(op, answer as Answer);
       } else if (verb === 'restart') d.restart();
       else if (verb === 'signin') d.signIn(rest[0]!);
       else if (verb === 'signout') d.signOut();
@@ -722,6 +727,14 @@ class World implements DiskWatcher {
           .filter((f) => !f.deleted_at)
           .map((f) => [String(f.client_id), String(f.name)]),
       );
+      if (process.env.SIM_DUMP)
+        this.sched.log.push(
+          `${account} server projects ${JSON.stringify([...serverFolders])}`,
+          ...devices.map(
+            (d) => `${d.name} projects ${JSON.stringify(d.page.store.foldersCell.current)}`,
+          ),
+          `renames ${JSON.stringify(this.renames.map((r) => [r.folderId, r.value, r.reachedDisk, r.serverAt]))}`,
+        );
       for (const d of devices) {
         // (a) meetings
         const local = d.page.store.meetingsCell.current.filter((m) => m.accountUid === account);
