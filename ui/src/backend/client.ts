@@ -72,10 +72,14 @@ function send(path: string, method: string, body?: unknown): Promise<ReadRespons
 const enc = encodeURIComponent;
 
 // ---- synchronisation transport ----
+//
+// A synchronisation call made for an account (`account`, its uid) goes only under that account's
+// token: when another account signed in meanwhile, it is not sent and answers as without a token.
+// A long push or pull thus never carries one account's records into another's.
 
-async function syncRead(path: string): Promise<unknown> {
+async function syncRead(path: string, account?: string): Promise<unknown> {
   try {
-    const token = await currentIdToken();
+    const token = await currentIdToken(account);
     if (!token) return null;
     const answer = await timedRequest(
       backendUrl(path),
@@ -88,9 +92,14 @@ async function syncRead(path: string): Promise<unknown> {
   }
 }
 
-async function syncPush(path: string, method: string, body: unknown): Promise<PushOutcome> {
+async function syncPush(
+  path: string,
+  method: string,
+  body: unknown,
+  account?: string,
+): Promise<PushOutcome> {
   try {
-    const token = await currentIdToken();
+    const token = await currentIdToken(account);
     if (!token) return 'transient';
     const answer = await timedRequest(
       backendUrl(path),
@@ -107,10 +116,13 @@ async function syncPush(path: string, method: string, body: unknown): Promise<Pu
   }
 }
 
-export async function syncMeetingsOutcome(records: unknown[]): Promise<PushOutcome> {
+export async function syncMeetingsOutcome(
+  records: unknown[],
+  account?: string,
+): Promise<PushOutcome> {
   if (records.length === 0) return 'ok';
   if (records.length > SYNC_MEETINGS_MAX_PER_REQUEST) return 'rejected';
-  return syncPush('/api/sync/meetings', 'POST', { meetings: records });
+  return syncPush('/api/sync/meetings', 'POST', { meetings: records }, account);
 }
 
 export async function syncMeetings(records: unknown[]): Promise<boolean> {
@@ -131,13 +143,19 @@ export interface PullRequest {
   limit?: number;
 }
 
-export async function fetchSyncMeetingsPage(request: PullRequest = {}): Promise<PullPage | null> {
+export async function fetchSyncMeetingsPage(
+  request: PullRequest = {},
+  account?: string,
+): Promise<PullPage | null> {
   const query: string[] = [];
   if (request.since) query.push(`since=${enc(request.since)}`);
   if (request.afterId !== undefined && request.afterId > 0)
     query.push(`after_id=${request.afterId}`);
   if (request.limit !== undefined) query.push(`limit=${request.limit}`);
-  const body = await syncRead(`/api/sync/meetings${query.length ? `?${query.join('&')}` : ''}`);
+  const body = await syncRead(
+    `/api/sync/meetings${query.length ? `?${query.join('&')}` : ''}`,
+    account,
+  );
   if (!isObject(body) || !Array.isArray(body.meetings)) return null;
   return {
     meetings: body.meetings,
@@ -148,14 +166,14 @@ export async function fetchSyncMeetingsPage(request: PullRequest = {}): Promise<
   };
 }
 
-export async function syncFolders(entries: unknown[]): Promise<boolean> {
+export async function syncFolders(entries: unknown[], account?: string): Promise<boolean> {
   if (entries.length === 0) return true;
   if (entries.length > SYNC_FOLDERS_MAX_PER_REQUEST) return false;
-  return (await syncPush('/api/sync/folders', 'PUT', { folders: entries })) === 'ok';
+  return (await syncPush('/api/sync/folders', 'PUT', { folders: entries }, account)) === 'ok';
 }
 
-export async function fetchSyncFolders(): Promise<unknown[] | null> {
-  const body = await syncRead('/api/sync/folders');
+export async function fetchSyncFolders(account?: string): Promise<unknown[] | null> {
+  const body = await syncRead('/api/sync/folders', account);
   return isObject(body) && Array.isArray(body.folders) ? body.folders : null;
 }
 
@@ -172,10 +190,11 @@ export interface DeletedKeys {
 export async function syncDictionary(
   dictionary: DictionaryMaps,
   deleted?: DeletedKeys,
+  account?: string,
 ): Promise<boolean> {
   const body: Json = { entries: dictionary };
   if (deleted && (deleted.people.length > 0 || deleted.terms.length > 0)) body.deleted = deleted;
-  return (await syncPush('/api/sync/dictionary', 'PUT', body)) === 'ok';
+  return (await syncPush('/api/sync/dictionary', 'PUT', body, account)) === 'ok';
 }
 
 /**
@@ -183,9 +202,9 @@ export async function syncDictionary(
  * dictionary for the account yet (404, or an answer whose `entries` is null or missing) answers
  * empty entries, so that the account's first dictionary is pushed.
  */
-export async function fetchSyncDictionary(): Promise<Json | null> {
+export async function fetchSyncDictionary(account?: string): Promise<Json | null> {
   try {
-    const token = await currentIdToken();
+    const token = await currentIdToken(account);
     if (!token) return null;
     const answer = await timedRequest(
       backendUrl('/api/sync/dictionary'),

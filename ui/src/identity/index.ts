@@ -42,7 +42,7 @@ function lazySdkKit(): IdentityKit {
       };
     },
     stateReady: () => kit().then((k) => k.stateReady()),
-    idToken: () => kit().then((k) => k.idToken()),
+    idToken: (uid) => kit().then((k) => k.idToken(uid)),
     sendSignInLink: (email, continueUrl) => kit().then((k) => k.sendSignInLink(email, continueUrl)),
     signInWithLink: (email, link) => kit().then((k) => k.signInWithLink(email, link)),
     signOut: () => kit().then((k) => k.signOut()),

@@ -64,12 +64,13 @@ export function scriptedIdentity(initial: IdentityScript = {}): ScriptedIdentity
       if (reported) return Promise.resolve();
       return new Promise<void>((resolve) => readyWaiters.push(resolve));
     },
-    idToken() {
-      kit.calls.push({ op: 'idToken', args: [] });
+    idToken(uid) {
+      kit.calls.push({ op: 'idToken', args: uid === undefined ? [] : [uid] });
       const t = kit.script.token ?? 'none';
       if (t === 'hang') return never();
       if (t === 'error') return Promise.reject(new Error('token refresh failed'));
       if (t === 'none' || !kit.script.user) return Promise.resolve(null);
+      if (uid !== undefined && kit.script.user.uid !== uid) return Promise.resolve(null);
       return Promise.resolve(t.token);
     },
     sendSignInLink(email, continueUrl) {

@@ -87,10 +87,10 @@ export function createSdkIdentity(): IdentityKit {
       }
     },
     stateReady: () => withAuth((a) => a.authStateReady()),
-    idToken: () =>
+    idToken: (uid) =>
       withAuth(async (a) => {
         const user = a.currentUser;
-        return user ? getIdToken(user) : null;
+        return user && (uid === undefined || user.uid === uid) ? getIdToken(user) : null;
       }),
     sendSignInLink: (email, continueUrl) =>
       withAuth((a) => sendSignInLinkToEmail(a, email, { url: continueUrl, handleCodeInApp: true })),

@@ -13,8 +13,9 @@ export interface IdentityKit {
   onUserChanged(handler: (user: IdentityUser | null) => void): () => void;
   /** Settles once the kit knows whether somebody is signed in. */
   stateReady(): Promise<void>;
-  /** The current user's ID token, or null when nobody is signed in. */
-  idToken(): Promise<string | null>;
+  /** The current user's ID token, or null when nobody is signed in (or, with `uid`, when the
+   * signed-in user is another). */
+  idToken(uid?: string): Promise<string | null>;
   /** Mails a sign-in link that leads to `continueUrl` and is handled inside the app. */
   sendSignInLink(email: string, continueUrl: string): Promise<void>;
   signInWithLink(email: string, link: string): Promise<IdentityUser>;

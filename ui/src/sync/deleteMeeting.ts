@@ -39,6 +39,10 @@ export function serverIdOf(meeting: MeetingData): string {
 
 export function createMeetingDeleter(deps: DeleteMeetingDeps) {
   const beingDeleted = new Set<string>();
+  // The server ids of the meetings deleted since the window started. A page of the pull read
+  // before a deletion still carries the meeting's copy, and its server delete may already have
+  // left the queue (or not be in it yet) when the page is applied.
+  const deletedHere = new Set<string>();
 
   async function deleteMeeting(meetingId: string): Promise<void> {
     if (beingDeleted.has(meetingId)) return;
@@ -83,6 +87,7 @@ export function createMeetingDeleter(deps: DeleteMeetingDeps) {
     if (meeting.cloudRecordingId) deps.addDeletedPhoneRecording(meeting.cloudRecordingId);
     const remaining = deps.meetings().filter((m) => m.id !== meetingId);
     deps.setAndSaveMeetings(remaining);
+    deletedHere.add(serverIdOf(meeting));
     if (deps.selectedMeetingId() === meetingId) deps.select(remaining[0]?.id ?? null);
 
     if (deps.serverDeletion()) {
@@ -94,5 +99,7 @@ export function createMeetingDeleter(deps: DeleteMeetingDeps) {
   return {
     deleteMeeting,
     isBeingDeleted: (meetingId: string) => beingDeleted.has(meetingId),
+    /** The server ids of the meetings deleted here since the window started. */
+    deletedHere: (): ReadonlySet<string> => deletedHere,
   };
 }

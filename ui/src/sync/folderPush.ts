@@ -94,7 +94,8 @@ export interface FolderPushDeps {
   folders: () => readonly FolderData[];
   /** The confirmed deletions, read once when the window starts and shared with the folder store. */
   confirmed: Map<string, number>;
-  syncFolders: (entries: FolderEntry[]) => Promise<boolean>;
+  /** Sends the entries of the account `uid`, only while that account is signed in. */
+  syncFolders: (entries: FolderEntry[], uid: string) => Promise<boolean>;
   now?: () => number;
   timers?: LoopTimers;
 }
@@ -149,7 +150,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     removed: FolderDiff['removed'],
   ): Promise<void> {
     try {
-      const ok = await deps.syncFolders([...changed, ...removed]);
+      const ok = await deps.syncFolders([...changed, ...removed], uid);
       if (!ok) {
         runner.failed();
         return;

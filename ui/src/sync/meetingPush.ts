@@ -133,7 +133,8 @@ export interface MeetingPushDeps {
   folders: () => readonly FolderData[];
   /** Maps the newest list and saves it whole (the store's status-change pattern). */
   updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]) => unknown;
-  syncMeetingsOutcome: (records: SyncRecord[]) => Promise<PushOutcome>;
+  /** Sends the records of the account `uid`, only while that account is signed in. */
+  syncMeetingsOutcome: (records: SyncRecord[], uid: string) => Promise<PushOutcome>;
   readTranscript?: ReadTranscript;
   /** Tells a transcript that is gone from one that failed to read. */
   transcriptExists?: FileExists;
@@ -151,6 +152,9 @@ interface Item {
   record: SyncRecord;
   size: number;
 }
+
+/** Another account signed in while a run was under way: the run ends before its next request. */
+class AccountChanged extends Error {}
 
 export interface MeetingPush {
   /** Runs a push when the conditions hold and something changed. */
@@ -234,7 +238,7 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
   // Records are made one meeting at a time and sent as soon as a batch is full, so a heavy
   // account's first push holds one batch, not every meeting with its transcript. What a batch
   // answered is written down once per batch.
-  async function push(candidates: MeetingData[]): Promise<void> {
+  async function push(uid: string, candidates: MeetingData[]): Promise<void> {
     let progress: SyncProgress | null = null;
     try {
       const flags = { unreadable: false };
@@ -258,10 +262,15 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
         const listed = new Set(deps.meetings().map((m) => m.id));
         const items = batch.filter((item) => listed.has(item.id));
         if (items.length === 0) return;
+        // The run, and all it records, belongs to the account that started it.
+        if (deps.context().uid !== uid) throw new AccountChanged();
         for (const item of items) sending.add(item.id);
         let outcome: PushOutcome;
         try {
-          outcome = await deps.syncMeetingsOutcome(items.map((item) => item.record));
+          outcome = await deps.syncMeetingsOutcome(
+            items.map((item) => item.record),
+            uid,
+          );
         } finally {
           ended += 1;
           for (const item of items) {
@@ -356,6 +365,8 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
         runner.succeeded();
       }
     } catch (error) {
+      // What was sent before the change stays recorded; the new account's run comes next.
+      if (error instanceof AccountChanged) return;
       console.error('server sync (mirror) error', error);
       runner.failed();
     } finally {
@@ -385,7 +396,7 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
       return entry !== sig && entry !== `seed:${sig}` && entry !== `skip:${sig}`;
     });
     if (candidates.length === 0) return;
-    runner.start(() => push(candidates));
+    runner.start(() => push(uid, candidates));
   }
 
   return {

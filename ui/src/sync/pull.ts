@@ -49,12 +49,13 @@ export interface ServerPullDeps {
   /** Maps the newest meeting list and saves it whole. */
   updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]) => unknown;
   saveFolders: (list: FolderData[]) => void;
-  fetchSyncMeetingsPage: (request: PullRequest) => Promise<PullPage | null>;
-  fetchSyncFolders: () => Promise<unknown[] | null>;
+  /** Reads of the account `uid`, answered only while that account is signed in. */
+  fetchSyncMeetingsPage: (request: PullRequest, uid: string) => Promise<PullPage | null>;
+  fetchSyncFolders: (uid: string) => Promise<unknown[] | null>;
   /** The meeting push's record of what it last pushed for a meeting. */
   pushedSignature: (meetingId: string) => string | undefined;
-  /** Meetings the user deleted here whose server copy is not deleted yet (their server ids):
-   * the pull does not bring them back. */
+  /** Meetings the user deleted here whose server copy is not deleted yet, or that were deleted
+   * since the window started (their server ids): the pull does not bring them back. */
   awaitingServerDelete: () => Promise<readonly string[]>;
   /** Projects the user deleted here: the pull does not bring them back. */
   confirmedFolderDeletes: () => ReadonlyMap<string, number>;
@@ -195,8 +196,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
         const request: PullRequest = { afterId: cursor.afterId, limit: PULL_PAGE_LIMIT };
         if (cursor.since !== '') request.since = cursor.since;
         const [page, received] = await Promise.all([
-          deps.fetchSyncMeetingsPage(request),
-          withFolders ? deps.fetchSyncFolders() : Promise.resolve(null),
+          deps.fetchSyncMeetingsPage(request, uid),
+          withFolders ? deps.fetchSyncFolders(uid) : Promise.resolve(null),
         ]);
         if (!live() || !page) break;
         if (withFolders && received) loop.lastFolderPull = now();

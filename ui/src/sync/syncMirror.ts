@@ -118,7 +118,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     meetings: () => store.meetingsCell.current,
     folders: () => store.foldersCell.current,
     updateAndSave: (fn) => store.updateAndSave(fn),
-    syncMeetingsOutcome: (records: SyncRecord[]) => backend.syncMeetingsOutcome(records),
+    syncMeetingsOutcome: (records: SyncRecord[], uid) => backend.syncMeetingsOutcome(records, uid),
     readTranscript: (path) =>
       readTranscriptInParts(
         (p, offset, maxBytes) =>
@@ -142,7 +142,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     foldersLoaded: () => store.foldersLoaded,
     folders: () => store.foldersCell.current,
     confirmed,
-    syncFolders: (entries: FolderEntry[]) => backend.syncFolders(entries),
+    syncFolders: (entries: FolderEntry[], uid) => backend.syncFolders(entries, uid),
     now,
     timers: deps.timers,
   });
@@ -176,10 +176,11 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     folders: () => store.foldersCell.current,
     updateAndSave: (fn) => store.updateAndSave(fn),
     saveFolders: (list) => store.saveFolders(list),
-    fetchSyncMeetingsPage: (request) => backend.fetchSyncMeetingsPage(request),
-    fetchSyncFolders: () => backend.fetchSyncFolders(),
+    fetchSyncMeetingsPage: (request, uid) => backend.fetchSyncMeetingsPage(request, uid),
+    fetchSyncFolders: (uid) => backend.fetchSyncFolders(uid),
     pushedSignature: (id) => meetingPush.pushedSignature(id),
-    awaitingServerDelete: () => queue.waiting(),
+    // Read once the queue answered: a meeting deleted while the queue's file was read counts.
+    awaitingServerDelete: async () => [...(await queue.waiting()), ...deleter.deletedHere()],
     // Deletions the server took since the page loaded count as confirmed: their entries are
     // dropped then, and a page of the pull read before may still list the project.
     confirmedFolderDeletes: () => {
@@ -217,8 +218,8 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
         {
           invoke: run,
           storage,
-          syncDictionary: (d, deleted) => backend.syncDictionary(d, deleted),
-          fetchSyncDictionary: () => backend.fetchSyncDictionary(),
+          syncDictionary: (d, deleted) => backend.syncDictionary(d, deleted, uid),
+          fetchSyncDictionary: () => backend.fetchSyncDictionary(uid),
           exclusive: deps.dictionaryWrite,
           poller: deps.poller,
         },

@@ -19,10 +19,12 @@ import { hashString } from './signatures';
 import { createSyncMirror, type SyncMirror } from './syncMirror';
 
 const UID = 'u1';
+const OTHER = 'u2';
 const DATA_DIR = '/home/tester/.tesmera';
 const MIN = 60_000;
 const START = Date.parse('2026-03-02T00:00:00Z');
 const FOLDER_MAP = `tesmera_server_synced_folders::${UID}`;
+const POSTS = 'POST /api/sync/meetings';
 
 let fake: FakeBackend;
 beforeAll(async () => {
@@ -190,6 +192,7 @@ async function device(seed: Seed = {}) {
 type Device = Awaited<ReturnType<typeof device>>;
 
 const folderNames = (t: Device) => t.store.foldersCell.current.map((f) => f.name);
+const meetingIds = (t: Device) => t.store.meetingsCell.current.map((m) => m.id);
 const serverCopy = (uid: string, id: string) => fake.state(uid).meetings.get(id);
 
 describe('races against another device', () => {
@@ -242,6 +245,43 @@ describe('races against another device', () => {
         const copy = serverCopy(UID, 'm1')!;
         expect(copy.record.title).toBe('手元で直した');
         expect(Date.parse(copy.updated_at)).toBeGreaterThan(theirs);
+      },
+    },
+    ...[
+      { when: 'at once', late: false },
+      { when: 'only after the push ended', late: true },
+    ].map(({ when, late }) => ({
+      story: `another account signed in during a long first push (the window learns it ${when}) gets none of the first account's meetings`,
+      seed: { meetings: Array.from({ length: 25 }, (_, i) => meeting(`m${i}`)) },
+      async play(t: Device) {
+        fake.route(POSTS, { delayMs: 100 });
+        t.m.runMirrorsAgain(DATA_DIR);
+        await fake.waitForRequest((r) => `${r.method} ${r.path}` === POSTS);
+        const tellWindow = t.signIn(OTHER);
+        if (!late) tellWindow();
+        await t.m.settled();
+        tellWindow();
+        await t.settle();
+        expect(fake.state(OTHER).meetings.size).toBe(0);
+        expect(fake.state(UID).meetings.size).toBe(20);
+      },
+    })),
+    {
+      story: 'a meeting deleted here while the pull reads pending_deletes.json stays deleted',
+      seed: { meetings: [meeting('m1')] },
+      async play(t) {
+        await t.settle();
+        const reading = t.hold('load_pending_deletes');
+        t.startPull();
+        await reading.reached;
+        const deleting = t.m.deleteMeeting('m1');
+        await vi.waitFor(() => expect(meetingIds(t)).toEqual([]));
+        reading.release();
+        await deleting;
+        await t.settle();
+        await t.poll(MIN);
+        expect(meetingIds(t)).toEqual([]);
+        expect(serverCopy(UID, 'm1')?.record.deleted_at).toBeTruthy();
       },
     },
     {

@@ -112,10 +112,13 @@ export class Device {
     });
   }
 
-  /** A backend request under the account signed in when it is made. */
-  private request(pageId: number, method: string, url: string, body?: unknown) {
+  /**
+   * A backend request under the account signed in when it is made; one made for `account` goes
+   * only while that account is signed in (as the client asks the identity kit for its token).
+   */
+  private request(pageId: number, method: string, url: string, body?: unknown, account?: string) {
     const uid = this.uid;
-    if (!uid) return Promise.resolve(undefined);
+    if (!uid || (account !== undefined && account !== uid)) return Promise.resolve(undefined);
     const token = tokenFor(this.backend, uid);
     const text = body === undefined ? '' : JSON.stringify(body);
     return new Promise<{ status: number; text: string } | undefined>((resolve) => {
@@ -146,23 +149,23 @@ export class Device {
 
   /** The backend client's answers, mapped as the page's client maps them. */
   private backendFor(pageId: number) {
-    const read = async (url: string) => {
-      const r = await this.request(pageId, 'GET', url);
+    const read = async (url: string, account?: string) => {
+      const r = await this.request(pageId, 'GET', url, undefined, account);
       if (!r || r.status < 200 || r.status > 299) return r?.status === 404 ? 404 : null;
       return r.text === '' ? null : (JSON.parse(r.text) as Record<string, unknown>);
     };
-    const push = async (method: string, url: string, body: unknown) => {
-      const r = await this.request(pageId, method, url, body);
+    const push = async (method: string, url: string, body: unknown, account?: string) => {
+      const r = await this.request(pageId, method, url, body, account);
       return r ? pushOutcome(r.status) : 'transient';
     };
     return {
-      syncMeetingsOutcome: (records: unknown[]) =>
+      syncMeetingsOutcome: (records: unknown[], account?: string) =>
         records.length === 0
           ? Promise.resolve('ok' as const)
-          : push('POST', '/api/sync/meetings', { meetings: records }),
-      syncFolders: async (entries: unknown[]) =>
+          : push('POST', '/api/sync/meetings', { meetings: records }, account),
+      syncFolders: async (entries: unknown[], account?: string) =>
         entries.length === 0 ||
-        (await push('PUT', '/api/sync/folders', { folders: entries })) === 'ok',
+        (await push('PUT', '/api/sync/folders', { folders: entries }, account)) === 'ok',
       deleteSyncMeetingOutcome: async (id: string): Promise<DeleteOutcome> => {
         const r = await this.request(
           pageId,
@@ -173,12 +176,15 @@ export class Device {
         if (r.status >= 200 && r.status <= 299) return 'deleted';
         return r.status === 404 || r.status === 410 ? 'absent' : 'failed';
       },
-      fetchSyncMeetingsPage: async (request: PullRequest = {}): Promise<PullPage | null> => {
+      fetchSyncMeetingsPage: async (
+        request: PullRequest = {},
+        account?: string,
+      ): Promise<PullPage | null> => {
         const query: string[] = [];
         if (request.since) query.push(`since=${encodeURIComponent(request.since)}`);
         if (request.afterId) query.push(`after_id=${request.afterId}`);
         if (request.limit !== undefined) query.push(`limit=${request.limit}`);
-        const body = await read(`/api/sync/meetings?${query.join('&')}`);
+        const body = await read(`/api/sync/meetings?${query.join('&')}`, account);
         if (!body || body === 404 || !Array.isArray(body.meetings)) return null;
         return {
           meetings: body.meetings as unknown[],
@@ -188,20 +194,24 @@ export class Device {
           has_more: body.has_more === true,
         };
       },
-      fetchSyncFolders: async () => {
-        const body = await read('/api/sync/folders');
+      fetchSyncFolders: async (account?: string) => {
+        const body = await read('/api/sync/folders', account);
         return body && body !== 404 && Array.isArray(body.folders)
           ? (body.folders as unknown[])
           : null;
       },
-      syncDictionary: async (d: unknown, deleted?: { people: string[]; terms: string[] }) => {
+      syncDictionary: async (
+        d: unknown,
+        deleted?: { people: string[]; terms: string[] },
+        account?: string,
+      ) => {
         const body: Record<string, unknown> = { entries: d };
         if (deleted && (deleted.people.length > 0 || deleted.terms.length > 0))
           body.deleted = deleted;
-        return (await push('PUT', '/api/sync/dictionary', body)) === 'ok';
+        return (await push('PUT', '/api/sync/dictionary', body, account)) === 'ok';
       },
-      fetchSyncDictionary: async (): Promise<Record<string, unknown> | null> => {
-        const body = await read('/api/sync/dictionary');
+      fetchSyncDictionary: async (account?: string): Promise<Record<string, unknown> | null> => {
+        const body = await read('/api/sync/dictionary', account);
         if (body === 404) return { people: {}, terms: {} };
         if (!body) return null;
         const entries = body.entries;
