@@ -15,7 +15,7 @@ import { type Footprint, recordAppEvent } from '../kit/appEventRecorder';
 import { addToLedger } from '../kit/phoneImportLedger';
 import type { MeetingStore } from '../store/meetingStore';
 import { type StorageLike, pageStorage, writeMap } from './accountScopedStorage';
-import { createMeetingDeleter } from './deleteMeeting';
+import { createMeetingDeleter, serverIdOf } from './deleteMeeting';
 import { startDictionaryMirror } from './dictionaryMirror';
 import {
   CONFIRMED_FOLDER_DELETES_KEY,
@@ -154,6 +154,9 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     now,
     timers: deps.timers,
   });
+  // The account each deletion is queued for: the meeting's own, else the one signed in when the
+  // user deleted it (a sign-out while its files are deleted must not leave it to the next one).
+  const deletedUnder = new Map<string, string | undefined>();
   const deleter = createMeetingDeleter({
     invoke: run,
     message: deps.message ?? message,
@@ -166,7 +169,11 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     addDeletedPhoneRecording: (id) => addToLedger('deleted', id),
     serverDeletion: () => context.syncEnabled || context.syncPrimary,
     forgetPushed: (id) => meetingPush.forget(id),
-    enqueueServerDelete: (id) => queue.enqueue(id, context.uid),
+    enqueueServerDelete: (id) => {
+      const uid = deletedUnder.has(id) ? deletedUnder.get(id) : context.uid;
+      deletedUnder.delete(id);
+      return queue.enqueue(id, uid);
+    },
   });
   const focusKick = createFocusKick([meetingPush, folderPush], now);
   const pull = createServerPull({
@@ -225,7 +232,11 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
         },
         { uid, syncPrimary },
       ),
-    deleteMeeting: deleter.deleteMeeting,
+    deleteMeeting(meetingId) {
+      const meeting = store.meetingsCell.current.find((m) => m.id === meetingId);
+      if (meeting) deletedUnder.set(serverIdOf(meeting), meeting.accountUid ?? context.uid);
+      return deleter.deleteMeeting(meetingId);
+    },
     isBeingDeleted: deleter.isBeingDeleted,
     confirmFolderDeletion(folderId, deletedAt) {
       confirmed.set(folderId, deletedAt);
