@@ -30,7 +30,7 @@ interface Rename {
   folderId: string;
   value: string;
   reachedDisk: boolean;
-  /** The step at which the server first held this name. */
+  /** When the server first held this name (its count of changes then). */
   serverAt?: number;
 }
 
@@ -96,7 +96,7 @@ class World implements DiskWatcher {
   readonly devices: Device[] = [];
   readonly failures: string[] = [];
   private seq = 0;
-  private step = 0;
+  private serverChanges = 0;
   private counter = 0;
   private readonly meetingOwner = new Map<string, string>();
   /** "@m1", "@p2": the first meeting and the second project made in the run. */
@@ -206,7 +206,7 @@ class World implements DiskWatcher {
         this.fail(`(d) project ${id} of ${owner} reached the server of ${uid}`);
       for (const r of this.renames)
         if (r.folderId === id && r.serverAt === undefined && folder.name === r.value)
-          r.serverAt = this.step;
+          r.serverAt = ++this.serverChanges;
     }
   }
 
@@ -279,7 +279,6 @@ class World implements DiskWatcher {
   async play(steps: number, skip: ReadonlySet<number>): Promise<void> {
     await drain();
     for (let i = 0; i < steps && this.failures.length === 0; i++) {
-      this.step = i;
       const text = await this.oneStep(skip.has(i));
       if (text) this.sched.log.push(`${i}: ${text}`);
       await drain();
@@ -633,7 +632,6 @@ class World implements DiskWatcher {
   async playScript(script: readonly string[]): Promise<void> {
     await drain();
     for (const [i, line] of script.entries()) {
-      this.step = i;
       this.sched.log.push(`${i}: ${line}`);
       const [who, verb = '', ...rest] = line.split(' ');
       const d = this.devices.find((x) => x.name === who);
