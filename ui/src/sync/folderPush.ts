@@ -159,8 +159,8 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       for (const entry of removed) {
         removedOnServer.add(entry.client_id);
         if (!map.has(entry.client_id)) {
-          sentUnmapped.get(uid)?.add(entry.client_id) ??
-            sentUnmapped.set(uid, new Set([entry.client_id]));
+          const sent = sentUnmapped.get(uid) ?? new Set<string>();
+          sentUnmapped.set(uid, sent.add(entry.client_id));
           continue;
         }
         map.delete(entry.client_id);

@@ -15,7 +15,7 @@ import { memoryStorage } from '../memoryStorage';
 import type { Answer, Scheduler } from './scheduler';
 
 /** The native side answers transcripts in pieces this small, so a push reads one in many. */
-export const NATIVE_PIECE_BYTES = 48;
+export const NATIVE_PIECE_BYTES = 16;
 
 type Invoke = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
