@@ -161,7 +161,8 @@ describe('synchronisation simulation', () => {
       const seed = only ?? FIRST_SEED + i;
       let result = await runSimulation(seed);
       if (result.failures.length === 0) continue;
-      const open = OPEN.find((o) => o.seeds.includes(seed));
+      // A seed replayed on its own shows its failure even when it is listed as open.
+      const open = only === undefined ? OPEN.find((o) => o.seeds.includes(seed)) : undefined;
       if (open && result.failures.every((f) => open.invariants.some((i) => f.startsWith(i))))
         continue;
       if (only !== undefined && env.SIM_SHRINK) result = await shrink(result);
