@@ -115,7 +115,10 @@ class World implements DiskWatcher {
   /** The deletions that reached the deleting computer's disk: they must reach the server. */
   private readonly deletedOnDisk = new Set<string>();
   /** Deletions under way per computer (a restart interrupts them; the user deletes again). */
-  private readonly deleting = new Map<Device, Set<string>>();
+  private readonly deleting = {
+    meeting: new Map<Device, Set<string>>(),
+    project: new Map<Device, Set<string>>(),
+  };
   /** Per page: which of the deleted it showed, and which it stopped showing since. */
   private readonly meetingViews = new Map<Device, Map<string, 'shown' | 'gone'>>();
   private readonly folderViews = new Map<Device, Map<string, 'shown' | 'gone'>>();
@@ -156,7 +159,7 @@ class World implements DiskWatcher {
     }
     if (command === 'save_meetings' || command === 'save_meeting_changes') {
       const onDisk = new Map(device.disk.meetings.map((m) => [m.id, m]));
-      const deleting = this.deleting.get(device) ?? new Set<string>();
+      const deleting = this.deleting.meeting.get(device) ?? new Set<string>();
       for (const id of deleting)
         if (!onDisk.has(id)) {
           this.deletedOnDisk.add(id);
@@ -170,7 +173,7 @@ class World implements DiskWatcher {
     }
     if (command === 'save_folders') {
       const onDisk = new Map(device.disk.folders.map((f) => [f.id, f]));
-      const deleting = this.deleting.get(device) ?? new Set<string>();
+      const deleting = this.deleting.project.get(device) ?? new Set<string>();
       for (const id of deleting)
         if (!onDisk.has(id)) {
           this.deletedOnDisk.add(id);
@@ -269,8 +272,8 @@ class World implements DiskWatcher {
     views.set(d, state);
     state.set(id, 'shown');
     (kind === 'meeting' ? this.deletedMeetings : this.deletedFolders).add(id);
-    const deleting = this.deleting.get(d) ?? new Set<string>();
-    this.deleting.set(d, deleting);
+    const deleting = this.deleting[kind].get(d) ?? new Set<string>();
+    this.deleting[kind].set(d, deleting);
     deleting.add(id);
   }
 
@@ -367,7 +370,7 @@ class World implements DiskWatcher {
     // A deletion that a restart interrupted: the meeting is listed again, and the user deletes
     // it again before anything else.
     const listed = new Set(page.store.meetingsCell.current.map((m) => m.id));
-    const interrupted = [...(this.deleting.get(d) ?? [])].find(
+    const interrupted = [...(this.deleting.meeting.get(d) ?? [])].find(
       (id) => listed.has(id) && !page.mirror.isBeingDeleted(id),
     );
     if (interrupted && !skipped) {
