@@ -49,8 +49,14 @@ cd "$work/run" # a development build keeps its base folder here
 now() { date +%s.%N; }
 recordings() { find "$out" -maxdepth 1 -name 'meeting_*.wav' | sort; }
 u32_at() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
+# The program's name on the bus: a copy run from a build has one of its own
+# (com.tesmera.desktop.build_...).
+app_name() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "com\.tesmera\.desktop[A-Za-z0-9_.]*" | head -n 1
+}
 menu_call() {
-  gdbus call --session --dest com.tesmera.desktop \
+  gdbus call --session --dest "$(app_name)" \
     --object-path "/org/ayatana/NotificationItem/${app}_1/Menu" \
     --method "com.canonical.dbusmenu.$1" -- "${@:2}" 2>/dev/null
 }

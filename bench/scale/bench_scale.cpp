@@ -134,9 +134,11 @@ public:
     int calls = 0, failed = 0;
   };
 
-  void start() {
+  // `app_id`: the program's name on the bus (a copy run from a build has one of its own).
+  void start(std::string app_id) {
     if (thread_.joinable())
       return;
+    app_id_ = std::move(app_id);
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
 
@@ -168,7 +170,7 @@ private:
     while (!stop.stop_requested()) {
       const auto start = Clock::now();
       GVariant* answer = g_dbus_connection_call_sync(
-          bus, "com.tesmera.desktop", menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+          bus, app_id_.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
           G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -189,6 +191,7 @@ private:
 
   std::mutex lock_;
   Figures figures_;
+  std::string app_id_;
   std::jthread thread_;
 };
 
@@ -256,8 +259,16 @@ int main(int argc, char** argv) {
     };
     probed.on_bridge_message = [&](std::string_view label, std::string message,
                                    std::function<void(std::string)> reply) {
-      auto m = json::parse(message);
-      const std::string name = m && m->is_object() ? m->value("name", "") : "";
+      // The page's script writes a call as {"kind":"invoke","name":...,"args":...}: the name is
+      // read from there, and only the bench's own calls are parsed here, so that the page's
+      // largest messages (a whole transcript saved) cost the main thread nothing extra.
+      constexpr std::string_view kInvoke = R"({"kind":"invoke","name":")";
+      std::string name;
+      if (message.starts_with(kInvoke)) {
+        const auto end = message.find('"', kInvoke.size());
+        if (end != std::string::npos)
+          name = message.substr(kInvoke.size(), end - kInvoke.size());
+      }
       if (name.rfind("bench_", 0) != 0) {
         const auto start = Clock::now();
         const long long asked = wall_ms();
@@ -281,7 +292,9 @@ int main(int argc, char** argv) {
             });
         return;
       }
-      const json::Value args = m->contains("args") ? (*m)["args"] : json::Value::object();
+      const auto m = json::parse(message);
+      const json::Value args =
+          m && m->is_object() && m->contains("args") ? (*m)["args"] : json::Value::object();
       if (name == "bench_clock") {
         reply(shell::bridge_ok(std::to_string(shell_up_ms)));
       } else if (name == "bench_memory") {
@@ -314,7 +327,7 @@ int main(int argc, char** argv) {
         longest_gap_ms = 0;
         reply(shell::bridge_ok(std::to_string(gap)));
       } else if (name == "bench_tray") {
-        tray.start();
+        tray.start(desktop.app_id);
         const TrayWatch::Figures f = tray.take();
         json::Value out = {{"longestMs", f.longest_ms}, {"calls", f.calls}, {"failed", f.failed}};
         reply(shell::bridge_ok(json::write(out, json::Style::Compact)));

@@ -67,15 +67,11 @@ std::expected<AppContext, std::string> build_app_context(std::span<const Embedde
   context.update_url = service_setting(Setting::UpdateUrl);
   context.update_pubkey = service_setting(Setting::UpdatePubkey);
   context.content_security_policy = content_security_policy();
-  // Once a start: with part of the sign-in settings nobody can sign in, and the page only says
-  // that the mail could not be sent. The variables' names only, never a value.
-  if (const auto missing = missing_sign_in_settings(); !missing.empty()) {
-    std::string names;
-    for (std::string_view name : missing)
-      names += (names.empty() ? "" : ", ") + std::string(name);
-    platform::diagnostic_line("identity", "sign-in is not set up completely: " + names +
-                                              (missing.size() == 1 ? " is" : " are") + " not set");
-  }
+  // Once a start: with part of the sign-in settings, or a value of a shape the page drops,
+  // nobody can sign in, and the page only says that the mail could not be sent. The variables'
+  // names only, never a value.
+  if (const auto problems = sign_in_setting_problems(); !problems.empty())
+    platform::diagnostic_line("identity", sign_in_problems_text(problems));
   return context;
 }
 

@@ -111,19 +111,80 @@ bool is_loopback_http_url(std::string_view url) {
          (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]");
 }
 
-std::vector<std::string_view> missing_sign_in_settings() {
+namespace {
+
+bool blank(std::string_view value) {
+  return std::ranges::all_of(value,
+                             [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
+// The page's own test of a web API key of the identity service.
+bool is_identity_api_key(std::string_view key) {
+  return key.size() == 39 && std::ranges::all_of(key, [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+         });
+}
+
+// The page's own test of the site address: exactly an origin, over https or on a loopback host
+// over http (url_origin lower-cases, so a host in capitals fails as it does in the page).
+bool is_site_origin(std::string_view url) {
+  const auto origin = url_origin(url);
+  if (!origin || *origin != url)
+    return false;
+  if (origin->ends_with(":443") && origin->starts_with("https:"))
+    return false; // the page's URL drops a default port, and then it is no longer the text
+  return origin->starts_with("https://") ||
+         (is_loopback_http_url(url) && !origin->ends_with(":80"));
+}
+
+} // namespace
+
+std::vector<SignInSettingProblem> sign_in_setting_problems() {
+  using Why = SignInSettingProblem::Why;
   constexpr Setting kIdentity[] = {Setting::IdentityApiKey, Setting::IdentityAuthDomain,
                                    Setting::IdentityProjectId, Setting::IdentityAppId};
-  if (std::ranges::all_of(kIdentity, [](Setting s) { return service_setting(s).empty(); }))
+  if (std::ranges::all_of(kIdentity, [](Setting s) { return blank(service_setting(s)); }))
     return {};
-  std::vector<std::string_view> missing;
+  std::vector<SignInSettingProblem> problems;
   for (const SettingInfo& info : kSettings) {
     const bool needed = info.setting == Setting::SiteUrl ||
                         std::ranges::find(kIdentity, info.setting) != std::end(kIdentity);
-    if (needed && service_setting(info.setting).empty())
-      missing.push_back(info.variable);
+    if (needed && blank(service_setting(info.setting)))
+      problems.push_back({info.variable, Why::NotSet});
   }
-  return missing;
+  const std::string key = service_setting(Setting::IdentityApiKey);
+  if (!blank(key) && !is_identity_api_key(key))
+    problems.push_back(
+        {kSettings[static_cast<std::size_t>(Setting::IdentityApiKey)].variable, Why::BadApiKey});
+  const std::string site = service_setting(Setting::SiteUrl);
+  if (!blank(site) && !is_site_origin(site))
+    problems.push_back(
+        {kSettings[static_cast<std::size_t>(Setting::SiteUrl)].variable, Why::BadSiteUrl});
+  return problems;
+}
+
+std::string sign_in_problems_text(const std::vector<SignInSettingProblem>& problems) {
+  using Why = SignInSettingProblem::Why;
+  std::string unset;
+  std::size_t unset_count = 0;
+  std::string dropped;
+  for (const SignInSettingProblem& p : problems) {
+    if (p.why == Why::NotSet) {
+      unset += (unset.empty() ? "" : ", ") + std::string(p.variable);
+      ++unset_count;
+      continue;
+    }
+    dropped += (dropped.empty() ? "" : "; ") + std::string(p.variable) +
+               (p.why == Why::BadApiKey
+                    ? " is not 39 letters, digits, \"-\" or \"_\" and is ignored"
+                    : " is not an https origin without a path or trailing slash and is ignored");
+  }
+  std::string text = "sign-in is not set up completely: ";
+  if (unset_count > 0)
+    text += unset + (unset_count == 1 ? " is" : " are") + " not set";
+  if (unset_count > 0 && !dropped.empty())
+    text += "; ";
+  return text + dropped;
 }
 
 json::Value page_config() {

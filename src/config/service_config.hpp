@@ -51,11 +51,26 @@ std::optional<std::string> url_origin(std::string_view url);
 // True for an http address whose host is 127.0.0.1, [::1] or localhost.
 bool is_loopback_http_url(std::string_view url);
 
-// The variables sign-in needs that are unset, in the table's order, once any identity setting is
-// given (API key, sign-in domain, project id, application id): those four and the site address,
-// whose callback page the mailed link leads to. Empty when none of the four is set (no sign-in
-// wanted) or when nothing is missing.
-std::vector<std::string_view> missing_sign_in_settings();
+// A sign-in setting that keeps the page from signing in: its variable and why, never its value.
+struct SignInSettingProblem {
+  std::string_view variable;
+  enum class Why {
+    NotSet,     // unset, empty or only blanks
+    BadApiKey,  // not 39 letters, digits, "-" or "_": the page drops it
+    BadSiteUrl, // not exactly an https origin (a path, a trailing slash, http: off loopback)
+  } why;
+};
+
+// What keeps sign-in from working, once any identity setting is given (API key, sign-in domain,
+// project id, application id; blanks count as not given): each of those four and the site
+// address (whose callback page the mailed link leads to) that is not set, in the table's order,
+// then an API key and a site address of a shape the page drops. Empty when none of the four is
+// given (no sign-in wanted) or when nothing is wrong.
+std::vector<SignInSettingProblem> sign_in_setting_problems();
+
+// The start-up line's text for `problems` (not empty): "sign-in is not set up completely: " and
+// the variables not set, then each value the page drops with what it should be.
+std::string sign_in_problems_text(const std::vector<SignInSettingProblem>& problems);
 
 // What the page receives as `config` through the bridge:
 //   {"backendUrl", "siteUrl",

@@ -56,8 +56,10 @@ struct IconImage {
 };
 
 struct DesktopOptions {
-  // "com.tesmera.desktop". Also both parts of the windows' class (WM_CLASS), which the desktop
-  // entry names as its StartupWMClass, so that docks tie the windows to the entry.
+  // The single-instance name ("com.tesmera.desktop" for the installed copy). Also both parts of
+  // the windows' class (WM_CLASS), which the desktop entry names as its StartupWMClass, so that
+  // docks tie the windows to the entry, and the program name under which the web views keep
+  // their storage ($XDG_DATA_HOME/<app_id>).
   std::string app_id;
   std::string app_name = "Tesmera"; // what the desktop calls the program (sound mixers, ...)
   // Every window's icon, at the sizes given (the desktop picks the nearest).

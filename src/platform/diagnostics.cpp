@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace tesmera::platform {
 namespace {
@@ -17,16 +18,24 @@ DiagnosticSink& current_sink() {
   return sink;
 }
 
-} // namespace
+// The lines diagnostic_line_once has written; guarded by sink_mutex().
+std::set<std::string, std::less<>>& said_once() {
+  static std::set<std::string, std::less<>> lines;
+  return lines;
+}
 
-void diagnostic_line(std::string_view tag, std::string_view text) {
+std::string format_line(std::string_view tag, std::string_view text) {
   std::string line;
   line.reserve(tag.size() + text.size() + 3);
   line += '[';
   line += tag;
   line += "] ";
   line += text;
-  std::lock_guard lock(sink_mutex());
+  return line;
+}
+
+// Writes the line to the current sink; the caller holds sink_mutex().
+void write_line(std::string line) {
   if (current_sink()) {
     current_sink()(line);
     return;
@@ -34,6 +43,21 @@ void diagnostic_line(std::string_view tag, std::string_view text) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+} // namespace
+
+void diagnostic_line(std::string_view tag, std::string_view text) {
+  std::string line = format_line(tag, text);
+  std::lock_guard lock(sink_mutex());
+  write_line(std::move(line));
+}
+
+void diagnostic_line_once(std::string_view tag, std::string_view text) {
+  std::string line = format_line(tag, text);
+  std::lock_guard lock(sink_mutex());
+  if (said_once().insert(line).second)
+    write_line(std::move(line));
 }
 
 DiagnosticSink set_diagnostic_sink(DiagnosticSink sink) {
@@ -49,6 +73,10 @@ struct CapturedDiagnostics::State {
 };
 
 CapturedDiagnostics::CapturedDiagnostics() : state_(std::make_shared<State>()) {
+  {
+    std::lock_guard lock(sink_mutex());
+    said_once().clear();
+  }
   previous_ = set_diagnostic_sink([state = state_](std::string_view line) {
     std::lock_guard lock(state->mutex);
     state->lines.emplace_back(line);

@@ -13,6 +13,11 @@ namespace tesmera::platform {
 // Writes "[tag] text" and a line break to the current sink.
 void diagnostic_line(std::string_view tag, std::string_view text);
 
+// The same, but only the first time this process is asked for this exact line: for a state that
+// does not change while the program runs (a setting read from the environment) and is met on
+// every call. A new CapturedDiagnostics forgets what was said, so that each capture sees it.
+void diagnostic_line_once(std::string_view tag, std::string_view text);
+
 // Receives whole lines without their line break.
 using DiagnosticSink = std::function<void(std::string_view line)>;
 

@@ -5,7 +5,6 @@
 #include <unicode/ucasemap.h>
 
 #include "config/service_config.hpp"
-#include "platform/diagnostics.hpp"
 #include "platform/utf8.hpp"
 #include "storage/settings.hpp"
 #include "storage/watcher_records.hpp"
@@ -47,14 +46,7 @@ std::optional<std::string> full_upper_case(std::string_view text) {
 } // namespace
 
 std::expected<ServiceAccess, std::string> backend_access() {
-  ServiceAccess access{config::service_setting(config::Setting::BackendUrl),
-                       config::service_setting(config::Setting::AppToken)};
-  if (!platform::is_https_origin(access.base_url)) {
-    const std::string why = "backend address is not an https origin";
-    platform::diagnostic_line("backend", why + " (TESMERA_BACKEND_URL): not contacted");
-    return std::unexpected(why);
-  }
-  return access;
+  return checked_service_access("backend", config::Setting::BackendUrl, "backend address");
 }
 
 std::expected<BackendClient, std::string> backend_client(std::chrono::milliseconds timeout) {

@@ -152,15 +152,24 @@ std::expected<HttpClient, std::string> service_client(std::chrono::seconds timeo
                              config::service_setting(config::Setting::CaFile)});
 }
 
-std::expected<ServiceAccess, std::string> processing_service_access() {
-  ServiceAccess access{config::service_setting(config::Setting::ProcessingUrl),
+std::expected<ServiceAccess, std::string>
+checked_service_access(std::string_view tag, config::Setting url_setting, std::string_view what) {
+  ServiceAccess access{config::service_setting(url_setting),
                        config::service_setting(config::Setting::AppToken)};
-  if (!platform::is_https_origin(access.base_url)) {
-    const std::string why = "processing service address is not an https origin";
-    platform::diagnostic_line("processing", why + " (TESMERA_PROCESSING_URL): not contacted");
-    return std::unexpected(why);
-  }
-  return access;
+  if (platform::is_https_origin(access.base_url))
+    return access;
+  const bool blank = access.base_url.find_first_not_of(" \t\r\n") == std::string::npos;
+  const std::string why = std::string(what) + (blank ? " is not set" : " is not an https origin");
+  const std::string_view variable =
+      config::service_settings()[static_cast<std::size_t>(url_setting)].variable;
+  // Every upload, retry and summary asks again; the setting cannot change while the program runs.
+  platform::diagnostic_line_once(tag, why + " (" + std::string(variable) + "): not contacted");
+  return std::unexpected(why);
+}
+
+std::expected<ServiceAccess, std::string> processing_service_access() {
+  return checked_service_access("processing", config::Setting::ProcessingUrl,
+                                "processing service address");
 }
 
 ServerCallEnv ServerCallEnv::system() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/service_config.hpp"
 #include "platform/child_process.hpp"
 #include "platform/clock.hpp"
 #include "platform/http_client.hpp"
@@ -126,8 +127,15 @@ struct ServiceAccess {
   std::string app_token;
 };
 
-// The processing-service address and token from the configuration. An address that is not an
-// https origin is reported on standard error and refused, so it is never contacted.
+// The address of `url_setting` and the application token from the configuration. An address that
+// is unset (or blank) or not an https origin is refused, so it is never contacted, and said once
+// a run on standard error under `tag`: "<what> is not set (<VARIABLE>): not contacted", or
+// "<what> is not an https origin (<VARIABLE>): not contacted". The error is the same text without
+// the variable.
+std::expected<ServiceAccess, std::string>
+checked_service_access(std::string_view tag, config::Setting url_setting, std::string_view what);
+
+// The processing service's access (checked_service_access of TESMERA_PROCESSING_URL).
 std::expected<ServiceAccess, std::string> processing_service_access();
 
 // A client for the processing service whose exchanges time out after `timeout`: redirects only

@@ -337,4 +337,19 @@ cancel_audio_jobs_for_paths(AudioJobRegistry& jobs, const std::vector<std::strin
   return count;
 }
 
+std::expected<std::uint32_t, std::string>
+delete_meeting_files(const std::vector<std::string>& paths,
+                     const std::vector<std::string>& keep_paths) {
+  const std::set<std::string> keep =
+      storage::derived_file_names(expand_audio_path_variants(keep_paths));
+  AudioKeySet kept(keep_paths);
+  std::vector<std::string> stop;
+  for (const auto& path : paths) {
+    if (!path.empty() && !kept.contains(path))
+      stop.push_back(path);
+  }
+  // Every deletion happens in there, under the audio-job lock, after the jobs have stopped.
+  return cancel_audio_jobs_for_paths(audio_jobs(), stop, paths, keep, storage::output_dir());
+}
+
 } // namespace tesmera::recording

@@ -48,4 +48,15 @@ cancel_audio_jobs_for_paths(AudioJobRegistry& jobs, const std::vector<std::strin
                             const std::vector<std::string>& all_paths,
                             const std::set<std::string>& keep_names, const fs::path& output_folder);
 
+// Deletes a meeting's files from the output folder: its recordings (and their .wav/.flac
+// twins and capture spools), its processing run's files, listening clips and conversions,
+// after stopping the audio jobs of its recordings. Names that belong with `keep_paths` (other
+// meetings sharing a file) stay, as do the jobs of recordings they keep. Nothing is deleted
+// when a job cannot be stopped. The number of files deleted, or every error text joined by
+// "\n". `keep_paths` are every other meeting's files (tens of thousands for a heavy user):
+// they are resolved once and compared in memory.
+std::expected<std::uint32_t, std::string>
+delete_meeting_files(const std::vector<std::string>& paths,
+                     const std::vector<std::string>& keep_paths);
+
 } // namespace tesmera::recording

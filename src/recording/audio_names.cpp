@@ -86,4 +86,46 @@ bool is_same_audio_file(const std::filesystem::path& a, const std::filesystem::p
   return storage::same_path(audio_job_key(a), audio_job_key(b));
 }
 
+AudioKeySet::AudioKeySet(const std::vector<std::string>& paths) {
+  for (const auto& path : paths)
+    keys_.insert(key_of(path));
+}
+
+bool AudioKeySet::contains(std::string_view path) {
+  return keys_.contains(key_of(path));
+}
+
+std::vector<std::string> AudioKeySet::key_of(std::string_view path) {
+  // audio_job_key, with the path taken apart once and each folder resolved once.
+  std::vector<std::string> parts = storage::path_components(path);
+  if (parts.empty() || parts.back() == "/" || parts.back() == "." || parts.back() == "..")
+    return parts;
+  if (parts.size() > 1) {
+    std::filesystem::path folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+      folder /= parts[i];
+    auto [at, added] = resolved_.try_emplace(folder.native());
+    if (added) {
+      std::error_code ec;
+      const std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+      if (!ec)
+        at->second = storage::path_components(canonical.native());
+    }
+    if (!at->second.empty()) {
+      std::string name = std::move(parts.back());
+      parts = at->second;
+      parts.push_back(std::move(name));
+    }
+  }
+  std::string& name = parts.back();
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    if (platform::is_utf8(extension) &&
+        (equals_ascii_nocase(extension, "wav") || equals_ascii_nocase(extension, "flac")))
+      name.resize(dot);
+  }
+  return parts;
+}
+
 } // namespace tesmera::recording

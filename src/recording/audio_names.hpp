@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +31,23 @@ std::filesystem::path audio_job_key(const std::filesystem::path& path);
 
 // True when both paths have the same audio_job_key, compared component by component.
 bool is_same_audio_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The audio_job_keys of many paths, for asking of other paths whether any of them names the
+// same recording: is_same_audio_file against every path, answered in memory. Each folder is
+// resolved on disk once, when the set is built (a deletion weighs a meeting's few paths
+// against every other meeting's, tens of thousands); a folder resolves as it did then.
+class AudioKeySet {
+public:
+  explicit AudioKeySet(const std::vector<std::string>& paths);
+  // True when is_same_audio_file(path, p) holds for some p of the set.
+  bool contains(std::string_view path);
+
+private:
+  std::vector<std::string> key_of(std::string_view path);
+
+  std::set<std::vector<std::string>> keys_; // components of each key
+  // folder as written -> components of its canonical form (none: it could not be resolved)
+  std::map<std::string, std::vector<std::string>> resolved_;
+};
 
 } // namespace tesmera::recording

@@ -5,15 +5,21 @@
 // from its own scheme (page_server.hpp), where the web view reads the body in small pieces
 // between other work.
 //
-// Each answer is taken at most once, under a random 128-bit id; one that is not fetched within
-// the lifetime is dropped, and the shelf holds at most `max_entries` answers and `max_bytes`
-// of text (the oldest go first). Thread-safe: answers are put from the threads that finish
-// commands and taken on the UI thread.
+// Each answer is taken at most once, under a random 128-bit id, and is dropped only when it is
+// taken or when its lifetime passes unfetched (the page that asked was reloaded): an answer the
+// page still waits for is never dropped, however many are outstanding. Memory stays bounded all
+// the same: answers are held in memory up to `memory_bytes` in all, and those beyond wait in
+// files of the temporary folder that have no name (nothing else can open them, and the system
+// frees them with their last descriptor). Thread-safe: answers are put from the threads that
+// finish commands and taken on the UI thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,14 +32,24 @@ namespace tesmera::shell {
 // The page scheme's path of kept answers: the prefix, then the id in lowercase hex.
 inline constexpr std::string_view kAnswerPathPrefix = "/bridge-answer/";
 
+// One kept answer's JSON text: in memory, or (when `file` is set) the `file_length` bytes of
+// that open file from its start. The descriptor closes with the last copy.
+struct KeptAnswer {
+  std::string text;
+  std::shared_ptr<const int> file;
+  std::uint64_t file_length = 0;
+};
+
 class AnswerShelf {
 public:
   struct Limits {
     // Answers longer than this go on the shelf; shorter ones travel in the reply itself.
     std::size_t threshold_bytes = 256 * 1024;
     std::chrono::milliseconds lifetime = std::chrono::seconds(60);
-    std::size_t max_entries = 64;
-    std::size_t max_bytes = std::size_t{1} << 30;
+    // The answers held in memory at once, in bytes; the rest wait in files.
+    std::size_t memory_bytes = std::size_t{64} << 20;
+    // Where those files are made; empty: the system's temporary folder.
+    std::filesystem::path file_folder;
   };
 
   explicit AnswerShelf(platform::Clock& clock = platform::system_clock()) : clock_(clock) {}
@@ -44,18 +60,21 @@ public:
   bool keeps(std::size_t size) const { return size > limits_.threshold_bytes; }
 
   // Keeps `text` and answers the path (kAnswerPathPrefix + id) at which it may be taken once.
+  // Never fails: an answer that cannot be put in a file stays in memory.
   std::string put(std::string text);
-  // The text kept under `path`, removed from the shelf; nullopt for a path that names no
-  // answer, or one already taken, dropped or expired.
-  std::optional<std::string> take(std::string_view path);
+  // The answer kept under `path`, removed from the shelf; nullopt for a path that names no
+  // answer, or one already taken or expired.
+  std::optional<KeptAnswer> take(std::string_view path);
   // Drops the answers whose lifetime has passed.
   void drop_expired();
   std::size_t size() const;
+  // The bytes of the answers held in memory now.
+  std::size_t memory_bytes() const;
 
 private:
   struct Entry {
     std::string path;
-    std::string text;
+    KeptAnswer answer;
     std::chrono::steady_clock::time_point expires;
   };
   void drop_expired_locked();
@@ -64,7 +83,7 @@ private:
   Limits limits_;
   mutable std::mutex mutex_;
   std::deque<Entry> entries_; // oldest first
-  std::size_t bytes_ = 0;
+  std::size_t memory_bytes_ = 0;
 };
 
 } // namespace tesmera::shell

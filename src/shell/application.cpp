@@ -10,8 +10,10 @@
 #include <optional>
 
 #include "config/app_logo.hpp"
+#include "platform/heap.hpp"
 #include "platform/process.hpp"
 #include "shell/bridge.hpp"
+#include "shell/copy_identity.hpp"
 #include "shell/launch_at_login.hpp"
 #include "shell/media_server.hpp"
 #include "shell/page_server.hpp"
@@ -20,6 +22,11 @@
 
 namespace tesmera::shell {
 namespace {
+
+// Freed memory the allocator may keep for reuse before it is given back, and how often that
+// is looked at.
+constexpr std::size_t kHeapSlackBytes = std::size_t{16} << 20;
+constexpr std::chrono::milliseconds kHeapTrimPeriod{500};
 
 void print_error_line(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -93,6 +100,11 @@ std::vector<std::string> launch_urls(const std::vector<std::string>& args) {
 }
 
 int run_application(const std::vector<std::string>& args, RunOptions options) {
+  // Before any thread starts. A window open for days reads and frees the meeting list, whole
+  // transcripts and search batches on many threads: what they free goes back to the system.
+  platform::tune_heap_for_long_run();
+  const platform::HeapTrimmer trimmer(kHeapSlackBytes, kHeapTrimPeriod);
+
   // The program's path is read once: after an update, /proc/self/exe names a deleted file.
   (void)platform::program_path();
 
@@ -131,7 +143,8 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
   std::unique_ptr<PageServer> pages;
 
   platform::DesktopOptions desktop;
-  desktop.app_id = ctx.identifier;
+  desktop.app_id =
+      copy_application_id(ctx.identifier, storage::is_installed_build(), storage::data_dir());
   desktop.app_name = ctx.product_name;
   // The logo drawn at the sizes docks, task switchers and title bars use.
   for (const std::uint32_t size : {16u, 32u, 48u, 64u, 128u}) {
@@ -190,7 +203,7 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
                                     std::function<void(std::string)> reply) {
     if (!running)
       return reply(bridge_error("the application is not ready"));
-    running->bridge.handle(label, message, std::move(reply));
+    running->bridge.handle(label, std::move(message), std::move(reply));
   };
   callbacks.on_scheme_request = [&](const platform::SchemeRequest& request) {
     return pages->serve(request);

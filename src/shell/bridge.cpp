@@ -1,8 +1,13 @@
 #include "shell/bridge.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "config/build_config.hpp"
 #include "config/service_config.hpp"
@@ -21,6 +26,8 @@ constexpr std::string_view kScriptBody = R"js(
   const handler = window.webkit.messageHandlers.tesmera;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse, stringify = JSON.stringify;
+  const slice = Function.prototype.call.bind(String.prototype.slice);
+  const codeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
   const fetchOwn = window.fetch.bind(window);
   const statusOf = Function.prototype.call.bind(
     Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
@@ -36,8 +43,44 @@ constexpr std::string_view kScriptBody = R"js(
       throw typeof e === 'string' ? e : 'the answer could not be read: ' + String(e);
     });
   }
+  // A long message (a whole transcript saved) goes in pieces, each posted once the one before
+  // it was taken: the native side converts every posted text on its UI thread, and a piece
+  // takes it a moment where the whole would keep the windows from repainting. Messages keep
+  // their order: while pieces are under way, later ones wait until the last piece is posted.
+  const pieceChars = boot.longMessage;
+  let lastLong = 0;
+  let queue = null; // settles when the pieces under way are all posted
+  function postLong(text) {
+    const id = ++lastLong;
+    let at = 0;
+    function next() {
+      let end = Math.min(at + pieceChars, text.length);
+      const unit = codeAt(text, end - 1);
+      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1; // a pair stays whole
+      const last = end === text.length;
+      const piece = stringify({ kind: 'piece', id: id, last: last, text: slice(text, at, end) });
+      at = end;
+      if (last) return { reply: post(piece) };
+      return post(piece).then(function (reply) {
+        const r = parse(reply);
+        if (!r.ok) throw r.error;
+        return next();
+      });
+    }
+    return next();
+  }
+  function send(text) {
+    if (queue === null && text.length <= pieceChars) return post(text);
+    const turn = (queue || Promise.resolve()).then(function () {
+      return text.length <= pieceChars ? { reply: post(text) } : postLong(text);
+    });
+    const settled = turn.then(function () {}, function () {});
+    queue = settled;
+    settled.then(function () { if (queue === settled) queue = null; });
+    return turn.then(function (t) { return t.reply; });
+  }
   function call(message) {
-    return post(stringify(message)).then(function (text) {
+    return send(stringify(message)).then(function (text) {
       const reply = parse(text);
       if (!reply.ok) throw reply.error;
       if (typeof reply.ref === 'string') return fetchAnswer(reply.ref);
@@ -248,18 +291,204 @@ std::string bridge_script(std::string_view label, std::string_view local_file_ba
     boot["appVersion"] = config::kAppVersion;
   boot["localFileBase"] = std::string(local_file_base);
   boot["updaterEvent"] = std::string(kUpdaterProgressEvent);
+  boot["longMessage"] = kLongBridgeMessageChars;
   // Our own JSON writer's output is a valid script expression.
   return "(function (boot) {" + std::string(kScriptBody) + "})(" +
          json::write(boot, json::Style::Compact) + ");";
 }
 
-void Bridge::handle(std::string_view label, const std::string& message,
+// The messages waiting to be acted on, and the thread that parses the large ones.
+struct Bridge::Inbox {
+  struct Message {
+    std::string label;
+    std::vector<std::string> text;     // until it is parsed: its parts, in order
+    std::optional<json::Value> parsed; // none: not JSON
+    bool ready = false;                // parsed; under `mutex`
+    std::function<void(std::string)> reply;
+  };
+
+  // A long message arriving in pieces, per window (UI thread only).
+  struct Pieces {
+    json::Value id;
+    std::vector<std::string> parts;
+    std::size_t size = 0;
+  };
+
+  void parse_large(std::weak_ptr<Inbox> self);
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<Message>> waiting; // arrival order; pushed and popped on the UI thread
+  std::deque<std::shared_ptr<Message>> to_parse; // for the parsing thread
+  std::map<std::string, Pieces, std::less<>> pieces;
+  Bridge* bridge = nullptr; // none once the bridge is going
+  std::thread parser;       // started with the first large message
+};
+
+void Bridge::Inbox::parse_large(std::weak_ptr<Inbox> self) {
+  std::unique_lock lock(mutex);
+  for (;;) {
+    wake.wait(lock, [&] { return bridge == nullptr || !to_parse.empty(); });
+    if (bridge == nullptr)
+      return;
+    std::shared_ptr<Message> m = std::move(to_parse.front());
+    to_parse.pop_front();
+    lock.unlock();
+    // Joined here as well: a message in pieces costs the UI thread no copy.
+    std::string joined;
+    if (m->text.size() == 1) {
+      joined = std::move(m->text.front());
+    } else {
+      std::size_t size = 0;
+      for (const std::string& part : m->text)
+        size += part.size();
+      joined.reserve(size);
+      for (const std::string& part : m->text)
+        joined += part;
+    }
+    m->text.clear(); // freed here too, not on the UI thread
+    auto parsed = json::parse(joined);
+    std::string().swap(joined);
+    lock.lock();
+    if (parsed)
+      m->parsed = std::move(*parsed);
+    m->ready = true;
+    if (bridge == nullptr)
+      return;
+    // The bridge cannot go meanwhile: its destructor waits for this thread, and the shell it
+    // posts to outlives it.
+    bridge->app_.shell().post([self] {
+      const auto inbox = self.lock();
+      if (!inbox)
+        return;
+      Bridge* bridge = nullptr;
+      {
+        std::lock_guard lock(inbox->mutex);
+        bridge = inbox->bridge;
+      }
+      if (bridge != nullptr)
+        bridge->act_on_parsed();
+    });
+  }
+}
+
+Bridge::Bridge(AppHandle& app, Dispatcher& dispatcher, BridgeDialogs dialogs, AnswerShelf* answers,
+               UpdaterService::Options updater)
+    : app_(app), dispatcher_(dispatcher), dialogs_(dialogs), answers_(answers),
+      updater_(std::make_shared<UpdaterService>(std::move(updater))),
+      inbox_(std::make_shared<Inbox>()) {
+  inbox_->bridge = this;
+}
+
+Bridge::~Bridge() {
+  std::deque<std::shared_ptr<Inbox::Message>> left;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->bridge = nullptr;
+    left = std::move(inbox_->waiting);
+  }
+  inbox_->wake.notify_all();
+  if (inbox_->parser.joinable())
+    inbox_->parser.join();
+  for (const auto& m : left)
+    m->reply(bridge_error("the application is closing"));
+}
+
+void Bridge::handle(std::string_view label, std::string message,
                     std::function<void(std::string)> reply) {
+  if (message.size() > kLargeBridgeMessageBytes)
+    return wait_for_parse(label, {std::move(message)}, std::move(reply), false);
   auto parsed = json::parse(message);
+  std::optional<json::Value> value = parsed ? std::optional(std::move(*parsed)) : std::nullopt;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    if (!inbox_->waiting.empty()) {
+      // Behind a large one: acted on in its turn.
+      inbox_->waiting.push_back(std::make_shared<Inbox::Message>(
+          Inbox::Message{std::string(label), {}, std::move(value), true, std::move(reply)}));
+      return;
+    }
+  }
+  // Nothing waits (and only this thread adds to the queue): acted on now.
+  act(label, std::move(value), std::move(reply));
+}
+
+void Bridge::wait_for_parse(std::string_view label, std::vector<std::string> message,
+                            std::function<void(std::string)> reply, bool first) {
+  auto m = std::make_shared<Inbox::Message>(Inbox::Message{std::string(label), std::move(message),
+                                                           std::nullopt, false, std::move(reply)});
+  {
+    std::lock_guard lock(inbox_->mutex);
+    if (first)
+      inbox_->waiting.push_front(m);
+    else
+      inbox_->waiting.push_back(m);
+    inbox_->to_parse.push_back(m);
+    if (!inbox_->parser.joinable())
+      inbox_->parser = std::thread([inbox = inbox_.get(), self = std::weak_ptr<Inbox>(inbox_)] {
+        inbox->parse_large(self);
+      });
+  }
+  // Acted on by the task the parsing thread posts once it is parsed.
+  inbox_->wake.notify_all();
+}
+
+void Bridge::take_piece(std::string_view label, json::Value piece,
+                        std::function<void(std::string)> reply) {
+  const json::Value* id = member(piece, "id");
+  const json::Value* last = member(piece, "last");
+  json::Value* text = piece.contains("text") ? &piece["text"] : nullptr;
+  if (id == nullptr || !id->is_number() || last == nullptr || !last->is_boolean() ||
+      text == nullptr || !text->is_string())
+    return reply(bridge_error("invalid bridge message"));
+  Inbox::Pieces& pieces = inbox_->pieces[std::string(label)];
+  if (pieces.id != *id) {
+    // Another message: the one before was cut short (its page was reloaded).
+    pieces.id = *id;
+    pieces.parts.clear();
+    pieces.size = 0;
+  }
+  pieces.size += text->get_ref<const std::string&>().size();
+  pieces.parts.push_back(std::move(text->get_ref<std::string&>()));
+  if (!last->get<bool>())
+    return reply(bridge_ok("null"));
+  std::vector<std::string> parts = std::move(pieces.parts);
+  const std::size_t size = pieces.size;
+  inbox_->pieces.erase(std::string(label));
+  // Its turn is now, before whatever came after its last piece.
+  if (size > kLargeBridgeMessageBytes)
+    return wait_for_parse(label, std::move(parts), std::move(reply), true);
+  std::string whole;
+  for (const std::string& part : parts)
+    whole += part;
+  auto parsed = json::parse(whole);
+  act(label, parsed ? std::optional(std::move(*parsed)) : std::nullopt, std::move(reply));
+}
+
+// On the UI thread: acts on the waiting messages from the first, as far as they are parsed.
+// Every parse of a large message posts this, so a parsed message never waits for another.
+void Bridge::act_on_parsed() {
+  for (;;) {
+    std::shared_ptr<Inbox::Message> m;
+    {
+      std::lock_guard lock(inbox_->mutex);
+      if (inbox_->waiting.empty() || !inbox_->waiting.front()->ready)
+        return;
+      m = std::move(inbox_->waiting.front());
+      inbox_->waiting.pop_front();
+    }
+    act(m->label, std::move(m->parsed), std::move(m->reply));
+  }
+}
+
+void Bridge::act(std::string_view label, std::optional<json::Value> parsed,
+                 std::function<void(std::string)> reply) {
   if (!parsed || !parsed->is_object())
     return reply(bridge_error("invalid bridge message"));
-  const json::Value& m = *parsed;
+  json::Value& m = *parsed;
   const std::string kind = text_member(m, "kind").value_or("");
+  if (kind == "piece")
+    return take_piece(label, std::move(m), std::move(reply));
   if (auto op = requested_operation(kind, m); op && !config::window_may(label, *op))
     return reply(bridge_error(config::refused_operation_text(label, *op)));
 
@@ -267,8 +496,9 @@ void Bridge::handle(std::string_view label, const std::string& message,
     auto name = text_member(m, "name");
     if (!name)
       return reply(bridge_error("invalid bridge message"));
-    const json::Value* args = member(m, "args");
-    Payload payload = args ? *args : json::Value::object();
+    // Moved, not copied: the arguments may be megabytes.
+    auto args = m.find("args");
+    Payload payload = args != m.end() ? std::move(*args) : json::Value::object();
     // Shared so that the one answer can be given from whichever thread finishes the call.
     auto once = std::make_shared<std::function<void(std::string)>>(std::move(reply));
     // Not `this`: a task may finish while the dispatcher winds down after the bridge.

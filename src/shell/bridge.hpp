@@ -50,7 +50,11 @@
 //   {"kind":"restart"}                   {"kind":"updater","op":"check"|"download"|"install"|
 //                                         "download_and_install"}
 //   {"kind":"dialog","op":"ask"|"message"|"open","text":T,"options":O}
-// and the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"},
+// A text longer than kLongBridgeMessageChars goes in pieces, one posted after the other once
+// the one before is answered, each {"kind":"piece","id":N,"last":B,"text":PART}: the parts
+// joined are the message, acted on when the last piece comes, which takes its reply (the
+// pieces before it are answered {"ok":true,"value":null}).
+// And the reply, exactly one per message: {"ok":true,"value":V} or {"ok":false,"error":"text"},
 // or, for a command's answer too large to travel in the reply, {"ok":true,"ref":PATH}: the
 // answer's JSON text waits at PATH of the page scheme (answer_shelf.hpp), which the page
 // script fetches once from its own origin and parses; invoke then resolves with that value.
@@ -60,10 +64,13 @@
 // text); the page parses the payload and calls each listener of that event.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_chooser.hpp"
 #include "platform/message_dialog.hpp"
@@ -88,21 +95,42 @@ struct BridgeDialogs {
   platform::FileChoosers* files = nullptr;
 };
 
+// Messages longer than this are parsed off the UI thread (a transcript being saved is several
+// megabytes: parsing it there would keep the windows from repainting).
+inline constexpr std::size_t kLargeBridgeMessageBytes = 256 * 1024;
+// The page sends a message longer than this (in UTF-16 units) in pieces of this length.
+inline constexpr std::size_t kLongBridgeMessageChars = 64 * 1024;
+
 class Bridge {
 public:
   // Without `answers`, every answer travels in its reply, whatever its size.
   Bridge(AppHandle& app, Dispatcher& dispatcher, BridgeDialogs dialogs = {},
          AnswerShelf* answers = nullptr,
-         UpdaterService::Options updater = default_updater_options())
-      : app_(app), dispatcher_(dispatcher), dialogs_(dialogs), answers_(answers),
-        updater_(std::make_shared<UpdaterService>(std::move(updater))) {}
+         UpdaterService::Options updater = default_updater_options());
+  // Waits for a parse under way; messages not yet acted on are answered with an error.
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
-  // Handles one message of the window `label`; `reply` is called exactly once, possibly later
-  // and from another thread.
-  void handle(std::string_view label, const std::string& message,
-              std::function<void(std::string)> reply);
+  // Handles one message of the window `label`, on the UI thread; `reply` is called exactly
+  // once, possibly later and from another thread. Messages are acted on in the order they
+  // came: a large one is parsed on the bridge's own thread while the UI thread goes on, and
+  // the messages behind it wait for it.
+  void handle(std::string_view label, std::string message, std::function<void(std::string)> reply);
 
 private:
+  struct Inbox;
+  // Queues a large message (its text in one or more parts) for the parsing thread: last in
+  // line, or `first` when its turn has come already.
+  void wait_for_parse(std::string_view label, std::vector<std::string> message,
+                      std::function<void(std::string)> reply, bool first);
+  // One piece of a long message, in its turn like any message; the last one has the whole
+  // message acted on next.
+  void take_piece(std::string_view label, json::Value piece,
+                  std::function<void(std::string)> reply);
+  void act(std::string_view label, std::optional<json::Value> message,
+           std::function<void(std::string)> reply);
+  void act_on_parsed();
   void handle_dialog(const json::Value& message, std::function<void(std::string)> reply);
   void handle_updater(std::string_view label, const std::string& op,
                       std::function<void(std::string)> reply);
@@ -113,6 +141,8 @@ private:
   AnswerShelf* answers_;
   // Shared with the threads of updater calls still running.
   std::shared_ptr<UpdaterService> updater_;
+  // Shared with the parsing thread and the UI-thread tasks it posts.
+  std::shared_ptr<Inbox> inbox_;
 };
 
 // The user script for the window `label`; `local_file_base` is what "/local-file/..." is

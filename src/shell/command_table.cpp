@@ -96,7 +96,10 @@ constexpr CommandSpec kTable[] = {
     row("compress_finished_audio", kBlocking, kRecording, {text("audioPath")}),
     row("count_term_occurrences", kAsync, kSpeakers, {text("wrong")}),
     row("delete_capture_files", kMain, kStorage, {text_list("paths")}),
-    row("delete_meeting_files", kMain, kStorage, {text_list("paths"), text_list("keepPaths")}),
+    // Weighs the meeting's paths against every other meeting's (tens of thousands) and waits for
+    // its audio jobs to stop: off the window's thread, and in line with the saves of meeting
+    // files, so that a transcript saved just before is not written back after its deletion.
+    row("delete_meeting_files", kInOrder, kRecording, {text_list("paths"), text_list("keepPaths")}),
     row("delete_speaker_profile", kMain, kSpeakers, {text("name")}),
     row("dev_meeting_prompt", kAsync, kShell, {}, kApp),
     row("dictation_accessibility_granted", kAsync, kShell),

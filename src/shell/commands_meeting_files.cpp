@@ -18,7 +18,6 @@ void register_meeting_file_commands(CommandRegistry& r) {
   r.add("search_transcripts", &storage::search_transcripts);
   r.add("list_named_participants", &storage::list_named_participants);
   r.add("delete_capture_files", &storage::delete_capture_files);
-  r.add("delete_meeting_files", &storage::delete_meeting_files);
 
   r.add("record_app_event", &storage::record_app_event);
   r.add("log_naming_event", &storage::log_naming_event);

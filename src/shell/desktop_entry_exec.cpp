@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "shell/launch_at_login.hpp"
-
 namespace tesmera::shell {
 namespace {
 
@@ -62,6 +60,49 @@ std::optional<std::pair<std::size_t, std::string>> first_argument(std::string_vi
 }
 
 } // namespace
+
+std::string desktop_entry_exec_argument(std::string_view argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
+    if (c == '%')
+      quoted += '%'; // a literal percent sign, not a field code
+    quoted += c;
+  }
+  quoted += '"';
+  // The key-file layer reads escapes before the Exec rules apply.
+  std::string escaped;
+  for (char c : quoted) {
+    switch (c) {
+    case '\\':
+      escaped += "\\\\";
+      break;
+    case '\n':
+      escaped += "\\n";
+      break;
+    case '\t':
+      escaped += "\\t";
+      break;
+    case '\r':
+      escaped += "\\r";
+      break;
+    default:
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::expected<std::string, std::string> desktop_entry_program(std::string_view program) {
+  if (program.find('%') != std::string_view::npos)
+    return std::unexpected(std::string("the desktop starts no program whose path holds \"%\""));
+  auto argument = exec_argument(program);
+  if (!argument)
+    return std::unexpected(
+        std::string("the desktop starts no program whose path holds a control character"));
+  return *argument;
+}
 
 std::expected<std::string, std::string>
 point_desktop_entry_at(std::string_view entry, const std::filesystem::path& installation,

@@ -29,50 +29,47 @@ std::string entry_text(const fs::path& program) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
+fs::path user_config_folder() {
+  if (auto xdg = platform::env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
+    return *xdg;
+  if (auto home = platform::env_text("HOME"); home && !home->empty())
+    return fs::path(*home) / ".config";
+  return {};
+}
+
+bool user_has_decided() {
+  std::error_code ec;
+  const fs::path record = launch_at_login_decided_path();
+  const fs::path entry = autostart_entry_path();
+  // An entry of ours without the record: a start of a version that kept no record.
+  return (!record.empty() && fs::exists(fs::symlink_status(record, ec))) ||
+         (!entry.empty() && fs::exists(fs::symlink_status(entry, ec)));
+}
+
+void remember_user_decided() {
+  const fs::path record = launch_at_login_decided_path();
+  std::error_code ec;
+  if (record.empty() || fs::exists(fs::symlink_status(record, ec)))
+    return;
+  fs::create_directories(record.parent_path(), ec);
+  std::expected<void, std::error_code> written = std::unexpected(ec);
+  if (!ec)
+    written = storage::write_file_atomic(
+        record, "The start-up default of launch at login has been applied for this user.\n");
+  if (!written)
+    spdlog::warn("launch_at_login の保存に失敗: {}", storage::io_error_text(written.error()));
+}
+
 } // namespace
 
 fs::path autostart_entry_path() {
-  fs::path config;
-  if (auto xdg = platform::env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
-    config = *xdg;
-  else if (auto home = platform::env_text("HOME"); home && !home->empty())
-    config = fs::path(*home) / ".config";
-  else
-    return {};
-  return config / "autostart" / kEntryName;
+  const fs::path config = user_config_folder();
+  return config.empty() ? fs::path() : config / "autostart" / kEntryName;
 }
 
-std::string desktop_entry_exec_argument(std::string_view argument) {
-  std::string quoted = "\"";
-  for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
-      quoted += '\\';
-    if (c == '%')
-      quoted += '%'; // a literal percent sign, not a field code
-    quoted += c;
-  }
-  quoted += '"';
-  // The key-file layer reads escapes before the Exec rules apply.
-  std::string escaped;
-  for (char c : quoted) {
-    switch (c) {
-    case '\\':
-      escaped += "\\\\";
-      break;
-    case '\n':
-      escaped += "\\n";
-      break;
-    case '\t':
-      escaped += "\\t";
-      break;
-    case '\r':
-      escaped += "\\r";
-      break;
-    default:
-      escaped += c;
-    }
-  }
-  return escaped;
+fs::path launch_at_login_decided_path() {
+  const fs::path config = user_config_folder();
+  return config.empty() ? fs::path() : config / "tesmera" / "autostart-default-applied";
 }
 
 std::expected<void, std::string> XdgAutostart::enable() {
@@ -141,7 +138,13 @@ void apply_launch_at_login_default(AppHandle& app, bool installed_copy) {
     return;
   auto lock = storage::lock_settings();
   auto settings = storage::load_settings();
-  if (!settings || settings->launch_at_login.has_value())
+  if (!settings)
+    return;
+  if (settings->launch_at_login.has_value()) {
+    remember_user_decided(); // decided on this folder before the record was kept
+    return;
+  }
+  if (user_has_decided())
     return;
   bool enabled = false;
   if (platform::LaunchAtLogin* service = app.launch_at_login()) {
@@ -155,6 +158,7 @@ void apply_launch_at_login_default(AppHandle& app, bool installed_copy) {
   settings->launch_at_login = enabled;
   if (auto written = storage::write_settings(*settings); !written)
     spdlog::warn("launch_at_login の保存に失敗: {}", written.error());
+  remember_user_decided(); // a first attempt that failed is not retried on another folder either
 }
 
 bool get_launch_at_login(AppHandle& app) {
@@ -172,6 +176,7 @@ std::expected<void, std::string> set_launch_at_login(bool enabled, AppHandle& ap
   auto changed = enabled ? service->enable() : service->disable();
   if (!changed)
     return std::unexpected(std::string(kLaunchAtLoginFailedPrefix) + changed.error());
+  remember_user_decided();
   auto settings = storage::load_settings();
   if (!settings)
     return std::unexpected(settings.error());

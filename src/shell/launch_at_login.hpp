@@ -10,6 +10,7 @@
 
 #include "platform/launch_at_login.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/desktop_entry_exec.hpp"
 
 namespace tesmera::shell {
 
@@ -20,10 +21,10 @@ inline constexpr std::string_view kLaunchAtLoginFailedPrefix =
 // is unset or not absolute); empty when neither gives a folder.
 std::filesystem::path autostart_entry_path();
 
-// One argument of an Exec line, quoted by the desktop-entry rules (inside double quotes `"`,
-// backtick, `$` and `\` take a backslash; `%` is doubled), then escaped as a key-file string
-// (so each backslash is written twice).
-std::string desktop_entry_exec_argument(std::string_view argument);
+// $XDG_CONFIG_HOME/tesmera/autostart-default-applied (the same folder rule): present once the
+// start-up default has been applied for this user, or the user has chosen, whichever data folder
+// the copy ran on. Empty when there is no configuration folder.
+std::filesystem::path launch_at_login_decided_path();
 
 // The autostart entry for `program`. On: the entry exists, without Hidden=true and without
 // X-GNOME-Autostart-enabled=false (as GNOME's start-up settings switch an entry off). Off: it
@@ -39,11 +40,14 @@ private:
   std::filesystem::path program_;
 };
 
-// Start-up job of an installed copy: when settings.json holds no launch_at_login yet, tries to
-// switch launch at login on and stores whether that worked. Errors are only logged. A copy run
-// from a build (`installed_copy` false) does nothing: the one autostart entry of the desktop
-// belongs to the installed copy, whose data the user expects after logging in, and a build copy
-// takes it over only when its user switches launch at login on.
+// Start-up job of an installed copy: when settings.json holds no launch_at_login yet and this
+// user has not been through it either (launch_at_login_decided_path, or an autostart entry of
+// ours), tries to switch launch at login on, stores whether that worked and records it for the
+// user. The desktop keeps one autostart entry per user, so a start on another data folder
+// (TESMERA_DATA_DIR) must not switch back on what the user switched off. Errors are only logged.
+// A copy run from a build (`installed_copy` false) does nothing: the one autostart entry belongs
+// to the installed copy, whose data the user expects after logging in, and a build copy takes it
+// over only when its user switches launch at login on.
 void apply_launch_at_login_default(AppHandle& app, bool installed_copy);
 
 // Commands. get: the service's answer (false when it fails); set: changes the system, then

@@ -145,13 +145,15 @@ platform::SchemeResponse PageServer::serve_answer(std::string_view path,
                                                   std::string_view method) const {
   if (method != "GET")
     return text_response(405, "method not allowed");
-  std::optional<std::string> text = answers_ ? answers_->take(path) : std::nullopt;
-  if (!text)
+  std::optional<KeptAnswer> answer = answers_ ? answers_->take(path) : std::nullopt;
+  if (!answer)
     return text_response(404, "not found");
   platform::SchemeResponse r;
   r.status = 200;
   r.content_type = "application/json; charset=utf-8";
-  r.body = std::move(*text);
+  r.body = std::move(answer->text);
+  r.file = std::move(answer->file);
+  r.file_length = answer->file_length;
   // Taken once: nothing may keep a copy to answer a second request with.
   r.headers.emplace_back("Cache-Control", "no-store");
   return r;

@@ -9,8 +9,9 @@
 //                           request gets the part asked for (206), so long recordings seek
 //                           without being read whole.
 //   /bridge-answer/<id>     a command's answer kept for the page by the bridge
-//                           (answer_shelf.hpp): its JSON text once, on the first GET; 404 for
-//                           an id that names nothing (unknown, taken or expired).
+//                           (answer_shelf.hpp): its JSON text once, on the first GET (from
+//                           memory or from the shelf's file); 404 for an id that names nothing
+//                           (unknown, taken or expired).
 // Every answer carries the content-security policy.
 #pragma once
 

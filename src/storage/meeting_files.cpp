@@ -11,8 +11,6 @@
 #include <unordered_map>
 
 #include "platform/utf8.hpp"
-#include "recording/audio_cleanup.hpp"
-#include "recording/audio_names.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/data_file.hpp"
 #include "storage/meeting_paths.hpp"
@@ -82,11 +80,11 @@ std::expected<void, std::string> save_text(const std::string& path, const std::s
 
 // ---- naming rules -----------------------------------------------------------------------------
 
-std::optional<std::string> derived_file_key(std::string_view path) {
-  const auto name = path_file_name(path);
-  if (!name)
-    return std::nullopt;
-  const auto stem = file_stem_of(*name);
+namespace {
+
+// The meeting key of a file name (derived_file_key of a path whose file name it is).
+std::optional<std::string> key_of_name(std::string_view name) {
+  const auto stem = file_stem_of(name);
   if (!stem || !platform::is_utf8(*stem))
     return std::nullopt;
   for (std::string_view prefix :
@@ -97,27 +95,37 @@ std::optional<std::string> derived_file_key(std::string_view path) {
   return std::nullopt;
 }
 
+} // namespace
+
+std::optional<std::string> derived_file_key(std::string_view path) {
+  const auto name = path_file_name(path);
+  return name ? key_of_name(*name) : std::nullopt;
+}
+
 std::set<std::string> derived_file_names(const std::vector<std::string>& paths) {
-  const fs::path out = output_dir();
+  // Taken apart once each: a deletion passes every other meeting's paths (tens of thousands).
+  const std::vector<std::string> out = path_components(output_dir().native());
   std::set<std::string> names;
   for (const auto& path : paths) {
-    if (path.empty() || !lies_directly_in(path, out))
+    // Directly in the output folder (lies_directly_in), with a file name (path_file_name).
+    const std::vector<std::string> parts = path_components(path);
+    if (parts.size() < 2 || !std::equal(parts.begin(), parts.end() - 1, out.begin(), out.end()))
       continue;
-    const auto name = path_file_name(path);
-    if (!name || !platform::is_utf8(*name))
+    const std::string& name = parts.back();
+    if (name == "/" || name == "." || name == ".." || !platform::is_utf8(name))
       continue;
 
-    const std::string_view n = *name;
+    const std::string_view n = name;
     if (n.starts_with("meeting_") || n.starts_with("cloud_") || n.starts_with("converted_") ||
         n.starts_with("upload_")) {
-      names.insert(*name);
+      names.insert(name);
       if (const auto stem = file_stem_of(n)) {
         names.insert(*stem + ".sck-system.f32");
         names.insert(*stem + ".sck-mic.f32");
       }
     } else if (n.starts_with("summary_") && n.ends_with(".txt")) {
-      names.insert(*name);
-    } else if (const auto key = derived_file_key(path)) {
+      names.insert(name);
+    } else if (const auto key = key_of_name(n)) {
       for (const char* prefix : {"transcript_", "embeddings_", "line_times_", "suggestions_",
                                  "speaker_samples_", "asr_cache_"}) {
         const std::string_view ext = std::string_view(prefix) == "transcript_"  ? ".txt"
@@ -205,6 +213,59 @@ read_output_file_bytes(std::string_view path, const std::vector<fs::path>& roots
   if (!bytes)
     return failed(bytes.error());
   return std::move(*bytes);
+}
+
+OutputFileReader::OutputFileReader() : roots_(output_roots()) {
+  for (const fs::path& root : roots_) {
+    const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    Folder folder{{}, FolderFd(fd)};
+    std::error_code ec;
+    folder.spellings.push_back(path_components(fs::absolute(root, ec).native()));
+    const fs::path resolved = fs::canonical(root, ec);
+    if (!ec)
+      folder.spellings.push_back(path_components(resolved.native()));
+    folders_.push_back(std::move(folder));
+  }
+}
+
+std::expected<std::string, OutputFileError> OutputFileReader::read(std::string_view path) {
+  const auto failed = [](int error) {
+    return std::unexpected(OutputFileError{{}, std::error_code(error, std::generic_category())});
+  };
+  const auto name = path_file_name(path);
+  auto parts = path_components(path);
+  if (name && path.find('\0') == std::string_view::npos &&
+      std::find(parts.begin(), parts.end(), "..") == parts.end()) {
+    parts.pop_back();
+    for (const Folder& folder : folders_) {
+      if (std::find(folder.spellings.begin(), folder.spellings.end(), parts) ==
+          folder.spellings.end())
+        continue;
+      // Looked at before opening, as the full check does: opening a device can have effects.
+      struct stat st {};
+      if (::fstatat(folder.fd.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(errno);
+      if (S_ISLNK(st.st_mode))
+        break; // where it leads is for the full check to judge
+      if (!S_ISREG(st.st_mode))
+        return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+      const int fd = ::openat(folder.fd.get(), name->c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) {
+        if (errno == ELOOP)
+          break; // became a link in between
+        return failed(errno);
+      }
+      auto bytes = read_open_file(fd);
+      ::close(fd);
+      if (!bytes)
+        return std::unexpected(OutputFileError{{}, bytes.error()});
+      return std::move(*bytes);
+    }
+  }
+  return read_output_file_bytes(path, roots_);
 }
 
 // ---- commands ---------------------------------------------------------------------------------
@@ -431,26 +492,6 @@ delete_capture_files(const std::vector<std::string>& paths) {
   if (!errors.empty())
     return std::unexpected(errors);
   return deleted;
-}
-
-std::expected<std::uint32_t, std::string>
-delete_meeting_files(const std::vector<std::string>& paths,
-                     const std::vector<std::string>& keep_paths) {
-  const std::set<std::string> keep =
-      derived_file_names(recording::expand_audio_path_variants(keep_paths));
-  const fs::path out = output_dir();
-  std::vector<std::string> stop;
-  for (const auto& path : paths) {
-    if (path.empty())
-      continue;
-    const bool kept = std::any_of(keep_paths.begin(), keep_paths.end(), [&](const std::string& k) {
-      return recording::is_same_audio_file(path, k);
-    });
-    if (!kept)
-      stop.push_back(path);
-  }
-  // Every deletion happens in there, under the audio-job lock, after the jobs have stopped.
-  return recording::cancel_audio_jobs_for_paths(recording::audio_jobs(), stop, paths, keep, out);
 }
 
 } // namespace tesmera::storage

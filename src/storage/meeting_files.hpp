@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "storage/data_dir.hpp"
 #include "json/json.hpp"
 
 namespace tesmera::storage {
@@ -111,6 +112,25 @@ read_output_text_file(std::string_view path, const std::vector<std::filesystem::
 std::expected<std::string, OutputFileError>
 read_output_file_bytes(std::string_view path, const std::vector<std::filesystem::path>& roots);
 
+// Reads many files the page named, one after another (a search over every transcript), each
+// with the outcome read_output_file_bytes gives. The output folders are resolved and opened
+// once: a path naming a file directly in one of them (the folder as written or as resolved)
+// that is no link is looked up by its name beneath the open folder, in two system calls where
+// the full check takes a dozen. Any other path takes read_output_file_bytes's way.
+class OutputFileReader {
+public:
+  OutputFileReader();
+  std::expected<std::string, OutputFileError> read(std::string_view path);
+
+private:
+  struct Folder {
+    std::vector<std::vector<std::string>> spellings; // components, as given and resolved
+    FolderFd fd;
+  };
+  std::vector<std::filesystem::path> roots_;
+  std::vector<Folder> folders_;
+};
+
 // ---- commands ---------------------------------------------------------------------------------
 //
 // read_transcript, save_transcript, save_summary, read_line_times and read_speaker_samples
@@ -176,16 +196,6 @@ std::vector<NamedParticipantCount> list_named_participants();
 // paths are ignored. One "画面キャプチャを削除できませんでした ({})" per failure.
 std::expected<std::uint32_t, std::string>
 delete_capture_files(const std::vector<std::string>& paths);
-
-// Deletes a meeting's files from the output folder: its recordings (and their .wav/.flac
-// twins and capture spools), its processing run's files, listening clips and conversions,
-// after stopping the audio jobs of its recordings. Names that belong with `keep_paths` (other
-// meetings sharing a file) stay, as do the jobs of recordings they keep. Nothing is deleted
-// when a job cannot be stopped. The number of files deleted, or every error text joined by
-// "\n".
-std::expected<std::uint32_t, std::string>
-delete_meeting_files(const std::vector<std::string>& paths,
-                     const std::vector<std::string>& keep_paths);
 
 } // namespace tesmera::storage
 

@@ -136,6 +136,10 @@ SaveResult MeetingListWriter::load_from_file(const std::filesystem::path& target
     meetings = json::read<std::vector<MeetingData>>(**text);
   if (!meetings)
     return std::unexpected(kSaveFailedText);
+  // A heavy user's list is tens of megabytes as text: it goes as soon as it is parsed, not
+  // after the pieces are made.
+  *text = std::nullopt;
+  pieces_.reserve(meetings->size());
   for (const MeetingData& m : *meetings) {
     auto piece = piece_of(m, true);
     if (!piece)

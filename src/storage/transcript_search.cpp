@@ -38,12 +38,12 @@ std::vector<TranscriptHit> search_transcript_files(std::string_view query,
     return hits;
   const textscan::LineFinder finder(lowered);
   const std::uint32_t query_units = utf16_length(lowered);
-  const auto roots = output_roots();
+  OutputFileReader files;
   for (std::size_t i = 0; i < paths.size() && hits.size() < limit; ++i) {
     if (cancelled && cancelled())
       break;
     // Checked for UTF-8 only once a line might match (a fast check), not every file in full.
-    auto text = read_output_file_bytes(paths[i], roots);
+    auto text = files.read(paths[i]);
     if (!text)
       continue;
     const std::string_view all = *text;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <set>
 
 #include <httplib.h>
@@ -187,7 +188,6 @@ TEST_F(BridgeTest, ConcurrentCallsAreEachAnsweredExactlyOnce) {
   constexpr int kCalls = 100;
   std::mutex mutex;
   std::multiset<std::string> replies;
-  std::atomic<int> done{0};
   for (int i = 0; i < kCalls; ++i) {
     const std::string message = R"({"kind":"invoke","name":"count_term_occurrences","args":)"
                                 R"({"wrong":")" +
@@ -195,14 +195,72 @@ TEST_F(BridgeTest, ConcurrentCallsAreEachAnsweredExactlyOnce) {
     bridge.handle("main", message, [&](std::string reply) {
       std::lock_guard lock(mutex);
       replies.insert(reply);
-      ++done;
     });
   }
-  for (int i = 0; i < 500 && done.load() < kCalls; ++i)
+  // Counted under the replies' lock: once the test sees them all, no pool thread is still
+  // inside that lock (an atomic count let the test end while the last one released it).
+  auto answered = [&] {
+    std::lock_guard lock(mutex);
+    return replies.size();
+  };
+  for (int i = 0; i < 500 && answered() < kCalls; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(done.load(), kCalls);
+  ASSERT_EQ(answered(), std::size_t{kCalls});
   for (int i = 0; i < kCalls; ++i)
     EXPECT_EQ(replies.count(R"({"ok":true,"value":")" + std::to_string(i) + R"("})"), 1u) << i;
+}
+
+// A large message (a whole transcript being saved) is parsed away from the UI thread, which
+// goes on meanwhile; the messages behind it wait for it, so every message is still acted on in
+// the order it came. A long message sent in pieces is acted on in the turn of its last piece.
+TEST_F(BridgeTest, LargeMessagesAreParsedAsideAndActedOnInOrder) {
+  std::vector<std::string> seen; // by a main-thread command: written on the UI thread only
+  registry.add("cloudkit_log_react",
+               [&seen](const std::string& msg) { seen.push_back(msg.substr(0, 7)); });
+  const std::string big(kLargeBridgeMessageBytes, 'x');
+  auto log = [](const std::string& msg) {
+    json::Value m = {{"kind", "invoke"}, {"name", "cloudkit_log_react"}, {"args", {{"msg", msg}}}};
+    return json::write(m, json::Style::Compact);
+  };
+  // A long message as the page sends it: in pieces of its text, each a message of its own.
+  auto piece = [](int id, bool last, const std::string& text) {
+    json::Value m = {{"kind", "piece"}, {"id", id}, {"last", last}, {"text", text}};
+    return json::write(m, json::Style::Compact);
+  };
+  const std::string pieced = log("pieced-議事録" + big);
+  const std::size_t half = pieced.find("議事録") + 3; // between two characters
+  const std::string messages[] = {
+      log("small-1"),
+      log("large-a" + big),
+      log("small-2"),
+      "{" + big, // large, not JSON
+      "not json",
+      piece(7, false, log("cut-short")), // its page went before the last piece
+      piece(8, false, pieced.substr(0, half)),
+      piece(8, true, pieced.substr(half)), // large itself: parsed aside
+      piece(9, false, log("pieced-small").substr(0, 10)),
+      piece(9, true, log("pieced-small").substr(10)),
+      log("large-b" + big),
+      log("small-3"),
+  };
+  std::vector<std::string> replies(std::size(messages)); // by message
+  std::size_t replied = 0;
+  for (std::size_t i = 0; i < std::size(messages); ++i)
+    bridge.handle("main", messages[i], [&replies, &replied, i](std::string r) {
+      replies[i] = std::move(r);
+      ++replied;
+    });
+  // Nothing behind the first large message was acted on while it was handed over.
+  EXPECT_EQ(seen, std::vector<std::string>{"small-1"});
+  for (int i = 0; i < 500 && replied < std::size(messages); ++i) {
+    shell.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"small-1", "large-a", "small-2", "pieced-", "pieced-",
+                                            "large-b", "small-3"}));
+  const std::string ok = R"({"ok":true,"value":null})";
+  const std::string bad = R"({"error":"invalid bridge message","ok":false})";
+  EXPECT_EQ(replies, (std::vector<std::string>{ok, ok, ok, bad, bad, ok, ok, ok, ok, ok, ok, ok}));
 }
 
 // Answers over the threshold wait on the shelf and reach the page through one fetch of the
@@ -297,52 +355,122 @@ TEST_F(BridgeTest, LargeAnswersAreFetchedOnceFromThePageScheme) {
   EXPECT_EQ(answers.size(), 0u);
 }
 
-// The shelf keeps an answer only for its lifetime and within its bounds, oldest dropped first.
-TEST(AnswerShelfTest, DropsAnswersPastTheirTimeOrBeyondItsBounds) {
+// The text of a kept answer, wherever it waits.
+std::string text_of(const KeptAnswer& answer) {
+  if (!answer.file)
+    return answer.text;
+  std::string text(answer.file_length, '\0');
+  EXPECT_EQ(::pread(*answer.file, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  return text;
+}
+
+// The shelf keeps every answer until it is taken or its time is up, however many wait: what
+// does not fit in its memory waits in a file.
+TEST(AnswerShelfTest, KeepsEveryAnswerUntilTakenOrExpiredWithinItsMemory) {
   platform::ManualClock clock;
+  tesmera::testing::TempDir files;
   AnswerShelf::Limits limits;
   limits.lifetime = std::chrono::seconds(60);
-  limits.max_entries = 3;
-  limits.max_bytes = 10;
+  limits.memory_bytes = 10;
+  limits.file_folder = files.path();
   struct Case {
     const char* name;
     std::vector<std::string> put; // in order
     std::chrono::milliseconds wait;
-    std::vector<bool> still_there; // per put, after the wait
+    bool still_there; // every one, after the wait
   };
   using std::chrono::milliseconds;
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i)
+    many.push_back(std::to_string(i) + "議事録");
   const Case cases[] = {
-      {"taken within its time", {"a"}, milliseconds(59'999), {true}},
-      {"expired", {"a"}, milliseconds(60'000), {false}},
-      {"beyond the count, the oldest goes",
-       {"a", "b", "c", "d"},
-       milliseconds(0),
-       {false, true, true, true}},
-      {"beyond the bytes, the oldest go",
-       {"12345", "1234", "123"},
-       milliseconds(0),
-       {false, true, true}},
-      {"one larger than the bound is still kept alone",
-       {"a", "123456789012"},
-       milliseconds(0),
-       {false, true}},
+      {"taken within its time", {"a"}, milliseconds(59'999), true},
+      {"expired", {"a"}, milliseconds(60'000), false},
+      {"more than memory holds", {"12345", "1234", "123"}, milliseconds(0), true},
+      {"one larger than the memory alone", {"123456789012"}, milliseconds(0), true},
+      {"many at once", many, milliseconds(0), true},
+      {"many at once, expired", many, milliseconds(60'000), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnswerShelf shelf(clock, limits);
     std::vector<std::string> paths;
-    for (const std::string& text : c.put)
+    for (const std::string& text : c.put) {
       paths.push_back(shelf.put(text));
+      EXPECT_LE(shelf.memory_bytes(), limits.memory_bytes);
+    }
     clock.advance(c.wait);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const auto taken = shelf.take(paths[i]);
-      EXPECT_EQ(taken.has_value(), c.still_there[i]) << i;
+      ASSERT_EQ(taken.has_value(), c.still_there) << i;
       if (taken) {
-        EXPECT_EQ(*taken, c.put[i]);
+        EXPECT_EQ(text_of(*taken), c.put[i]) << i;
       }
+      EXPECT_FALSE(shelf.take(paths[i])) << "taken once";
     }
     EXPECT_EQ(shelf.size(), 0u);
+    EXPECT_EQ(shelf.memory_bytes(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(files.path())) << "the files have no name";
   }
+}
+
+// Many large answers outstanding at once (the page asked for them together and fetches them
+// as their replies come): every one is served, while the shelf's memory stays within bounds.
+TEST_F(BridgeTest, ManyLargeAnswersOutstandingAreAllServed) {
+  tesmera::testing::TempDir files;
+  AnswerShelf::Limits limits;
+  limits.threshold_bytes = 1000;
+  limits.memory_bytes = 64 * 1024;
+  limits.file_folder = files.path();
+  AnswerShelf answers(clock, limits);
+  Bridge shelved{app, dispatcher, {}, &answers};
+  config::AppContext context = *config::build_app_context(config::page_assets());
+  PageServer pages(context, &answers);
+
+  constexpr int kCalls = 100;
+  std::mutex mutex;
+  std::map<int, std::string> replies;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kCalls; ++i) {
+    texts.push_back(std::string(2000 + 200 * i, static_cast<char>('a' + i % 26)));
+    json::Value message = {{"kind", "invoke"},
+                           {"name", "count_term_occurrences"},
+                           {"args", {{"wrong", texts.back()}}}};
+    shelved.handle("main", json::write(message, json::Style::Compact), [&, i](std::string r) {
+      std::lock_guard lock(mutex);
+      replies.emplace(i, std::move(r));
+    });
+  }
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (replies.size() == kCalls)
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(replies.size(), std::size_t{kCalls});
+  EXPECT_EQ(answers.size(), std::size_t{kCalls});
+  EXPECT_LE(answers.memory_bytes(), limits.memory_bytes);
+  for (const auto& [i, reply] : replies) {
+    SCOPED_TRACE(i);
+    const json::Value r = *json::parse(reply);
+    ASSERT_TRUE(r.contains("ref")) << reply.substr(0, 200);
+    platform::SchemeRequest request;
+    request.path = r["ref"].get<std::string>();
+    const platform::SchemeResponse served = pages.serve(request);
+    ASSERT_EQ(served.status, 200);
+    std::string body = served.body;
+    if (served.file) {
+      body.resize(served.file_length);
+      ASSERT_EQ(
+          ::pread(*served.file, body.data(), body.size(), static_cast<off_t>(served.file_offset)),
+          static_cast<ssize_t>(body.size()));
+    }
+    EXPECT_TRUE(body == json::write(json::Value(texts[i]), json::Style::Compact));
+  }
+  EXPECT_EQ(answers.size(), 0u);
 }
 
 // An answer the page never fetches is freed when its time is up, without another call.
@@ -351,15 +479,19 @@ TEST_F(BridgeTest, AnAnswerNobodyFetchesIsFreedWhenItsTimeIsUp) {
   limits.threshold_bytes = 10;
   AnswerShelf answers(clock, limits);
   Bridge shelved{app, dispatcher, {}, &answers};
-  std::string reply;
+  // The reply comes from the async pool: handed over through a future, never read while it
+  // is written.
+  std::promise<std::string> replied;
   shelved.handle("main",
                  R"({"kind":"invoke","name":"count_term_occurrences","args":{"wrong":")" +
                      std::string(100, 'x') + R"("}})",
-                 [&reply](std::string r) { reply = std::move(r); });
-  for (int i = 0; i < 500 && reply.empty(); ++i) {
+                 [&replied](std::string r) { replied.set_value(std::move(r)); });
+  auto got = replied.get_future();
+  for (int i = 0;
+       i < 500 && got.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
     shell.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const std::string reply = got.get();
   ASSERT_NE(reply.find("\"ref\""), std::string::npos) << reply;
   EXPECT_EQ(answers.size(), 1u);
   clock.advance(limits.lifetime);

@@ -114,7 +114,7 @@ TEST(ServiceConfigTest, PolicyNamesTheIdentityKitHostsForADeploymentOnly) {
   }
 }
 
-TEST(AppContextTest, StartNamesEveryMissingSignInSettingNeverItsValue) {
+TEST(AppContextTest, StartNamesEveryMissingOrDroppedSignInSettingNeverItsValue) {
   ScopedEnv home("HOME", "/home/someone");
   struct Case {
     const char* key;
@@ -124,9 +124,15 @@ TEST(AppContextTest, StartNamesEveryMissingSignInSettingNeverItsValue) {
     const char* site;
     std::vector<std::string> lines;
   };
+  // A key of the page's shape (39 letters, digits, "-" and "_"), and values no line may show.
+  const char* key = "secretKey-0123456789_abcdefghijklmnopqr";
   const std::string prefix = "[identity] sign-in is not set up completely: ";
+  const std::string bad_key =
+      R"(TESMERA_IDENTITY_API_KEY is not 39 letters, digits, "-" or "_" and is ignored)";
+  const std::string bad_site =
+      "TESMERA_SITE_URL is not an https origin without a path or trailing slash and is ignored";
   const Case cases[] = {
-      {"secret-key",
+      {key,
        "",
        "p",
        "a",
@@ -139,8 +145,8 @@ TEST(AppContextTest, StartNamesEveryMissingSignInSettingNeverItsValue) {
        "https://s.example.com",
        {prefix + "TESMERA_IDENTITY_API_KEY is not set"}},
       // The four identity settings without the site: the mailed link would lead nowhere.
-      {"secret-key", "secret.example.com", "p", "a", "", {prefix + "TESMERA_SITE_URL is not set"}},
-      {"secret-key",
+      {key, "secret.example.com", "p", "a", "", {prefix + "TESMERA_SITE_URL is not set"}},
+      {key,
        "secret.example.com",
        "",
        "",
@@ -155,7 +161,34 @@ TEST(AppContextTest, StartNamesEveryMissingSignInSettingNeverItsValue) {
        {prefix + "TESMERA_SITE_URL, TESMERA_IDENTITY_API_KEY, "
                  "TESMERA_IDENTITY_AUTH_DOMAIN, TESMERA_IDENTITY_APP_ID "
                  "are not set"}},
-      {"secret-key", "secret.example.com", "p", "a", "https://s.example.com", {}},
+      // Blanks are not a setting.
+      {key,
+       " ",
+       "p",
+       "\t",
+       "https://s.example.com",
+       {prefix + "TESMERA_IDENTITY_AUTH_DOMAIN, TESMERA_IDENTITY_APP_ID are not set"}},
+      {"  ", "  ", " ", " ", "https://s.example.com", {}},
+      // Values the page drops, named beside what is not set.
+      {"secret-key", "secret.example.com", "p", "a", "https://s.example.com", {prefix + bad_key}},
+      {key, "secret.example.com", "p", "a", "https://s.example.com/", {prefix + bad_site}},
+      {key, "secret.example.com", "p", "a", "http://s.example.com", {prefix + bad_site}},
+      {key, "secret.example.com", "p", "a", "https://s.example.com/start", {prefix + bad_site}},
+      {key, "secret.example.com", "p", "a", "https://s.example.com:443", {prefix + bad_site}},
+      {key,
+       "secret.example.com",
+       "p",
+       "",
+       "https://S.example.com",
+       {prefix + "TESMERA_IDENTITY_APP_ID is not set; " + bad_site}},
+      {"secretKey-0123456789_abcdefghijklmnopqrX",
+       "secret.example.com",
+       "p",
+       "a",
+       "https://s.example.com/",
+       {prefix + bad_key + "; " + bad_site}},
+      {key, "secret.example.com", "p", "a", "https://s.example.com", {}},
+      {key, "secret.example.com", "p", "a", "http://127.0.0.1:8080", {}},
       // No sign-in wanted: a site address alone serves downloads and the change log.
       {"", "", "", "", "https://s.example.com", {}},
       {"", "", "", "", "", {}},
@@ -163,7 +196,7 @@ TEST(AppContextTest, StartNamesEveryMissingSignInSettingNeverItsValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " / " + c.domain + " / " + c.project + " / " + c.app + " / " +
                  c.site);
-    ScopedEnv key("TESMERA_IDENTITY_API_KEY", c.key);
+    ScopedEnv key_env("TESMERA_IDENTITY_API_KEY", c.key);
     ScopedEnv domain("TESMERA_IDENTITY_AUTH_DOMAIN", c.domain);
     ScopedEnv project("TESMERA_IDENTITY_PROJECT_ID", c.project);
     ScopedEnv app("TESMERA_IDENTITY_APP_ID", c.app);
@@ -171,6 +204,9 @@ TEST(AppContextTest, StartNamesEveryMissingSignInSettingNeverItsValue) {
     platform::CapturedDiagnostics said;
     ASSERT_TRUE(build_app_context(config::page_assets()));
     EXPECT_EQ(said.lines(), c.lines);
+    for (const std::string& line : said.lines())
+      for (const char* secret : {"secret", "example"})
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
 }
 

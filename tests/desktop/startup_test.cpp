@@ -1,14 +1,18 @@
 // Start-up, setup, window close and exit of the application over the fake desktop.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
 #include "processing/server_client.hpp"
 #include "shell/bridge.hpp"
+#include "shell/copy_identity.hpp"
+#include "storage/data_dir.hpp"
 #include "json/json.hpp"
 
 namespace tesmera::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FakeDesktop;
 using testing::recording_jobs;
 using testing::ScratchHome;
@@ -64,7 +68,9 @@ TEST_F(StartupTest, RunsEveryStepInOrderAndLogsStartedThenExited) {
       "running",
   };
   EXPECT_EQ(order, expected);
-  EXPECT_EQ(desktop.options.app_id, "com.tesmera.desktop");
+  // A test program is a copy run from a build: an application of its own beside the installed one.
+  EXPECT_EQ(desktop.options.app_id,
+            copy_application_id("com.tesmera.desktop", false, storage::data_dir()));
   EXPECT_FALSE(desktop.options.hardware_acceleration);
 
   const auto rect = desktop.shell.outer_rect("main");
@@ -252,6 +258,27 @@ TEST_F(StartupTest, TheDictionaryIsMigratedBeforeTheBackupsCopyIt) {
       "{\n  \"people\": {\n    \"佐藤\": \"斎藤\"\n  },\n  \"terms\": {}\n}";
   EXPECT_EQ(testing::read_file(dictionary), migrated);
   EXPECT_EQ(testing::read_file(home.data() / "backups" / "dictionary.json.1"), migrated);
+}
+
+// The installed copy keeps the id its desktop entry and stored web data go by; each build copy
+// is its own application, one per data folder, under an id the desktop accepts.
+TEST(CopyIdentityTest, InstalledCopyKeepsTheIdBuildCopiesGetOnePerDataFolder) {
+  const testing::ScratchHome home;
+  fs::create_directories(home.root() / "a/data");
+  fs::create_directories(home.root() / "b/data");
+  const std::string id = "com.tesmera.desktop";
+  EXPECT_EQ(copy_application_id(id, true, home.root() / "a/data"), id);
+  EXPECT_EQ(copy_application_id(id, true, home.root() / "b/data"), id);
+  const std::string a = copy_application_id(id, false, home.root() / "a/data");
+  const std::string b = copy_application_id(id, false, home.root() / "b/data");
+  EXPECT_NE(a, b);
+  for (const std::string& build : {a, b}) {
+    EXPECT_TRUE(build.starts_with(id + ".build_")) << build;
+    EXPECT_TRUE(g_application_id_is_valid(build.c_str())) << build;
+  }
+  // The same folder however it is written (the working folder is the scratch home).
+  EXPECT_EQ(copy_application_id(id, false, "a/data"), a);
+  EXPECT_EQ(copy_application_id(id, false, home.root() / "b/../a/data/"), a);
 }
 
 TEST(ContextThreadTest, BuildsOnAThreadWithAnEightMebibyteStack) {

@@ -177,6 +177,7 @@ TEST_F(DesktopRealTest, BridgeAnswersEachCallOnceAndDeliversEventsUnchanged) {
   EXPECT_EQ(one(r, "unknown"), "command nope_command not found");
   EXPECT_EQ(one(r, "concurrent"), true);
   EXPECT_EQ(one(r, "large"), (json::Value{{"count", 3000}, {"same", true}, {"megabytes", 34}}));
+  EXPECT_EQ(one(r, "long_messages"), true);
   const json::Value probe = one(r, "probe");
   EXPECT_EQ(probe["text"], "</script>\"\\ \u2028 あ");
   EXPECT_EQ(probe["same"], true);

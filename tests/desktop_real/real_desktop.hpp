@@ -219,11 +219,12 @@ protected:
     fs::create_directories(home.root() / "out");
   }
 
+  // The scratch home's variables, unless `extra` gives its own.
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
-    extra["HOME"] = home.root().string();
-    extra["TESMERA_DATA_DIR"] = home.data().string();
-    extra["XDG_CONFIG_HOME"] = (home.root() / ".config").string();
-    extra["XDG_DATA_HOME"] = (home.root() / ".local/share").string();
+    extra.try_emplace("HOME", home.root().string());
+    extra.try_emplace("TESMERA_DATA_DIR", home.data().string());
+    extra.try_emplace("XDG_CONFIG_HOME", (home.root() / ".config").string());
+    extra.try_emplace("XDG_DATA_HOME", (home.root() / ".local/share").string());
     return extra;
   }
 

@@ -1,11 +1,15 @@
 // The installed desktop program in a real session: its tray menu read and clicked over D-Bus,
 // the question before quitting, a second launch with a link, and links opened by the desktop
 // through the installed desktop entry.
+#include <sys/stat.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "real_desktop.hpp"
+#include "shell/copy_identity.hpp"
+#include "storage/data_dir.hpp"
 
 namespace tesmera::shell {
 namespace {
@@ -13,6 +17,7 @@ namespace {
 using namespace real;
 
 constexpr const char* kAuthLink = "tesmera://auth?link=https%3A%2F%2Flogin.example.com%2Fx";
+constexpr const char* kAppId = "com.tesmera.desktop";
 
 struct MenuRow {
   int id = 0;
@@ -34,6 +39,7 @@ protected:
 
   // Starts the program in a session bus of its own and waits for its window.
   void start(const std::string& program = TESMERA_APP_PATH) {
+    app_id = copy_application_id(kAppId, storage::is_installed_build_path(program), home.data());
     fs::create_directories(home.root() / "out" / "app");
     app = std::make_unique<Program>(std::vector<std::string>{program}, home.root() / "out" / "app",
                                     app_env());
@@ -63,7 +69,7 @@ protected:
                                      "call",
                                      "--session",
                                      "--dest",
-                                     "com.tesmera.desktop",
+                                     app_id,
                                      "--object-path",
                                      "/org/ayatana/NotificationItem/" + std::to_string(pid) +
                                          "_1/Menu",
@@ -132,8 +138,21 @@ protected:
     return capture({"xdotool", "search", "--onlyvisible", "--name", "^終了しますか？$"});
   }
 
+  // `cmake --install` of this build into `prefix`, run as this test runs with `extra` in its
+  // environment; the install's exit code (its output in last_output).
+  std::optional<int> install(const fs::path& prefix,
+                             std::map<std::string, std::string> extra = {}) {
+    Program run(
+        {TESMERA_CMAKE_COMMAND, "--install", TESMERA_BINARY_DIR, "--prefix", prefix.string()},
+        home.root() / "out", env(std::move(extra)), false);
+    auto code = run.wait_exit(120s);
+    last_output = run.output() + run.errors();
+    return code;
+  }
+
   std::unique_ptr<Program> app;
   pid_t pid = 0;
+  std::string app_id; // the running program's: its bus name and its windows' class
   std::string window, bus, last_output;
 };
 
@@ -331,6 +350,186 @@ TEST_F(TrayAndLaunchTest, APerUserInstallReachesTheDesktopWithNoFurtherStep) {
   EXPECT_NE(autostart.find("\nExec=\"" + (prefix / "bin/tesmera").string() + "\"\n"),
             std::string::npos)
       << autostart;
+}
+
+// A copy run from a build, started while the installed copy runs in the same session: an
+// application of its own, with its own window, data, web storage and window class, while links
+// still go to the installed copy.
+TEST_F(TrayAndLaunchTest, ABuildCopyRunsBesideTheInstalledCopy) {
+  const fs::path prefix = home.root() / ".local/opt/tesmera";
+  ASSERT_EQ(install(prefix), 0) << last_output;
+  ASSERT_NO_FATAL_FAILURE(start((prefix / "bin/tesmera").string()));
+  EXPECT_EQ(app_id, kAppId);
+
+  const fs::path build_data = home.root() / "meetings/data";
+  fs::create_directories(build_data);
+  fs::create_directories(home.root() / "out/build");
+  Program build(
+      {TESMERA_APP_PATH}, home.root() / "out/build",
+      app_env({{"TESMERA_DATA_DIR", build_data.string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}}),
+      false);
+  const std::string build_window = wait_for_window(build.app_pid(), 30s);
+  ASSERT_FALSE(build_window.empty()) << "the build copy handed its start over: " << build.errors()
+                                     << (build.alive() ? "" : " (it ended)");
+  EXPECT_TRUE(app->alive());
+  EXPECT_NE(build_window, window);
+
+  // Each on its own data.
+  const auto started = [](const fs::path& data) {
+    const std::string log = testing::read_file(data / "app_events.jsonl");
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find("\"kind\":\"started\"", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually(20s, [&] { return started(build_data) == 1; }));
+  EXPECT_EQ(started(home.data()), 1u);
+
+  // The installed copy's windows carry the class its desktop entry promises; the build copy's
+  // its own id, which is also the folder of its page's web storage.
+  const std::string entry =
+      testing::read_file(prefix / "share/applications/com.tesmera.desktop.desktop");
+  const auto at = entry.find("\nStartupWMClass=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string promised = entry.substr(at + 16, entry.find('\n', at + 16) - (at + 16));
+  const std::string build_id = copy_application_id(kAppId, false, build_data);
+  const auto wm_class = [](const std::string& id) {
+    return capture({"xprop", "-id", id, "WM_CLASS"});
+  };
+  EXPECT_EQ(wm_class(window), "WM_CLASS(STRING) = \"" + promised + "\", \"" + promised + "\"");
+  EXPECT_EQ(wm_class(build_window),
+            "WM_CLASS(STRING) = \"" + build_id + "\", \"" + build_id + "\"");
+  const fs::path web_data = home.root() / ".local/share";
+  EXPECT_TRUE(eventually(
+      20s,
+      [&] { return fs::is_directory(web_data / kAppId) && fs::is_directory(web_data / build_id); }))
+      << "web storage folders: " << capture({"ls", "-a", web_data.string()});
+
+  // A link reaches the installed copy, the handler of tesmera: links, and only it.
+  EXPECT_EQ(run_on_bus({"xdg-open", kAuthLink}, "xdg-open"), 0) << last_output;
+  const auto linked = [](const fs::path& data) {
+    return testing::read_file(data / "app_events.jsonl").find("\"deep_link\"") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(20s, [&] { return linked(home.data()); })) << last_output;
+  EXPECT_FALSE(linked(build_data));
+  EXPECT_TRUE(build.alive());
+}
+
+// Per-user installs into prefixes that need quoting: the desktop starts the installed program
+// with the link through the entry linked into the user's data folder. A prefix no entry can
+// name is refused before anything is installed.
+TEST_F(TrayAndLaunchTest, AwkwardInstallPrefixesLaunchOrAreRefused) {
+  const std::string percent = "the desktop starts no program whose path holds \"%\"";
+  struct Case {
+    std::string folder;
+    std::string refused; // why the install refuses the prefix; empty: it installs
+  } cases[] = {
+      {"with space", ""},
+      {"with \"quote\"", ""},
+      {"it's", ""},
+      {"議事録 $HOME `x`", ""},
+      {"100%", percent},
+      {"a%u", percent},
+      {"back\\slash", "CMake reads a backslash in a path as a folder separator"},
+  };
+  const fs::path linked = home.root() / ".local/share/applications/com.tesmera.desktop.desktop";
+  const fs::path launched = home.root() / "launched";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path prefix = home.root() / "opt" / c.folder;
+    const std::optional<int> code = install(prefix);
+    if (!c.refused.empty()) {
+      EXPECT_NE(code, 0);
+      // CMake wraps the message's lines.
+      static const std::regex space(R"(\s+)");
+      EXPECT_NE(std::regex_replace(last_output, space, " ")
+                    .find("Tesmera cannot be installed in " + prefix.string() + ": " + c.refused),
+                std::string::npos)
+          << last_output;
+      // Refused before anything was installed.
+      EXPECT_FALSE(fs::exists(home.root() / "opt"))
+          << capture({"find", (home.root() / "opt").string()});
+      continue;
+    }
+    ASSERT_EQ(code, 0) << last_output;
+    {
+      Program validate({"desktop-file-validate", linked.string()}, home.root() / "out", env(),
+                       false);
+      EXPECT_EQ(validate.wait_exit(30s), 0);
+      EXPECT_EQ(validate.output() + validate.errors(), "");
+    }
+    // The installed program stands in for itself: it writes down how it was started.
+    const fs::path program = prefix / "bin/tesmera";
+    fs::remove(program);
+    testing::write_file(program,
+                        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$HOME/launched.new\"\n"
+                        "mv \"$HOME/launched.new\" \"$HOME/launched\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    fs::remove(launched);
+    Program gio({"gio", "launch", linked.string(), kAuthLink}, home.root() / "out", env(), false);
+    EXPECT_EQ(gio.wait_exit(30s), 0) << gio.output() << gio.errors();
+    EXPECT_TRUE(eventually(10s, [&] { return fs::exists(launched); }));
+    EXPECT_EQ(testing::read_file(launched), program.string() + "\n" + kAuthLink + "\n");
+    fs::remove_all(home.root() / "opt"); // a debug build is large
+  }
+}
+
+// Run as root with a user's HOME (sudo -E), the install writes nothing into that user's home,
+// where the user's own tools could no longer update what root made: it prints the commands for
+// that user instead, and those commands, run as the user, set the desktop up.
+TEST_F(TrayAndLaunchTest, AnInstallByAnotherUserLeavesTheUsersHomeAlone) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "installing as another user than the home's owner needs root";
+  constexpr uid_t kUser = 65534; // nobody
+  const fs::path user_home = home.root() / "user";
+  for (const char* sub : {".local/share", ".config"})
+    fs::create_directories(user_home / sub);
+  for (const fs::path& p :
+       {user_home, user_home / ".local", user_home / ".local/share", user_home / ".config"})
+    ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+  fs::permissions(home.root(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  const std::map<std::string, std::string> as_user = {
+      {"HOME", user_home.string()},
+      {"XDG_DATA_HOME", (user_home / ".local/share").string()},
+      {"XDG_CONFIG_HOME", (user_home / ".config").string()}};
+
+  const fs::path prefix = home.root() / "opt/tesmera";
+  ASSERT_EQ(install(prefix, as_user), 0) << last_output;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(user_home)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser) << e.path() << " was made by the install";
+  }
+  EXPECT_FALSE(fs::exists(user_home / ".local/share/applications"));
+
+  // The printed commands: CMake's preformatted lines after the one that asks to run them.
+  std::string commands;
+  std::istringstream lines(last_output);
+  bool asked = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (asked && line.starts_with("    "))
+      commands += line.substr(4) + "\n";
+    asked = asked || line.ends_with("run:");
+  }
+  ASSERT_NE(commands.find("ln -s"), std::string::npos) << last_output;
+  ASSERT_NE(commands.find("xdg-mime"), std::string::npos) << last_output;
+  const auto as_the_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    Program p(args, home.root() / "out", env(as_user), false);
+    EXPECT_EQ(p.wait_exit(60s), 0) << p.errors();
+    return p.output();
+  };
+  as_the_user({"sh", "-ec", commands});
+  EXPECT_NE(as_the_user({"gio", "mime", "x-scheme-handler/tesmera"})
+                .find(": com.tesmera.desktop.desktop\n"),
+            std::string::npos);
+  testing::write_file(home.root() / "Tesmera.mcpb", "PK");
+  EXPECT_NE(as_the_user({"gio", "info", "-a", "standard::content-type",
+                         (home.root() / "Tesmera.mcpb").string()})
+                .find("standard::content-type: application/x-mcpb\n"),
+            std::string::npos);
 }
 
 // A build copy started once beside an installed copy leaves the installed copy's autostart entry

@@ -1,4 +1,4 @@
-// The main window as docks, task switchers and the user see it: the desktop entry's class, the
+// The main window as docks, task switchers and the user see it: its own class, the
 // program's own logo as its icon, and one title bar: the desktop's, with the page's sidebar
 // reaching right up to it (no second title row of the page's own).
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "config/app_logo.hpp"
 #include "real_desktop.hpp"
+#include "shell/copy_identity.hpp"
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -130,12 +131,10 @@ TEST_F(WindowIdentityTest, MainWindowHasTheEntrysClassTheLogoAndOneTitleBar) {
   const std::string id = wait_for_window(app.app_pid(), 30s);
   ASSERT_FALSE(id.empty()) << app.errors();
 
-  // The class the desktop entry promises, both parts of it.
-  const std::string entry =
-      testing::read_file(fs::path(TESMERA_SOURCE_DIR) / "packaging/com.tesmera.desktop.desktop.in");
-  const auto at = entry.find("\nStartupWMClass=");
-  ASSERT_NE(at, std::string::npos);
-  const std::string wm_class = entry.substr(at + 16, entry.find('\n', at + 16) - (at + 16));
+  // A copy run from a build is an application of its own beside the installed one, both parts
+  // of its class its own id. (The installed copy's class, the one its desktop entry promises, is
+  // checked where it runs beside a build copy: tray_and_launch_test.cpp.)
+  const std::string wm_class = copy_application_id("com.tesmera.desktop", false, home.data());
   EXPECT_EQ(capture({"xprop", "-id", id, "WM_CLASS"}),
             "WM_CLASS(STRING) = \"" + wm_class + "\", \"" + wm_class + "\"");
 

@@ -80,8 +80,12 @@ TEST(NameRules, AudioJobKeyAndSameAudioFile) {
       {tmp / "X" / "meeting_2.wav", tmp / "X" / "Meeting_2.wav", false},
       {tmp / "X" / "meeting_2.wav", tmp / "none" / "meeting_2.wav", false},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(recording::is_same_audio_file(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    // The in-memory form a deletion uses agrees, either way round.
+    EXPECT_EQ(recording::AudioKeySet({c.b.string()}).contains(c.a.string()), c.same) << c.a;
+    EXPECT_EQ(recording::AudioKeySet({c.a.string()}).contains(c.b.string()), c.same) << c.b;
+  }
 }
 
 TEST(NameRules, DerivedFileKey) {

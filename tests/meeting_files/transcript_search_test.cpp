@@ -1,6 +1,8 @@
 // The meeting search's transcript pass, run natively over the files: the hits the page shows
 // (order, case folding, line numbers, the page's string positions, the limit) and a search that
 // a newer one overtakes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "shell/register_commands.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/meeting_files.hpp"
+#include "storage/meeting_paths.hpp"
 #include "storage/transcript_search.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -145,4 +148,46 @@ TEST_F(TranscriptSearch, ANewerSearchStopsTheOneBefore) {
   EXPECT_EQ(call(1'000'000'002), two_hits); // the same search's next slice runs on
   EXPECT_EQ(call(1'000'000'003), two_hits);
   EXPECT_EQ(call(1'000'000'002), "null");
+}
+
+// The search reads through OutputFileReader, which looks files up beneath the open output folder
+// when it can: each kind of path must come out exactly as the full check reads it.
+TEST_F(TranscriptSearch, TheReaderOfManyFilesReadsAsTheFullCheckDoes) {
+  fs::create_directories(out / "sub");
+  write_file(out / "transcript_a.txt", "a");
+  write_file(out / "sub" / "transcript_b.txt", "b");
+  write_file(tmp / "secret.txt", "secret");
+  fs::create_symlink(out / "transcript_a.txt", out / "transcript_in.txt");
+  fs::create_symlink(tmp / "secret.txt", out / "transcript_out.txt");
+  fs::create_directory_symlink(out, tmp / "link");
+  fs::create_directory(out / "transcript_dir.txt");
+  ASSERT_EQ(::mkfifo((out / "transcript_fifo.txt").c_str(), 0600), 0);
+  const std::string o = out.string();
+  const std::vector<std::string> paths = {
+      o + "/transcript_a.txt",
+      o + "//./transcript_a.txt",
+      o + "/sub/transcript_b.txt",
+      o + "/sub/../transcript_a.txt",
+      o + "/transcript_in.txt",
+      o + "/transcript_out.txt",
+      o + "/transcript_dir.txt",
+      o + "/transcript_fifo.txt",
+      o + "/transcript_missing.txt",
+      (tmp / "link" / "transcript_a.txt").string(),
+      (tmp / "secret.txt").string(),
+      "transcript_a.txt",
+      o + "/",
+      "",
+      o + "/transcript_a.txt" + std::string(1, '\0') + "x",
+  };
+  const auto roots = storage::output_roots();
+  storage::OutputFileReader reader;
+  const auto outcome = [](const std::expected<std::string, storage::OutputFileError>& r) {
+    return r ? "read: " + *r : "refused: " + r.error().refusal + " / " + r.error().error.message();
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(outcome(reader.read(path)), outcome(storage::read_output_file_bytes(path, roots)));
+  }
+  EXPECT_EQ(outcome(reader.read(o + "/transcript_a.txt")), "read: a");
 }

@@ -278,17 +278,31 @@ TEST_F(ServerClientTest, ConverterFailures) {
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
-TEST_F(ServerClientTest, AddressThatIsNoHttpsOriginIsNeverContacted) {
+TEST_F(ServerClientTest, AddressThatIsNoHttpsOriginIsNeverContactedAndSaidOnce) {
   const fs::path wav = make_wav(dir_.path(), "sine.wav", "sine=frequency=440:duration=5");
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(server_.port()),
-                                 server_.origin() + "/", std::string()}) {
+  const std::string invalid =
+      "[processing] processing service address is not an https origin (TESMERA_PROCESSING_URL): "
+      "not contacted";
+  const std::string unset =
+      "[processing] processing service address is not set (TESMERA_PROCESSING_URL): not "
+      "contacted";
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:" + std::to_string(server_.port()), invalid},
+      {server_.origin() + "/", invalid},
+      {std::string(), unset},
+      {"  ", unset},
+  };
+  for (const auto& [url, line] : cases) {
     SCOPED_TRACE(url);
     ScopedEnv bad("TESMERA_PROCESSING_URL", url);
     platform::CapturedDiagnostics said;
-    auto r = process_on_server({wav, 0, true, false, {}, {}, {}}, env_);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(r.error().final);
-    EXPECT_EQ(said.lines().size(), 1u);
+    // Every upload and retry asks again; the line is said the first time only.
+    for (int i = 0; i < 3; ++i) {
+      auto r = process_on_server({wav, 0, true, false, {}, {}, {}}, env_);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_FALSE(r.error().final);
+    }
+    EXPECT_EQ(said.lines(), std::vector<std::string>{line});
     EXPECT_TRUE(temporary_flacs().empty());
   }
   EXPECT_EQ(server_.request_count(), 0u);

@@ -11,6 +11,8 @@
 #include "platform/fake/child_process_fake.hpp"
 #include "recording/audio_cleanup.hpp"
 #include "recording/audio_fixture.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/register_commands.hpp"
 #include "storage/meeting_files.hpp"
 #include "storage/records_meetings.hpp"
 
@@ -160,8 +162,8 @@ TEST_F(DeleteMeeting, KeptPathsKeepTheirFilesAndJobs) {
   // Two meetings share the run of key 7; the deleted one's recording goes with its spools.
   touch(run_names("7"));
   touch({"meeting_7.wav", "meeting_7.sck-mic.f32", "summary_7.txt"});
-  auto n = storage::delete_meeting_files(
-      {o("transcript_7.txt"), o("meeting_7.wav"), o("summary_7.txt")}, {o("transcript_7.txt")});
+  auto n = delete_meeting_files({o("transcript_7.txt"), o("meeting_7.wav"), o("summary_7.txt")},
+                                {o("transcript_7.txt")});
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 3u);
   EXPECT_EQ(names_in(out), run_names("7"));
@@ -171,8 +173,7 @@ TEST_F(DeleteMeeting, KeptPathsKeepTheirFilesAndJobs) {
     fs::remove(f.path());
   touch({"meeting_a.wav", "meeting_a.flac", "meeting_a.sck-system.f32", "summary_a.txt"});
   AudioJobLease job(audio_jobs(), out / "meeting_a.wav");
-  n = storage::delete_meeting_files({o("meeting_a.wav"), o("summary_a.txt"), ""},
-                                    {o("meeting_a.flac")});
+  n = delete_meeting_files({o("meeting_a.wav"), o("summary_a.txt"), ""}, {o("meeting_a.flac")});
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 1u);
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"meeting_a.flac", "meeting_a.sck-system.f32",
@@ -182,6 +183,47 @@ TEST_F(DeleteMeeting, KeptPathsKeepTheirFilesAndJobs) {
   })) << "the kept recording's job was not stopped";
 }
 
+// Whether a kept path covers the deleted recording is told by the recording's resolved place:
+// folders through links and "..", the name as written (only .wav/.flac in any case set aside).
+// Run as the page runs it, through the dispatcher, which keeps it off the window's thread.
+TEST_F(DeleteMeeting, KeptPathsCoverARecordingThroughLinksAndDotsButNotAnotherCase) {
+  shell::CommandRegistry registry;
+  shell::register_audio_commands(registry);
+  shell::TaskLoop loop;
+  shell::Dispatcher dispatcher(registry, loop, shell::Injected{});
+  fs::create_directories(out / "sub");
+  fs::create_directory_symlink(out, tmp / "link");
+  const std::string link = (tmp / "link").string();
+  const struct {
+    std::string deleted, kept;
+    bool job_kept;
+  } cases[] = {
+      {o("meeting_a.wav"), o("meeting_a.flac"), true},
+      {o("meeting_a.wav"), link + "/meeting_a.wav", true},
+      {link + "/meeting_a.FLAC", o("meeting_a.wav"), true},
+      {o("meeting_a.wav"), o("sub/../meeting_a.WAV"), true},
+      {o("meeting_a.wav"), o("sub/../../" + out.filename().string() + "/meeting_a.wav"), true},
+      {o("meeting_a.wav"), o("Meeting_a.wav"), false},
+      {o("meeting_a.wav"), o("meeting_a.mp3"), false},
+      {o("meeting_a.wav"), o("sub/meeting_a.wav"), false},
+      {o("meeting_a.wav"), link + "/../meeting_a.wav", false},
+      {o("meeting_a.wav"), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deleted + " kept by " + c.kept);
+    AudioJobLease job(audio_jobs(), out / "meeting_a.wav");
+    json::Value args = json::Value::object();
+    args["paths"] = json::Value::array({c.deleted});
+    args["keepPaths"] = json::Value::array({c.kept});
+    const shell::Answer n =
+        shell::call_command(dispatcher, loop, "delete_meeting_files", shell::Payload(args));
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(bool(audio_jobs().with_live_job(job.id(),
+                                              [] { return std::expected<int, std::string>(1); })),
+              c.job_kept);
+  }
+}
+
 TEST_F(DeleteMeeting, ClipsAndConversionsOfTheRecordingGoToo) {
   touch({"meeting_b.WAV", "converted_meeting_b.3-77.tmp.flac", "converted_meeting_b.x-1.tmp.flac",
          "converted_meeting_bb.1-1.tmp.flac"});
@@ -189,13 +231,13 @@ TEST_F(DeleteMeeting, ClipsAndConversionsOfTheRecordingGoToo) {
   write_file(cache / (path_cache_key(o("meeting_b.flac")) + "0_100.wav"), "clip");
   write_file(cache / (path_cache_key(o("meeting_b.WAV")) + "0_200.wav"), "clip");
   write_file(cache / (path_cache_key(o("meeting_c.wav")) + "0_100.wav"), "clip");
-  auto n = storage::delete_meeting_files({o("meeting_b.WAV")}, {});
+  auto n = delete_meeting_files({o("meeting_b.WAV")}, {});
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 4u);
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"converted_meeting_b.x-1.tmp.flac",
                                                      "converted_meeting_bb.1-1.tmp.flac"}));
   EXPECT_EQ(names_in(cache).size(), 1u);
-  EXPECT_EQ(storage::delete_meeting_files({o("meeting_b.WAV")}, {}), 0u) << "gone is no error";
+  EXPECT_EQ(delete_meeting_files({o("meeting_b.WAV")}, {}), 0u) << "gone is no error";
 }
 
 TEST_F(DeleteMeeting, JobThatCannotBeStoppedKeepsEveryFile) {
@@ -235,7 +277,7 @@ TEST_F(DeleteMeeting, DeletingDuringACompressionStopsIt) {
     std::this_thread::sleep_for(5ms);
   const std::string pid = tesmera::testing::slurp(tmp / "pid");
 
-  auto n = storage::delete_meeting_files({wav.string()}, {});
+  auto n = delete_meeting_files({wav.string()}, {});
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 1u) << "the WAV; the temporary went with the stopped job";
   const auto answer = compression.get();

@@ -446,9 +446,10 @@ TEST(CommandTableTest, CommandsThatReadLargeDataLeaveTheMainThread) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->run, RunKind::AsyncBlocking);
   }
-  // The writers of a meeting's files (a transcript of megabytes, flushed to disk) keep the order
-  // in which the page asked for them.
-  for (const char* name : {"rename_speaker_in_transcript", "save_summary", "save_transcript"}) {
+  // The writers of a meeting's files (a transcript of megabytes, flushed to disk) and their
+  // deletion keep the order in which the page asked for them.
+  for (const char* name : {"delete_meeting_files", "rename_speaker_in_transcript", "save_summary",
+                           "save_transcript"}) {
     SCOPED_TRACE(name);
     const CommandSpec* row = find_command_spec(name);
     ASSERT_NE(row, nullptr);

@@ -23,6 +23,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/settings.hpp"
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 #include "json/json.hpp"
 
 namespace tesmera::shell {
@@ -351,6 +352,56 @@ TEST_F(LaunchAtLoginTest, FirstStartEnablesOnceAndStoresTheOutcome) {
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_EQ(stored(), false);
   EXPECT_EQ(d.call("get_launch_at_login"), Answer("false"));
+}
+
+// The desktop keeps one autostart entry per user, whichever data folder a copy runs on: the
+// first-start default is applied once per user.
+TEST_F(LaunchAtLoginTest, TheFirstStartDefaultIsAppliedOncePerUserNotPerDataFolder) {
+  d.app.set_launch_at_login(&xdg);
+  const fs::path other = d.home.root() / "other-data";
+  fs::create_directories(other);
+  // On the usual folder: switched on, then off by the user.
+  apply_launch_at_login_default(d.app, true);
+  ASSERT_TRUE(fs::exists(entry()));
+  ASSERT_EQ(d.call("set_launch_at_login", *json::parse(R"({"enabled":false})")), Answer("null"));
+  // A start on another folder leaves it off, and that folder's settings alone.
+  tesmera::testing::ScopedEnv on_other("TESMERA_DATA_DIR", other.string());
+  apply_launch_at_login_default(d.app, true);
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(other / "settings.json"));
+
+  struct Case {
+    const char* what;
+    bool recorded; // the user's record of an earlier start or choice
+    bool entry;    // an autostart entry of ours
+    bool on_after;
+  } cases[] = {
+      {"a new user", false, false, true},
+      {"a user who switched it off on another folder", true, false, false},
+      // Switched on by a version that kept no record: the user's entry stays as it is.
+      {"an entry without the record", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config());
+    fs::remove_all(other);
+    fs::create_directories(other);
+    if (c.recorded) {
+      fs::create_directories(launch_at_login_decided_path().parent_path());
+      testing::write_file(launch_at_login_decided_path(), "");
+    }
+    const std::string kept = "[Desktop Entry]\nType=Application\nExec=/elsewhere/tesmera\n";
+    if (c.entry) {
+      fs::create_directories(entry().parent_path());
+      testing::write_file(entry(), kept);
+    }
+    apply_launch_at_login_default(d.app, true);
+    EXPECT_EQ(fs::exists(entry()), c.on_after);
+    if (c.entry) {
+      EXPECT_EQ(testing::read_file(entry()), kept);
+    }
+    EXPECT_EQ(stored(), c.recorded || c.entry ? std::nullopt : std::optional<bool>(true));
+  }
 }
 
 TEST_F(LaunchAtLoginTest, AFailedFirstAttemptIsStoredAsFalseAndNeverRetried) {

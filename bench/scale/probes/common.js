@@ -65,15 +65,60 @@ async function growthWhile(promise, field, baseKiB) {
     await sampling;
   }
 }
+// The main process at 5,000 meetings: its peak over a run, and how far above its settled size
+// it may stay once an action is over.
+const MAIN_PEAK_GOAL_MB = 300;
+const MAIN_SETTLED_GOAL_MB = 50;
 // The peak memory of both processes over the whole run, as the last figures of a probe.
 async function processPeaks() {
   const m = await memory();
-  await figure("main process peak", m.mainPeak / 1024, "MB");
+  await figure("main process peak", m.mainPeak / 1024, "MB", MAIN_PEAK_GOAL_MB);
   await figure("web process peak", m.webPeak / 1024, "MB");
+}
+// The main process's resident size (KiB) once it has settled: sampled every 250 ms until nine
+// samples in a row (2 s) lie within 1 MB of each other, or 15 s have passed.
+async function settledMainRss() {
+  const samples = [];
+  const start = Date.now();
+  for (;;) {
+    samples.push((await memory()).mainRss);
+    const last = samples.slice(-9);
+    if (last.length === 9 && Math.max(...last) - Math.min(...last) < 1024)
+      return last[8];
+    if (Date.now() - start > 15000) return samples[samples.length - 1];
+    await sleep(250);
+  }
+}
+// The main process's size when the page loaded (the window just mapped), and the size it
+// settled at after start-up (the first mainSettled of a probe).
+let mainAtLoadKiB = null;
+let mainAfterStartKiB = null;
+// Waits until the main process settles after `action` and prints how far above its size after
+// start-up it stays; the first call, for start-up itself, measures from the page's load.
+async function mainSettled(action) {
+  const now = await settledMainRss();
+  if (mainAfterStartKiB === null) {
+    mainAfterStartKiB = now;
+    await figure("main process at load", mainAtLoadKiB / 1024, "MB");
+    await figure(
+      `${action}: main process settled growth since load`,
+      (now - mainAtLoadKiB) / 1024,
+      "MB",
+      MAIN_SETTLED_GOAL_MB,
+    );
+    return;
+  }
+  await figure(
+    `${action}: main settled growth since start-up`,
+    (now - mainAfterStartKiB) / 1024,
+    "MB",
+    MAIN_SETTLED_GOAL_MB,
+  );
 }
 async function runMeasurements(body) {
   let failed = false;
   try {
+    mainAtLoadKiB = (await memory()).mainRss;
     await body();
   } catch (e) {
     failed = true;

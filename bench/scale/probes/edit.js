@@ -1,6 +1,7 @@
-// One change of one meeting: a transcript line edited and a task ticked, each timed from the
-// change to the first frame that shows it, with the longest main-thread stall and the growth of
-// the main process while the change is saved.
+// Start-up, a transcript search, then one change of one meeting: a line of the largest
+// transcript (5 MB) edited and a task ticked, each timed from the change to the first frame that
+// shows it, with the longest main-thread stall and the growth of the main process while the
+// change is saved; after each, how far the main process stays above its settled size.
 // Runs `change`, waits until `shown()` paints and the save has settled (1.5 s), and answers
 // the time to shown, the stall and the main process's growth meanwhile.
 async function measureChange(change, shown) {
@@ -20,29 +21,27 @@ async function measureChange(change, shown) {
   );
   return { ms: painted - t0, stall: await stall(), growthMB: growthKiB / 1024 };
 }
+const EDIT_GOAL_MS = 300;
+const STALL_GOAL_MS = 100;
 window.addEventListener("load", () =>
   runMeasurements(async () => {
     await listPainted();
-    $('[data-testid="meeting-row"]').click();
-    const opener = () =>
-      byText("button", "文字起こしを見る") ||
-      byText("button", "文字起こしを開く");
-    await reached(
-      "the meeting",
-      () => opener() || $('[data-testid="transcript-line"]'),
-    );
-    opener()?.click();
-    await reached("a transcript line", () =>
-      $('[data-testid="transcript-line"] [title="クリックして編集"]'),
-    );
-    const line = $(
-      '[data-testid="transcript-line"] [title="クリックして編集"]',
-    );
+    await mainSettled("start-up");
+
+    // The meeting with the largest transcript (5 MB), from a search hit on its last line: every
+    // transcript is searched once on the way.
+    typeInto($('input[aria-label="議事録を検索"]'), "オオサンショウウオ");
+    await reached("the search hit", () => $('[data-testid="search-hit"]'));
+    await mainSettled("transcript search");
+    $('[data-testid="search-hit"]').click();
+    const editable =
+      '[data-testid="meeting-detail"] .search-highlight-flash [title="クリックして編集"]';
+    await reached("the hit line", () => $(editable));
+    const line = $(editable);
+    const row = line.closest('[data-testid="transcript-line"]');
     line.click();
-    await reached("the line editor", () =>
-      $('[data-testid="transcript-line"] textarea'),
-    );
-    const area = $('[data-testid="transcript-line"] textarea');
+    await reached("the line editor", () => row.querySelector("textarea"));
+    const area = row.querySelector("textarea");
     const word = "ベンチ編集" + Date.now();
     const set = Object.getOwnPropertyDescriptor(
       HTMLTextAreaElement.prototype,
@@ -54,9 +53,24 @@ window.addEventListener("load", () =>
       () => area.blur(),
       () => byText('[data-testid="transcript-line"]', word),
     );
-    await figure("line edit: shown after", edit.ms, "ms", 300);
-    await figure("line edit: longest main-thread stall", edit.stall, "ms", 100);
-    await figure("line edit: main process growth", edit.growthMB, "MB");
+    await figure(
+      "5 MB line edit: committed line shown after",
+      edit.ms,
+      "ms",
+      EDIT_GOAL_MS,
+    );
+    await figure(
+      "5 MB line edit: longest main-thread stall",
+      edit.stall,
+      "ms",
+      STALL_GOAL_MS,
+    );
+    await figure(
+      "5 MB line edit: main process growth while saved",
+      edit.growthMB,
+      "MB",
+    );
+    await mainSettled("5 MB line edit");
 
     byText("nav button, button", "タスク").click();
     await reached(
@@ -69,9 +83,19 @@ window.addEventListener("load", () =>
       () => box.click(),
       () => byText('[role="status"]', "タスクを完了しました"),
     );
-    await figure("task tick: shown after", tick.ms, "ms", 300);
-    await figure("task tick: longest main-thread stall", tick.stall, "ms", 100);
-    await figure("task tick: main process growth", tick.growthMB, "MB");
+    await figure("task tick: shown after", tick.ms, "ms", EDIT_GOAL_MS);
+    await figure(
+      "task tick: longest main-thread stall",
+      tick.stall,
+      "ms",
+      STALL_GOAL_MS,
+    );
+    await figure(
+      "task tick: main process growth while saved",
+      tick.growthMB,
+      "MB",
+    );
+    await mainSettled("task tick");
     await processPeaks();
   }),
 );

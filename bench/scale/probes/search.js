@@ -1,14 +1,15 @@
 // Searches of the meeting list, each timed from its last key: a word found only in a few
 // transcripts (every transcript is read), a word of the summaries, and a word found nowhere.
+// "All hits" is the search's end: every transcript searched, the count drawn.
 const SEARCHES = [
   {
     word: "ゾウガメ",
     label: "transcript-only word",
-    firstGoal: 1500,
-    allGoal: 1500,
+    firstGoal: 1000,
+    allGoal: 1000,
   },
-  { word: "予算", label: "summary word", firstGoal: 300, allGoal: 1500 },
-  { word: "存在しない語句", label: "word found nowhere", allGoal: 1500 },
+  { word: "予算", label: "summary word", firstGoal: 300, allGoal: 1000 },
+  { word: "存在しない語句", label: "word found nowhere", allGoal: 1000 },
 ];
 window.addEventListener("load", () =>
   runMeasurements(async () => {

@@ -37,6 +37,15 @@ async function bridge() {
     same: big.length === 3000 && big.every((t, i) => t === i + ':' + repeated),
     megabytes: Math.round(new Blob([JSON.stringify(big)]).size / 1e6),
   });
+  // Long messages go in pieces: they arrive whole, astral characters across the seams of the
+  // pieces included (one text puts its pairs at odd places, the other at even ones), and a short
+  // call made meanwhile is answered as well.
+  const longs = ['', 'x'].map((p) => p + '議事録🎤𠮷'.repeat(60000));
+  const echoed = await Promise.all(
+    [...longs, 'short'].map((wrong) => T.invoke('count_term_occurrences', { wrong })));
+  await report('long_messages',
+    echoed.length === 3 && echoed[0] === longs[0] && echoed[1] === longs[1] &&
+    echoed[2] === 'short');
   const got = new Promise((resolve) => {
     const stop = T.listen('probe', (p) => { stop(); resolve(p); });
   });

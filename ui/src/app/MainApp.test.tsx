@@ -91,18 +91,35 @@ describe('main area', () => {
     const stored = [
       meeting('1765929600000', {
         title: '古い会議',
+        date: '2025-12-17T09:00:00+09:00',
         duration: '30:00',
         summaryMarkdown: '## 要約',
+        folderId: 'f1',
       }),
       // Cut short by the last quit: settled to "pending" on load, and so in the rows.
       meeting('1765958400000', {
         title: '新しい会議',
+        date: '2025-12-17T17:00:00+09:00',
         duration: '1:00:00',
         status: 'transcribing',
+        folderId: 'f2',
       }),
     ];
+    const folders = [
+      { id: 'f1', name: '営業' },
+      { id: 'f2', name: '開発' },
+      { id: 'f3', name: '採用' },
+    ];
+    // The sidebar's projects, as [name, count] in their order.
+    const projects = () =>
+      screen
+        .getAllByTestId('project-row')
+        .map((r) => [
+          within(r).getByText(/営業|開発|採用/).textContent,
+          within(r).getByTestId('project-count').textContent,
+        ]);
     const { shell, user } = start(
-      { meetings: stored },
+      { meetings: stored, folders },
       {},
       {
         answers: {
@@ -122,6 +139,13 @@ describe('main area', () => {
 
     await waitFor(() => expect(area()).toBe('preview'));
     expect(screen.getByTestId('meeting-count')).toHaveTextContent('2件 · 1時間30分');
+    // Projects counted and ordered from the rows, as the whole list will have them.
+    const whole = [
+      ['開発', '1'],
+      ['営業', '1'],
+      ['採用', '0'],
+    ];
+    await waitFor(() => expect(projects()).toEqual(whole));
     const rows = screen.getAllByTestId('meeting-row');
     expect(rows.map((r) => r.dataset.meetingId)).toEqual(['1765958400000', '1765929600000']);
     expect(within(rows[0]).getByTestId('status-badge')).toHaveTextContent('保留中');
@@ -136,7 +160,10 @@ describe('main area', () => {
 
     release();
     await waitFor(() => expect(area()).toBe(after));
-    if (after === 'detail') expect(screen.getAllByText('新しい会議').length).toBeGreaterThan(0);
+    if (after === 'detail') {
+      expect(screen.getAllByText('新しい会議').length).toBeGreaterThan(0);
+      expect(projects()).toEqual(whole);
+    }
   });
 
   it('no meetings: the empty state imports the chosen file', async () => {

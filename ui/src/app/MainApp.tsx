@@ -655,7 +655,9 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
         <div className="flex min-h-0 flex-1">
           {view !== 'settings' && (
             <Sidebar
-              meetings={meetings}
+              // The rows carry each meeting's project and date: while they stand in for the
+              // list, the projects are counted and ordered from them as from the whole list.
+              meetings={meetingsLoading && preview ? preview : meetings}
               folders={folders}
               selectedFolderId={selectedFolderId}
               homeActive={view === 'home' && !selectedFolder}

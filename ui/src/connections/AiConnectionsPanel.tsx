@@ -14,7 +14,7 @@ import {
   TextButton,
   useCopiedFlag,
 } from '../settings/kit/SettingsKit';
-import { type GuideKey, CLAUDE_MANUAL_TEXTS, guides } from './guides';
+import { type GuideKey, CLAUDE_MANUAL_TEXTS, guides, manualConfigDataDir } from './guides';
 import { GuideView } from './GuideView';
 import { AI_CONNECTIONS_UPDATED_EVENT } from './OAuthApprovalDialog';
 
@@ -311,7 +311,10 @@ export function AiConnectionsPanel() {
               <h4 className="text-xs font-semibold">{CLAUDE_MANUAL_TEXTS.heading}</h4>
               <CopyField
                 label={CLAUDE_MANUAL_TEXTS.cliLabel}
-                value={CLAUDE_MANUAL_TEXTS.cli(manual.binaryPath)}
+                value={CLAUDE_MANUAL_TEXTS.cli(
+                  manual.binaryPath,
+                  manualConfigDataDir(manual.configJson),
+                )}
               />
               <CopyField label={CLAUDE_MANUAL_TEXTS.jsonLabel} value={manual.configJson} />
             </div>

@@ -148,6 +148,42 @@ describe('AI connections panel', () => {
   });
 });
 
+describe('Claude Code terminal line', () => {
+  const snippet = (env: Record<string, string>) =>
+    JSON.stringify({ mcpServers: { tesmera: { args: [], command: 'x', env } } }, null, 2);
+  // The line must read the meetings the bundle and the snippet read: a copy on a data folder of
+  // its own hands the server that folder, as the snippet does.
+  it.each([
+    [
+      '/opt/tesmera/bin/tesmera-mcp',
+      snippet({}),
+      'claude mcp add tesmera -- "/opt/tesmera/bin/tesmera-mcp"',
+    ],
+    [
+      '/home/me/tesmera/target/release/mcp/tesmera-mcp',
+      snippet({ TESMERA_DATA_DIR: '/home/me/meetings/data' }),
+      'claude mcp add tesmera -e TESMERA_DATA_DIR="/home/me/meetings/data" -- "/home/me/tesmera/target/release/mcp/tesmera-mcp"',
+    ],
+    // What a shell would expand or end the word at stays as written.
+    [
+      '/home/me/a "b"/tesmera-mcp',
+      snippet({ TESMERA_DATA_DIR: '/home/me/$HOME `x` \\ data' }),
+      'claude mcp add tesmera -e TESMERA_DATA_DIR="/home/me/\\$HOME \\`x\\` \\\\ data" -- "/home/me/a \\"b\\"/tesmera-mcp"',
+    ],
+    [
+      '/opt/tesmera/bin/tesmera-mcp',
+      '{',
+      'claude mcp add tesmera -- "/opt/tesmera/bin/tesmera-mcp"',
+    ],
+  ])('for %s', async (binaryPath, configJson, line) => {
+    useScriptedShell({ answers: { get_mcp_manual_config: { value: { binaryPath, configJson } } } });
+    mocked(authConfig.fetchServerFlag).mockResolvedValue(false);
+    render(<AiConnectionsPanel />);
+    fireEvent.click(screen.getByRole('button', { name: `${AI_TEXTS.claudeDesktop}について` }));
+    expect(await screen.findByText(line)).toBeInTheDocument();
+  });
+});
+
 describe('access approval', () => {
   /** A shell that holds `id` until it is taken, as the native side does. */
   function useShellHolding(id: string | null) {

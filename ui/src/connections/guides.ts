@@ -21,11 +21,33 @@ export type GuideKey = 'about' | 'claude' | 'claudeweb' | 'grok' | 'chatgpt' | '
 const URL_FIELD: GuideBlock = { kind: 'url', label: '接続先の URL' };
 const APPROVE_STEP = 'このアプリに「許可しますか？」が出たら「許可する」';
 
+/** `text` as one word of a POSIX shell, inside double quotes. */
+function shellQuoted(text: string): string {
+  return `"${text.replace(/[\\"$`]/g, (c) => `\\${c}`)}"`;
+}
+
+/**
+ * The data folder that the manual snippet hands the server (its `env.TESMERA_DATA_DIR`), or null
+ * when it names none: the server then reads the installed copy's usual folder.
+ */
+export function manualConfigDataDir(configJson: string): string | null {
+  try {
+    const value: unknown = JSON.parse(configJson);
+    const dir = (value as { mcpServers?: { tesmera?: { env?: Record<string, unknown> } } })
+      ?.mcpServers?.tesmera?.env?.TESMERA_DATA_DIR;
+    return typeof dir === 'string' && dir !== '' ? dir : null;
+  } catch {
+    return null;
+  }
+}
+
 export const CLAUDE_MANUAL_TEXTS = {
   heading: 'Claude Code などで手動で設定する場合',
   cliLabel: 'Claude Code（ターミナルで実行）',
   jsonLabel: 'その他の MCP 対応アプリ（設定に追記）',
-  cli: (binaryPath: string) => `claude mcp add tesmera -- "${binaryPath}"`,
+  /** The terminal line; with the snippet's data folder, so that it reads the same meetings. */
+  cli: (binaryPath: string, dataDir: string | null = null) =>
+    `claude mcp add tesmera ${dataDir ? `-e TESMERA_DATA_DIR=${shellQuoted(dataDir)} ` : ''}-- ${shellQuoted(binaryPath)}`,
 } as const;
 
 export function guides(): Record<GuideKey, Guide> {

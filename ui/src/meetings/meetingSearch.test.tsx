@@ -124,7 +124,7 @@ describe('useMeetingSearch', () => {
 
   const settle = () => act(() => vi.advanceTimersByTimeAsync(250));
 
-  it('shows summary hits at once, then transcript hits call by call, and clears on a new scope', async () => {
+  it('shows summary hits at once, then transcript hits in list order as calls answer, and clears on a new scope', async () => {
     const { calls, search, answer } = heldSearcher();
     const meetings = [
       meeting('s', { summaryMarkdown: 'abc' }),
@@ -141,30 +141,48 @@ describe('useMeetingSearch', () => {
     expect(result.current.debouncedQuery).toBe('abc');
     expect(result.current.searching).toBe(true);
     expect(result.current.hits.map((h) => h.source)).toEqual(['summary']);
-    expect(calls).toHaveLength(1);
+    // Both calls at once, under one id.
+    expect(calls).toHaveLength(2);
     expect(calls[0]).toMatchObject({ query: 'abc', limit: SEARCH_HIT_LIMIT - 1 });
     expect(calls[0]!.paths).toHaveLength(TRANSCRIPTS_PER_CALL);
+    expect(calls[1]).toMatchObject({ paths: [`/t/${TRANSCRIPTS_PER_CALL}`], limit: 199 });
+    expect(calls[1]!.searchId).toBe(calls[0]!.searchId);
+
+    // A later call answering first waits for the one before it: hits stay in list order.
+    await answer(1, [hit(0, 2)]);
+    expect(result.current.hits.map((h) => h.source)).toEqual(['summary']);
+    expect(result.current.searching).toBe(true);
 
     await answer(0, [hit(3, 7, 'ABC社の話')]);
-    expect(result.current.searching).toBe(true);
+    expect(result.current.searching).toBe(false);
     expect(result.current.hits.map((h) => [h.meetingId, h.source, h.lineNo])).toEqual([
       ['s', 'summary', 1],
       ['t3', 'transcript', 7],
-    ]);
-    expect(calls[1]).toMatchObject({ paths: [`/t/${TRANSCRIPTS_PER_CALL}`], limit: 198 });
-    expect(calls[1]!.searchId).toBe(calls[0]!.searchId);
-
-    await answer(1, [hit(0, 2)]);
-    expect(result.current.searching).toBe(false);
-    expect(result.current.hits.map((h) => h.meetingId)).toEqual([
-      's',
-      't3',
-      `t${TRANSCRIPTS_PER_CALL}`,
+      [`t${TRANSCRIPTS_PER_CALL}`, 'transcript', 2],
     ]);
 
     rerender({ scope: 'f1' });
     expect(result.current.query).toBe('');
     expect(result.current.hits).toEqual([]);
+  });
+
+  it('takes a call cut short by the limit as far as its last hit', async () => {
+    const { calls, search, answer } = heldSearcher();
+    const meetings = Array.from({ length: TRANSCRIPTS_PER_CALL + 3 }, (_, i) =>
+      meeting(`t${i}`, { transcriptPath: `/t/${i}` }),
+    );
+    const { result } = renderHook(() => useMeetingSearch(meetings, 'all', search));
+    act(() => result.current.setQuery('x'));
+    await settle();
+    await answer(1, [hit(0, 1), hit(1, 1)]);
+    await answer(
+      0,
+      Array.from({ length: SEARCH_HIT_LIMIT }, (_, i) => hit(10, i + 1)),
+    );
+    expect(result.current.searching).toBe(false);
+    expect(result.current.hits).toHaveLength(SEARCH_HIT_LIMIT);
+    expect(new Set(result.current.hits.map((h) => h.meetingId))).toEqual(new Set(['t10']));
+    expect(calls).toHaveLength(2);
   });
 
   it('draws the summary hits in the render that settles the query, before the search runs', async () => {
@@ -213,19 +231,82 @@ describe('useMeetingSearch', () => {
     await settle();
     act(() => result.current.setQuery('second'));
     await settle();
-    expect(calls.map((c) => c.query)).toEqual(['first', 'second']);
-    expect(calls[1]!.searchId).toBeGreaterThan(calls[0]!.searchId);
+    expect(calls.map((c) => c.query)).toEqual(['first', 'first', 'second', 'second']);
+    expect(calls[2]!.searchId).toBeGreaterThan(calls[0]!.searchId);
 
     await answer(0, [hit(0, 1, 'first')]);
-    expect(calls.map((c) => c.query)).toEqual(['first', 'second']);
+    await answer(1, [hit(0, 1, 'first')]);
+    expect(calls).toHaveLength(4);
     expect(result.current.hits).toEqual([]);
     expect(result.current.searching).toBe(true);
 
-    await answer(1, [hit(1, 4, 'second')]);
-    await answer(2, null); // overtaken on the native side: nothing more is asked or shown
-    expect(calls).toHaveLength(3);
+    await answer(2, [hit(1, 4, 'second')]);
+    await answer(3, null); // overtaken on the native side: nothing more is asked or shown
+    expect(calls).toHaveLength(4);
     expect(result.current.hits.map((h) => [h.meetingId, h.line])).toEqual([['t1', 'second']]);
+    expect(result.current.searching).toBe(true);
   });
+
+  // The native side as it runs: each call takes `ms`, and a call overtaken by a newer search
+  // answers null.
+  function timedSearcher(ms: number) {
+    let newest = 0;
+    const asked: string[] = [];
+    const search: TranscriptSearcher = (searchId, _query, paths, limit) => {
+      newest = Math.max(newest, searchId);
+      asked.push(...paths);
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          if (searchId < newest) return resolve(null);
+          const found = paths.flatMap((p, i) => (p.endsWith('00') ? [hit(i, 1, p)] : []));
+          resolve(found.slice(0, limit));
+        }, ms),
+      );
+    };
+    return { search, asked };
+  }
+
+  it.each([
+    {
+      name: 'every meeting restamped (a push batch), calls slower than the changes',
+      callMs: 150,
+      change: (list: MeetingData[], tick: number) =>
+        list.map((m) => ({ ...m, syncedUpdatedAt: tick })),
+      askedOnce: true,
+    },
+    {
+      name: "one meeting's title changed each time, calls quicker than the changes",
+      callMs: 60,
+      change: (list: MeetingData[], tick: number) => [
+        { ...list[0]!, title: `会議 ${tick}` },
+        ...list.slice(1),
+      ],
+      askedOnce: false,
+    },
+  ])(
+    'a list changing every 100 ms still yields every hit: $name',
+    async ({ callMs, change, askedOnce }) => {
+      const { search, asked } = timedSearcher(callMs);
+      let list = Array.from({ length: TRANSCRIPTS_PER_CALL * 8 }, (_, i) =>
+        meeting(`t${i}`, { transcriptPath: `/t/${i}` }),
+      );
+      const { result, rerender } = renderHook(
+        ({ meetings }) => useMeetingSearch(meetings, 'all', search),
+        { initialProps: { meetings: list } },
+      );
+      act(() => result.current.setQuery('x'));
+      for (let tick = 1; tick <= 30; tick++) {
+        await act(() => vi.advanceTimersByTimeAsync(100));
+        list = change(list, tick);
+        rerender({ meetings: list });
+      }
+      expect(result.current.searching).toBe(false);
+      expect(result.current.hits.map((h) => h.line)).toEqual(
+        list.map((m) => m.transcriptPath!).filter((p) => p.endsWith('00')),
+      );
+      if (askedOnce) expect(asked).toHaveLength(list.length);
+    },
+  );
 });
 
 describe('the list searching a large data folder', () => {

@@ -10,7 +10,9 @@ import type { MeetingData } from '../types/records';
 export const SEARCH_HIT_LIMIT = 200;
 export const SEARCH_DEBOUNCE_MS = 200;
 /** Transcripts searched per native call: each answer shows its hits before the next is asked. */
-export const TRANSCRIPTS_PER_CALL = 250;
+export const TRANSCRIPTS_PER_CALL = 625;
+/** Native calls of one search under way at once: the native side runs them side by side. */
+export const CALLS_IN_FLIGHT = 4;
 
 export type SearchSource = 'summary' | 'transcript';
 
@@ -127,10 +129,21 @@ export function findSummaryHits(meetings: readonly MeetingData[], query: string)
   return hits;
 }
 
+/** A transcript's hits, as the native search answers them, without the call's position. */
+type LineHits = Omit<TranscriptHit, 'index'>[];
+
+/**
+ * The transcript hits of one query by transcript path, for every transcript searched through
+ * to its end. A search of the same query started again (the list changed) asks only for the
+ * transcripts not in here.
+ */
+export type TranscriptHitCache = Map<string, LineHits>;
+
 /**
  * Runs one search: `onHits` gets the summary hits at once, then the hits so far after each
  * native answer that added some, and last with `done` set. Stops, without a last call, as soon
- * as `isCurrent` turns false or the native side reports the search overtaken.
+ * as `isCurrent` turns false or the native side reports the search overtaken. Transcripts in
+ * `known` are not asked for again; those searched through are added to it.
  */
 export async function runSearch(
   meetings: readonly MeetingData[],
@@ -139,6 +152,7 @@ export async function runSearch(
   onHits: (hits: SearchHit[], done: boolean) => void,
   isCurrent: () => boolean,
   summaryHits: readonly SearchHit[] = findSummaryHits(meetings, query),
+  known: TranscriptHitCache = new Map(),
 ): Promise<void> {
   const hits = summaryHits.slice();
   const withTranscript = meetings.filter((m) => m.transcriptPath);
@@ -147,33 +161,81 @@ export async function runSearch(
     return;
   }
   onHits(hits.slice(), false);
+
+  // The transcripts still to search, in list order, a call's worth at a time.
+  const pending = [
+    ...new Set(withTranscript.map((m) => m.transcriptPath!).filter((p) => !known.has(p))),
+  ];
+  const slices: string[][] = [];
+  for (let from = 0; from < pending.length; from += TRANSCRIPTS_PER_CALL)
+    slices.push(pending.slice(from, from + TRANSCRIPTS_PER_CALL));
+  // This search's answers by path; a transcript cut short by the limit is in here, not in
+  // `known`, as the hits before the cut are all this search will ever show of it.
+  const answered = new Map<string, LineHits>();
   const id = newSearchId();
-  for (let from = 0; from < withTranscript.length && hits.length < SEARCH_HIT_LIMIT;) {
-    const slice = withTranscript.slice(from, from + TRANSCRIPTS_PER_CALL);
-    from += slice.length;
+  const ask = async (paths: string[], limit: number): Promise<boolean> => {
     let found: TranscriptHit[] | null;
     try {
-      found = await search(
-        id,
-        query,
-        slice.map((m) => m.transcriptPath!),
-        SEARCH_HIT_LIMIT - hits.length,
-      );
+      found = await search(id, query, paths, limit);
     } catch (error) {
-      // Transcripts that cannot be searched count as empty.
+      // Transcripts that cannot be searched count as empty (for this search only).
       console.error('transcript search failed', error);
-      found = [];
+      paths.forEach((p) => answered.set(p, []));
+      return true;
     }
-    if (found === null || !isCurrent()) return;
-    for (const h of found) {
-      const m = slice[h.index];
-      if (!m || hits.length >= SEARCH_HIT_LIMIT) continue;
-      hits.push(hitOf(m, 'transcript', h));
+    if (found === null) return false;
+    const byIndex = paths.map((): LineHits => []);
+    for (const { index, ...at } of found) byIndex[index]?.push(at);
+    // A call that gave its limit stopped at its last hit: the transcripts after it were not
+    // searched, and that one perhaps not to its end.
+    const cut = found.length >= limit ? (found[found.length - 1]?.index ?? -1) : paths.length;
+    paths.forEach((p, i) => {
+      if (i < cut) known.set(p, byIndex[i]!);
+      else if (i === cut) answered.set(p, byIndex[i]!);
+    });
+    return true;
+  };
+
+  // Several calls at once (the native side runs them side by side); their hits are taken in
+  // list order as the answers come.
+  const calls: Promise<boolean>[] = [];
+  let taken = 0; // answers waited for
+  let next = 0; // the next meeting of `withTranscript` whose hits are to be taken
+  for (;;) {
+    while (calls.length < slices.length && calls.length - taken < CALLS_IN_FLIGHT)
+      calls.push(ask(slices[calls.length]!, SEARCH_HIT_LIMIT - hits.length));
+    const before = hits.length;
+    for (; next < withTranscript.length && hits.length < SEARCH_HIT_LIMIT; next++) {
+      const m = withTranscript[next]!;
+      const lines = known.get(m.transcriptPath!) ?? answered.get(m.transcriptPath!);
+      if (!lines) break;
+      for (const at of lines.slice(0, SEARCH_HIT_LIMIT - hits.length))
+        hits.push(hitOf(m, 'transcript', at));
     }
-    if (found.length > 0 && from < withTranscript.length && hits.length < SEARCH_HIT_LIMIT)
-      onHits(hits.slice(), false);
+    if (next >= withTranscript.length || hits.length >= SEARCH_HIT_LIMIT) break;
+    if (hits.length > before) onHits(hits.slice(), false);
+    // Every transcript still to take has a call (a call cut short ends the search above).
+    if (taken >= calls.length) break;
+    const live = await calls[taken++]!;
+    if (!live || !isCurrent()) return;
   }
   onHits(hits, true);
+}
+
+/** What the search reads of a meeting, and what its hits show. */
+function sameSearchedFields(a: MeetingData, b: MeetingData): boolean {
+  return (
+    a.id === b.id &&
+    a.title === b.title &&
+    a.folderId === b.folderId &&
+    a.summaryMarkdown === b.summaryMarkdown &&
+    a.transcriptPath === b.transcriptPath
+  );
+}
+
+/** True when the two lists hold the same meetings, in order, alike in all the search reads. */
+export function sameSearchedList(a: readonly MeetingData[], b: readonly MeetingData[]): boolean {
+  return a.length === b.length && a.every((m, i) => m === b[i] || sameSearchedFields(m, b[i]!));
 }
 
 export interface MeetingSearch {
@@ -202,12 +264,21 @@ export function useMeetingSearch(
     hits: [],
     done: true,
   });
+  // The list as searched: kept while the meetings change only in what the search does not read
+  // (a sync stamp, a ticked task), so such a change neither restarts nor delays the search.
+  const [searched, setSearched] = useState(meetings);
+  if (searched !== meetings && !sameSearchedList(searched, meetings)) setSearched(meetings);
   const generation = useRef(0);
+  // The transcripts searched through for the current query, in this scope.
+  const transcriptHits = useRef<{ key: string; known: TranscriptHitCache }>({
+    key: '',
+    known: new Map(),
+  });
   // Worked out in the render that settles the query, so the summary hits are drawn with it
   // rather than one render later, after the search's effect has run.
   const summaryHits = useMemo(
-    () => findSummaryHits(meetings, debouncedQuery),
-    [meetings, debouncedQuery],
+    () => findSummaryHits(searched, debouncedQuery),
+    [searched, debouncedQuery],
   );
 
   if (scope !== scopeKey) {
@@ -225,10 +296,12 @@ export function useMeetingSearch(
   useEffect(() => {
     const mine = ++generation.current;
     if (debouncedQuery === '') return;
+    const key = `${scope}\u0000${debouncedQuery}`;
+    if (transcriptHits.current.key !== key) transcriptHits.current = { key, known: new Map() };
     // A newer search (or a cleared query) takes over: this one stops and its answers are dropped.
     const isCurrent = () => mine === generation.current;
     void runSearch(
-      meetings,
+      searched,
       debouncedQuery,
       search,
       (hits, done) => {
@@ -236,11 +309,12 @@ export function useMeetingSearch(
       },
       isCurrent,
       summaryHits,
+      transcriptHits.current.known,
     ).catch((error) => {
       console.error('search failed', error);
       if (isCurrent()) setResult({ query: debouncedQuery, hits: [], done: true });
     });
-  }, [debouncedQuery, meetings, search, summaryHits]);
+  }, [debouncedQuery, scope, searched, search, summaryHits]);
 
   const current = debouncedQuery !== '' && result.query === debouncedQuery;
   return {

@@ -198,6 +198,17 @@ export const minutesFlows = [
       const text = await flashed.textContent();
       if (!text.includes('見積は金曜に送ります。'))
         throw new Error(`flashed element: ${JSON.stringify(text)}`);
+      // The mark shows: the flashed line is drawn unlike a line without it.
+      const looks = (e) => {
+        const style = getComputedStyle(e);
+        return `${style.backgroundColor} / ${style.boxShadow}`;
+      };
+      const marked = await flashed.evaluate(looks);
+      const plain = await detail
+        .locator('[data-testid="transcript-line"]', { hasText: '予算は来期に決めます。' })
+        .evaluate(looks);
+      if (marked === plain || /^rgba\(0, 0, 0, 0\)/.test(marked))
+        throw new Error(`the flashed line looks like any other: ${marked} (plain: ${plain})`);
       await detail.getByRole('button', { name: '文字起こしを閉じる' }).waitFor();
       await t.expectNotBlank();
       await flashed.waitFor({ state: 'detached', timeout: 5_000 });
