@@ -69,7 +69,8 @@ describe('backend operations against the fake', () => {
     expect(page).toEqual({
       meetings: [record],
       count: 1,
-      next_since: record.updated_at,
+      // The server's own cursor text, passed on as it came.
+      next_since: fake.state('u1').meetings.get('m1')!.changed_at,
       next_id: 1,
       has_more: false,
     });

@@ -12,6 +12,8 @@ export interface FolderStoreOptions {
   /** Clears a selection of the deleted folder. */
   onFolderDeleted?: (folderId: string) => void;
   now?: () => number;
+  /** The confirmation dialog; the shell's unless a test answers it. */
+  ask?: typeof ask;
 }
 
 export interface FolderStore {
@@ -79,7 +81,7 @@ export function makeFolderStore(store: MeetingStore, options: FolderStoreOptions
           : '元に戻せません。';
       let yes = false;
       try {
-        yes = await ask(text, {
+        yes = await (options.ask ?? ask)(text, {
           title: `「${folder?.name || 'プロジェクト'}」を削除しますか？`,
           kind: 'warning',
           okLabel: '削除する',

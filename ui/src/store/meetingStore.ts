@@ -86,6 +86,8 @@ export interface MeetingStoreOptions {
   scheduleAutoExport?: (meeting: MeetingData) => void;
   completeAllActionItems?: (summary: string) => { summary: string; count: number };
   now?: () => number;
+  /** The native side; the bridge's unless a test gives one (several stores in one process). */
+  invoke?: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 }
 
 type LoadState = 'idle' | 'loading' | 'loaded' | 'failed';
@@ -224,7 +226,9 @@ export class MeetingStore {
   private readonly listeners = new Set<Listener>();
   private readonly meetings: GatedList<MeetingData>;
   private readonly folders: GatedList<FolderData>;
-  private readonly options: Required<MeetingStoreOptions>;
+  private readonly options: Required<Omit<MeetingStoreOptions, 'invoke'>>;
+  private readonly invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
+  private readonly ownNativeSide: boolean;
 
   constructor(options: MeetingStoreOptions = {}) {
     this.options = {
@@ -235,14 +239,19 @@ export class MeetingStore {
       now: Date.now,
       ...options,
     };
+    const given = options.invoke;
+    this.ownNativeSide = given !== undefined;
+    this.invoke =
+      given ?? (<T>(name: string, args?: Record<string, unknown>) => invoke<T>(name, args));
     this.updateMeetings = makeReentrantUpdater(this.meetingsCell, (list) => {
       this.viewMeetings = list;
       this.emit();
     });
-    const saver = new MeetingListSaver();
+    const saver = new MeetingListSaver(given);
     this.meetings = new GatedList(
       'meetings',
-      readStoredMeetings,
+      // A store with its own native side reads its own list, not the page's early read.
+      given ? () => given<MeetingData[]>('load_meetings') : readStoredMeetings,
       (meetings) => saver.save(meetings),
       this.meetingsCell,
       (list) => this.updateMeetings(list),
@@ -256,8 +265,8 @@ export class MeetingStore {
     );
     this.folders = new GatedList(
       'folders',
-      () => invoke<FolderData[]>('load_folders'),
-      (folders) => invoke('save_folders', { folders }),
+      () => this.invoke<FolderData[]>('load_folders'),
+      (folders) => this.invoke('save_folders', { folders }),
       this.foldersCell,
       (list) => this.setFolders(list),
       false,
@@ -298,7 +307,7 @@ export class MeetingStore {
 
   /** Reads `meetings.json`; a non-empty list is normalised and saved once when that changed it. */
   loadMeetings(recordingRunning = false): Promise<boolean> {
-    const rows = takeEarlyRows();
+    const rows = this.ownNativeSide ? undefined : takeEarlyRows();
     if (rows && this.meetings.state === 'idle') {
       rows.then(
         (answer) => {
@@ -454,8 +463,8 @@ export class MeetingStore {
     );
     for (const m of changed) {
       if (!m.summaryPath) continue;
-      invoke('save_summary', { path: m.summaryPath, content: m.summaryMarkdown }).catch((error) =>
-        console.error('save_summary failed', error),
+      this.invoke('save_summary', { path: m.summaryPath, content: m.summaryMarkdown }).catch(
+        (error) => console.error('save_summary failed', error),
       );
     }
     return total;
@@ -465,7 +474,7 @@ export class MeetingStore {
   saveSummaryText = (meeting: MeetingData, text: string): Promise<void> => {
     this.onUpdate({ ...meeting, summaryMarkdown: text });
     if (!meeting.summaryPath) return Promise.resolve();
-    return invoke<void>('save_summary', { path: meeting.summaryPath, content: text });
+    return this.invoke<void>('save_summary', { path: meeting.summaryPath, content: text });
   };
 
   // --- folders ---

@@ -11,7 +11,7 @@ import {
   writeMap,
   writeText,
 } from './accountScopedStorage';
-import { createPushRunner, type PushContext } from './meetingPush';
+import { type LoopTimers, createPushRunner, type PushContext } from './meetingPush';
 import { hashString } from './signatures';
 import { belongsToAccount, pushedCounts, syncOwnerFor } from './syncOwner';
 
@@ -32,7 +32,10 @@ export interface FolderDiff {
   suppressed: boolean;
 }
 
-/** New and renamed folders, and removals behind the mass-delete guard. */
+/**
+ * New and renamed folders, and removals behind the mass-delete guard: the pushed folders that
+ * are gone here, and the folders the user deleted here that were never pushed from here.
+ */
 export function diffFolders(
   folders: readonly FolderData[],
   map: ReadonlyMap<string, string>,
@@ -43,6 +46,11 @@ export function diffFolders(
     .map((f) => ({ client_id: f.id, name: f.name }));
   const local = new Set(folders.map((f) => f.id));
   const removals = [...map.keys()].filter((id) => !local.has(id));
+  // A project deleted here that the map does not hold may be on the server all the same: its
+  // push reached the server but the answer was lost, or it came from another computer and was
+  // deleted before its name went back. Its confirmed deletion is sent too (a deletion of an id
+  // the server does not hold changes nothing there).
+  for (const id of confirmed.keys()) if (!local.has(id) && !map.has(id)) removals.push(id);
   const guarded =
     (folders.length === 0 && removals.length >= MASS_DELETE_MIN_WITHOUT_FOLDERS) ||
     removals.length >= MASS_DELETE_MIN;
@@ -89,6 +97,7 @@ export interface FolderPushDeps {
   /** Sends the entries of the account `uid`, only while that account is signed in. */
   syncFolders: (entries: FolderEntry[], uid: string) => Promise<boolean>;
   now?: () => number;
+  timers?: LoopTimers;
 }
 
 export interface FolderPush {
@@ -102,6 +111,8 @@ export interface FolderPush {
   settleName(uid: string, folderId: string, name: string): void;
   deadline(): number;
   kick(): void;
+  /** The projects whose deletion the server accepted while the page is loaded. */
+  removedOnServer(): ReadonlySet<string>;
   settled(): Promise<void>;
   dispose(): void;
 }
@@ -110,7 +121,14 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   const now = deps.now ?? Date.now;
   let mapUid: string | undefined;
   let map = new Map<string, string>();
-  const runner = createPushRunner(() => evaluate(), now);
+  const runner = createPushRunner(() => evaluate(), now, deps.timers);
+  // A pull that read the project list before the server took a deletion must not bring the
+  // project back once its confirmed deletion is dropped.
+  const removedOnServer = new Set<string>();
+  // Deletions sent from the confirmed list alone, per account. The list does not say whose
+  // project it was, so the deletion goes to each account signed in (once per page load) and the
+  // confirmation stays until it expires.
+  const sentUnmapped = new Map<string, Set<string>>();
   let originLineWritten = false;
   let guardLineWritten = false;
 
@@ -139,6 +157,12 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       }
       for (const entry of changed) map.set(entry.client_id, hashString(entry.name ?? ''));
       for (const entry of removed) {
+        removedOnServer.add(entry.client_id);
+        if (!map.has(entry.client_id)) {
+          const sent = sentUnmapped.get(uid) ?? new Set<string>();
+          sentUnmapped.set(uid, sent.add(entry.client_id));
+          continue;
+        }
         map.delete(entry.client_id);
         deps.confirmed.delete(entry.client_id);
       }
@@ -178,7 +202,11 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       writeText(storage, originKey(uid), ctx.dataDir);
     }
 
-    const diff = diffFolders(folders, map, deps.confirmed);
+    const sent = sentUnmapped.get(uid);
+    const confirmed = sent
+      ? new Map([...deps.confirmed].filter(([id]) => map.has(id) || !sent.has(id)))
+      : deps.confirmed;
+    const diff = diffFolders(folders, map, confirmed);
     const changed = diff.changed.filter((entry) => owned.has(entry.client_id));
     const removed = matches ? diff.removed : [];
     if (!matches && diff.removed.length > 0 && !originLineWritten) {
@@ -208,6 +236,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     },
     deadline: runner.deadline,
     kick: runner.kick,
+    removedOnServer: () => removedOnServer,
     settled: runner.settled,
     dispose: runner.dispose,
   };

@@ -33,25 +33,44 @@ export function syncBackoffMs(failures: number): number {
   return Math.min(3_600_000, 300_000 * 2 ** Math.min(e - 1, 6));
 }
 
+/** The timers a loop arms; the page's own unless a test drives its own clock. */
+export interface LoopTimers {
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(run: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export const pageTimers: LoopTimers = {
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  setInterval: (run, ms) => setInterval(run, ms),
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+};
+
 /**
  * One push at a time, with its back-off: after the n-th failed run in a row the loop waits
  * `syncBackoffMs(n)`; a run that ends evaluates the loop again at once, or just after the
  * back-off.
  */
-export function createPushRunner(evaluate: () => void, now: () => number) {
+export function createPushRunner(
+  evaluate: () => void,
+  now: () => number,
+  timers: LoopTimers = pageTimers,
+) {
   let running: Promise<void> | undefined;
   let deadline = 0;
   let failureCount = 0;
-  let rerun: ReturnType<typeof setTimeout> | undefined;
+  let rerun: unknown;
   let disposed = false;
 
   function scheduleRerun() {
     if (disposed) return;
-    if (rerun !== undefined) clearTimeout(rerun);
+    if (rerun !== undefined) timers.clearTimeout(rerun);
     rerun = undefined;
     const wait = deadline - now();
     if (wait > 0) {
-      rerun = setTimeout(() => {
+      rerun = timers.setTimeout(() => {
         rerun = undefined;
         evaluate();
       }, wait + RERUN_AFTER_DEADLINE_MS);
@@ -89,7 +108,7 @@ export function createPushRunner(evaluate: () => void, now: () => number) {
     },
     dispose() {
       disposed = true;
-      if (rerun !== undefined) clearTimeout(rerun);
+      if (rerun !== undefined) timers.clearTimeout(rerun);
     },
   };
 }
@@ -124,6 +143,7 @@ export interface MeetingPushDeps {
    * would bring the server's copy back. */
   removedElsewhere?: (uid: string) => ReadonlySet<string>;
   now?: () => number;
+  timers?: LoopTimers;
 }
 
 interface Item {
@@ -165,7 +185,7 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
   let map = new Map<string, string>();
   const failures = new Map<string, number>();
   const pushAlone = new Set<string>();
-  const runner = createPushRunner(() => evaluate(), now);
+  const runner = createPushRunner(() => evaluate(), now, deps.timers);
   // What was sent: the ids of the request under way, and for each id the mark at which its last
   // request ended (marks count the ended requests).
   const sending = new Set<string>();

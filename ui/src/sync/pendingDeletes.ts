@@ -1,8 +1,14 @@
 // The pending-delete queue: server ids of deleted meetings whose server copy is not deleted yet,
 // kept in `pending_deletes.json` and retried until the server confirms. Every read-modify-write
 // of the file runs in one serial chain, so an id enqueued during a flush is never lost.
+//
+// An id is queued with the account it was deleted under ({"id", "uid"}) and sent only while that
+// account is signed in: sent under another account it would be answered "not there" and dropped,
+// and the meeting would stay on its own account's server. A plain id (written before the account
+// was kept) goes under whoever is signed in.
 import type { DeleteOutcome } from '../backend/client';
 import { createSerialChain } from '../kit/meetingHelpers';
+import { type LoopTimers, pageTimers } from './meetingPush';
 
 export const PENDING_DELETE_PERIOD_MS = 60_000;
 const RETRY_WAITS_MS = [60_000, 300_000, 900_000, 3_600_000];
@@ -25,11 +31,15 @@ export interface PendingDeleteDeps {
   invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
   deleteSyncMeeting: (clientId: string) => Promise<DeleteOutcome>;
   pushes?: PushedSends;
+  /** The account signed in now. */
+  uid?: () => string | undefined;
   now?: () => number;
+  timers?: LoopTimers;
 }
 
 export interface PendingDeleteQueue {
-  enqueue(id: string): Promise<void>;
+  /** Queues a server id deleted under `uid` (any account when none) and flushes. */
+  enqueue(id: string, uid?: string): Promise<void>;
   /** One flush; `respectBackoff` for the periodic one. Resolves when it (and a rerun) ended. */
   flush(respectBackoff: boolean): Promise<void>;
   /** Flushes now and then every 60,000 ms (respecting the back-off); answers the stop. */
@@ -40,8 +50,26 @@ export interface PendingDeleteQueue {
   waiting(): Promise<string[]>;
 }
 
+interface Queued {
+  id: string;
+  uid?: string;
+}
+
+/** A queued element; undefined for one that is neither an id nor an id with its account. */
+function queuedOf(element: unknown): Queued | undefined {
+  if (typeof element === 'string') return element === '' ? undefined : { id: element };
+  if (typeof element !== 'object' || element === null || Array.isArray(element)) return undefined;
+  const { id, uid } = element as Record<string, unknown>;
+  if (typeof id !== 'string' || id === '') return undefined;
+  return typeof uid === 'string' && uid !== '' ? { id, uid } : { id };
+}
+
+/** Elements are told apart by their JSON text (a re-read list holds new objects). */
+const keyOf = (element: unknown): string => JSON.stringify(element) ?? '';
+
 export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDeleteQueue {
   const now = deps.now ?? Date.now;
+  const timers = deps.timers ?? pageTimers;
   const chain = createSerialChain();
   let running: Promise<void> | undefined;
   let flushAgain = false;
@@ -64,26 +92,30 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
   async function runFlush(): Promise<void> {
     try {
       const list = await chain(read);
-      const dropped = new Set<unknown>();
+      const dropped = new Set<string>();
       let failed = false;
-      for (const id of list) {
-        if (typeof id !== 'string' || id === '') {
-          dropped.add(id);
+      for (const element of list) {
+        const queued = queuedOf(element);
+        if (!queued) {
+          dropped.add(keyOf(element));
           continue;
         }
+        // Another account's deletion waits until that account signs in again.
+        if (queued.uid !== undefined && queued.uid !== deps.uid?.()) continue;
+        const { id } = queued;
         const mark = deps.pushes?.mark() ?? 0;
         const outcome = await deps.deleteSyncMeeting(id);
         // "Not there" is done only when no push of the meeting can land after it: a push under
         // way, or one that ended since the delete was sent, may have made a live copy that this
         // answer did not see; the id waits for the next flush to delete that copy.
         if (outcome === 'deleted' || (outcome === 'absent' && !deps.pushes?.sentSince(id, mark)))
-          dropped.add(id);
+          dropped.add(keyOf(element));
         else failed = true;
       }
       if (dropped.size > 0)
         await chain(async () => {
           const current = await read();
-          await write(current.filter((id) => !dropped.has(id)));
+          await write(current.filter((element) => !dropped.has(keyOf(element))));
         });
       failures = failed ? failures + 1 : 0;
       nextAllowed = pendingDeleteRetryAt(now(), failures);
@@ -113,11 +145,12 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
   }
 
   return {
-    async enqueue(id) {
+    async enqueue(id, uid) {
+      const element: unknown = uid ? { id, uid } : id;
       await chain(async () => {
         const list = await read();
-        if (!list.includes(id)) {
-          list.push(id);
+        if (!list.some((e) => keyOf(e) === keyOf(element))) {
+          list.push(element);
           await write(list);
         }
       }).catch(() => {});
@@ -126,13 +159,13 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
     flush,
     startLoop() {
       void flush(false);
-      const timer = setInterval(() => void flush(true), PENDING_DELETE_PERIOD_MS);
-      return () => clearInterval(timer);
+      const timer = timers.setInterval(() => void flush(true), PENDING_DELETE_PERIOD_MS);
+      return () => timers.clearInterval(timer);
     },
     nextAllowedAt: () => nextAllowed,
     waiting: () =>
       chain(read).then(
-        (list) => list.filter((id): id is string => typeof id === 'string' && id !== ''),
+        (list) => list.flatMap((element) => queuedOf(element)?.id ?? []),
         () => [],
       ),
   };

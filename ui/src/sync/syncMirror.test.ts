@@ -486,8 +486,8 @@ describe('deleting a meeting', () => {
     expect(select).toHaveBeenCalledWith('x');
     const deletes = fake.requests.filter((r) => r.method === 'DELETE').map((r) => r.path);
     expect(deletes).toEqual(['/api/sync/meetings/ck-1']);
-    // The server is unavailable: the id stays queued.
-    expect(JSON.parse(state.pending)).toEqual(['ck-1']);
+    // The server is unavailable: the id stays queued, with the account it was deleted under.
+    expect(JSON.parse(state.pending)).toEqual([{ id: 'ck-1', uid: UID }]);
   });
 
   // This computer deletes a meeting that has just finished, while its first push is under way;

@@ -15,7 +15,7 @@ import { type Footprint, recordAppEvent } from '../kit/appEventRecorder';
 import { addToLedger } from '../kit/phoneImportLedger';
 import type { MeetingStore } from '../store/meetingStore';
 import { type StorageLike, pageStorage, writeMap } from './accountScopedStorage';
-import { createMeetingDeleter } from './deleteMeeting';
+import { createMeetingDeleter, serverIdOf } from './deleteMeeting';
 import { startDictionaryMirror } from './dictionaryMirror';
 import {
   CONFIRMED_FOLDER_DELETES_KEY,
@@ -25,6 +25,7 @@ import {
   readConfirmedDeletes,
 } from './folderPush';
 import {
+  type LoopTimers,
   MAX_RECORD_BYTES,
   createMeetingPush,
   type MeetingPush,
@@ -67,6 +68,10 @@ export interface SyncMirrorDeps {
   /** The focus-aware poller of the pull and the dictionary mirror (tests drive their own). */
   poller?: Poller;
   now?: () => number;
+  /** The pushes' re-runs and the pending-delete loop (tests drive their own clock). */
+  timers?: LoopTimers;
+  /** The page's serial dictionary writes (a test with several pages gives each its own). */
+  dictionaryWrite?: <T>(job: () => Promise<T>) => Promise<T>;
 }
 
 export interface SyncMirror extends MirrorTriggers {
@@ -128,6 +133,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
       for (const listener of [...listeners]) listener();
     },
     now,
+    timers: deps.timers,
   });
   const confirmed = readConfirmedDeletes(storage(), now());
   const folderPush = createFolderPush({
@@ -138,13 +144,19 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     confirmed,
     syncFolders: (entries: FolderEntry[], uid) => backend.syncFolders(entries, uid),
     now,
+    timers: deps.timers,
   });
   const queue = createPendingDeleteQueue({
     invoke: run,
     deleteSyncMeeting: (id) => backend.deleteSyncMeetingOutcome(id),
     pushes: meetingPush,
+    uid: () => context.uid,
     now,
+    timers: deps.timers,
   });
+  // The account each deletion is queued for: the meeting's own, else the one signed in when the
+  // user deleted it (a sign-out while its files are deleted must not leave it to the next one).
+  const deletedUnder = new Map<string, string | undefined>();
   const deleter = createMeetingDeleter({
     invoke: run,
     message: deps.message ?? message,
@@ -157,7 +169,11 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     addDeletedPhoneRecording: (id) => addToLedger('deleted', id),
     serverDeletion: () => context.syncEnabled || context.syncPrimary,
     forgetPushed: (id) => meetingPush.forget(id),
-    enqueueServerDelete: (id) => queue.enqueue(id),
+    enqueueServerDelete: (id) => {
+      const uid = deletedUnder.has(id) ? deletedUnder.get(id) : context.uid;
+      deletedUnder.delete(id);
+      return queue.enqueue(id, uid);
+    },
   });
   const focusKick = createFocusKick([meetingPush, folderPush], now);
   const pull = createServerPull({
@@ -172,7 +188,13 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     pushedSignature: (id) => meetingPush.pushedSignature(id),
     // Read once the queue answered: a meeting deleted while the queue's file was read counts.
     awaitingServerDelete: async () => [...(await queue.waiting()), ...deleter.deletedHere()],
-    confirmedFolderDeletes: () => confirmed,
+    // Deletions the server took since the page loaded count as confirmed: their entries are
+    // dropped then, and a page of the pull read before may still list the project.
+    confirmedFolderDeletes: () => {
+      const removed = folderPush.removedOnServer();
+      if (removed.size === 0) return confirmed;
+      return new Map([...confirmed, ...[...removed].map((id) => [id, 0] as const)]);
+    },
     pushedFolderName: (uid, id) => folderPush.pushedName(uid, id),
     folderNameSettled: (uid, id, name) => folderPush.settleName(uid, id, name),
     cursor: createPullCursorStore({ invoke: run, storage }),
@@ -205,11 +227,16 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
           storage,
           syncDictionary: (d, deleted) => backend.syncDictionary(d, deleted, uid),
           fetchSyncDictionary: () => backend.fetchSyncDictionary(uid),
+          exclusive: deps.dictionaryWrite,
           poller: deps.poller,
         },
         { uid, syncPrimary },
       ),
-    deleteMeeting: deleter.deleteMeeting,
+    deleteMeeting(meetingId) {
+      const meeting = store.meetingsCell.current.find((m) => m.id === meetingId);
+      if (meeting) deletedUnder.set(serverIdOf(meeting), meeting.accountUid ?? context.uid);
+      return deleter.deleteMeeting(meetingId);
+    },
     isBeingDeleted: deleter.isBeingDeleted,
     confirmFolderDeletion(folderId, deletedAt) {
       confirmed.set(folderId, deletedAt);

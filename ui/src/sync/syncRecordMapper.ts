@@ -350,8 +350,11 @@ export function planPull(
     if (name === '') continue;
     const mine = local.get(id);
     if (mine && mine.name !== name) {
+      // Without a base the name was never pushed from here nor taken from the server: the
+      // project was made here and its push has not come back (or was never answered), so the
+      // name here is the user's and goes to the server.
       const base = pushedFolderName(id);
-      if (base === undefined || base === hashString(mine.name ?? ''))
+      if (base !== undefined && base === hashString(mine.name ?? ''))
         plan.folderRenames.push({ id, name });
     }
     if (!listed.has(id)) {

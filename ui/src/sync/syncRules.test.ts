@@ -140,6 +140,7 @@ describe('diffFolders', () => {
     ['6 vanished, 6 confirmed', ['keep'], gone, gone, false, ['g1', 'g2', 'g3', 'g4']],
     ['no local folder, 2 unconfirmed', [], gone.slice(0, 2), [], true, []],
     ['1 vanished, unconfirmed', ['keep'], ['g1'], [], false, ['g1']],
+    ['deleted here, its push never answered', ['keep'], [], ['g1'], false, ['g1']],
   ])('%s', (_, local, vanished, confirmed, suppressed, removed) => {
     const diff = diffFolders(
       local.map((id) => folder(id)),

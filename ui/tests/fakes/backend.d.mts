@@ -24,7 +24,10 @@ export interface SignInMail {
 }
 
 export interface FakeUserState {
-  meetings: Map<string, { id: number; updated_at: string; record: Record<string, unknown> }>;
+  meetings: Map<
+    string,
+    { id: number; changed_at: string; updated_at: string; record: Record<string, unknown> }
+  >;
   folders: Map<string, Record<string, unknown>>;
   dictionary: { people: Record<string, string>; terms: Record<string, string> };
   shares: Map<string, { client_id: string; kind: string }>;
@@ -51,13 +54,28 @@ export interface FakeBackend {
   waitForRequest(match: (r: RecordedRequest) => boolean): Promise<RecordedRequest>;
   seedMeetings(uid: string, records: Record<string, unknown>[]): void;
   state(uid: string): FakeUserState;
+  /** Answers one backend request in process (no identity calls, no scripted routes). */
+  handle(request: {
+    method: string;
+    url: string;
+    headers?: Record<string, string>;
+    body?: string;
+  }): { status: number; text: string };
+  /** Told of every change of an account's meetings, projects or dictionary. */
+  onChange?: (uid: string, kind: 'meeting' | 'folder' | 'dictionary', id: string) => void;
   close(): Promise<void>;
 }
 
-export function startFakeBackend(options?: {
+export interface FakeBackendOptions {
   apiKey?: string;
   authDomain?: string;
   siteUrl?: string;
   projectId?: string;
   tokenLifetimeSec?: number;
-}): Promise<FakeBackend>;
+  /** The server's clock (milliseconds since 1970). */
+  now?: () => number;
+}
+
+export function createFakeBackend(options?: FakeBackendOptions): FakeBackend;
+
+export function startFakeBackend(options?: FakeBackendOptions): Promise<FakeBackend>;

@@ -37,11 +37,8 @@ function userState() {
   };
 }
 
-/**
- * Starts the fake. Options: apiKey (the key the identity calls must carry), authDomain (host of
- * the mailed links), siteUrl (share links), tokenLifetimeSec (ID-token lifetime, default 3600).
- */
-export async function startFakeBackend(options = {}) {
+// The fake's state and its answers, shared by the server and the in-process `handle`.
+function buildFake(options) {
   const apiKey = options.apiKey ?? 'AIzaFakeKeyForTesmeraTests-0123456789ab'.slice(0, 39);
   const authDomain = options.authDomain ?? 'tesmera-test.example.com';
   const siteUrl = options.siteUrl ?? 'https://tesmera.example.com';
@@ -86,17 +83,25 @@ export async function startFakeBackend(options = {}) {
       if (found) return Promise.resolve(found);
       return new Promise((resolve) => fake.waiters.push({ match, resolve }));
     },
-    /** Stores pushed records (a test's stand in for another device's pushes; `deleted_at` kept). */
+    /**
+     * Stores pushed records (a test's stand in for another device's pushes; `deleted_at` kept).
+     * A copy older than the one held (by `updated_at`) is not taken, and a deleted meeting stays
+     * deleted. Every change takes the next id and the server's time, which order the pull.
+     */
     seedMeetings(uid, records) {
       const state = fake.state(uid);
       for (const record of records) {
         const known = state.meetings.get(record.client_id);
-        const updated_at = record.updated_at ?? new Date().toISOString();
+        if (known?.record.deleted_at) continue;
+        const updated_at = record.updated_at ?? isoNow();
+        if (known && Date.parse(known.updated_at) > Date.parse(updated_at)) continue;
         state.meetings.set(record.client_id, {
-          id: known ? known.id : nextMeetingId++,
+          id: nextMeetingId++,
+          changed_at: isoNow(),
           updated_at,
           record: { ...record, updated_at },
         });
+        fake.onChange?.(uid, 'meeting', record.client_id);
       }
     },
     state(uid) {
@@ -106,6 +111,8 @@ export async function startFakeBackend(options = {}) {
     close: () => Promise.resolve(),
   };
 
+  const clock = options.now ?? Date.now;
+  const isoNow = () => new Date(clock()).toISOString();
   const codes = new Map(); // oobCode -> {email, used}
   const idTokens = new Map(); // token -> {uid, email, exp}
   const refreshTokens = new Map(); // refresh token -> {uid, email}
@@ -263,18 +270,20 @@ export async function startFakeBackend(options = {}) {
     const since = url.searchParams.get('since') ?? '';
     const afterId = Number(url.searchParams.get('after_id') ?? 0);
     const limit = Math.max(1, Math.min(Number(url.searchParams.get('limit') ?? 100) || 100, 500));
+    // In the order the server changed them: a copy stamped by a computer whose clock runs behind
+    // is still after the cursor of every device that pulled before it arrived.
     const all = [...state.meetings.values()].sort((a, b) =>
-      a.updated_at === b.updated_at ? a.id - b.id : a.updated_at < b.updated_at ? -1 : 1,
+      a.changed_at === b.changed_at ? a.id - b.id : a.changed_at < b.changed_at ? -1 : 1,
     );
     const after = all.filter(
-      (m) => !since || m.updated_at > since || (m.updated_at === since && m.id > afterId),
+      (m) => !since || m.changed_at > since || (m.changed_at === since && m.id > afterId),
     );
     const page = after.slice(0, limit);
     const last = page.at(-1);
     return {
       meetings: page.map((m) => m.record),
       count: page.length,
-      next_since: last ? last.updated_at : since || null,
+      next_since: last ? last.changed_at : since || null,
       next_id: last ? last.id : afterId,
       has_more: after.length > page.length,
     };
@@ -307,12 +316,14 @@ export async function startFakeBackend(options = {}) {
       const known = state.meetings.get(id);
       if (!known || known.record.deleted_at) return [404, { error: 'not found' }];
       // The deletion stays as a record with `deleted_at`, so other devices pull it.
-      const deleted_at = new Date().toISOString();
+      const deleted_at = isoNow();
       state.meetings.set(id, {
         id: nextMeetingId++,
+        changed_at: deleted_at,
         updated_at: deleted_at,
         record: { client_id: id, updated_at: deleted_at, deleted_at },
       });
+      fake.onChange?.(user.uid, 'meeting', id);
       return [200, { ok: true }];
     }
     if (path === '/api/sync/folders') {
@@ -320,15 +331,18 @@ export async function startFakeBackend(options = {}) {
       if (method === 'PUT') {
         if (!Array.isArray(input.folders)) return [400, { error: 'folders missing' }];
         for (const f of input.folders) {
-          // A deleted project is answered with `deleted_at` from then on.
+          // A deleted project is answered with `deleted_at` from then on; a name pushed for it
+          // later does not bring it back.
+          const known = state.folders.get(f.client_id);
+          if (known?.deleted_at) continue;
           if (f.deleted === true) {
-            const name = state.folders.get(f.client_id)?.name ?? '';
             state.folders.set(f.client_id, {
               client_id: f.client_id,
-              name,
-              deleted_at: new Date().toISOString(),
+              name: known?.name ?? '',
+              deleted_at: isoNow(),
             });
           } else state.folders.set(f.client_id, f);
+          fake.onChange?.(user.uid, 'folder', f.client_id);
         }
         return [200, { ok: true }];
       }
@@ -341,6 +355,7 @@ export async function startFakeBackend(options = {}) {
         Object.assign(state.dictionary.terms, entries.terms ?? {});
         for (const k of input.deleted?.people ?? []) delete state.dictionary.people[k];
         for (const k of input.deleted?.terms ?? []) delete state.dictionary.terms[k];
+        fake.onChange?.(user.uid, 'dictionary', '');
         return [200, { ok: true }];
       }
     }
@@ -405,6 +420,28 @@ export async function startFakeBackend(options = {}) {
     return [404, { error: 'no such route' }];
   }
 
+  /** Answers one backend request in process (no identity calls, no scripted routes). */
+  fake.handle = ({ method, url, headers = {}, body = '' }) => {
+    const parsed = new URL(url, 'http://127.0.0.1');
+    fake.requests.push({ method, url, path: parsed.pathname, headers, body });
+    const [status, answer] = backend({ method, headers }, parsed, body);
+    return { status, text: answer === undefined ? '' : JSON.stringify(answer) };
+  };
+  return { fake, identity, backend };
+}
+
+/** The fake without a server: `handle` answers its backend requests in process. */
+export function createFakeBackend(options = {}) {
+  return buildFake(options).fake;
+}
+
+/**
+ * Starts the fake on 127.0.0.1. Options: apiKey (the key the identity calls must carry),
+ * authDomain (host of the mailed links), siteUrl (share links), tokenLifetimeSec (ID-token
+ * lifetime, default 3600), now (the server's clock).
+ */
+export async function startFakeBackend(options = {}) {
+  const { fake, identity, backend } = buildFake(options);
   const sockets = new Set();
   const server = createServer((req, res) => {
     const chunks = [];

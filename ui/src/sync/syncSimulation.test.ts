@@ -1,0 +1,174 @@
+// @vitest-environment node
+// Synchronisation as a whole, by simulation: two or three computers, each with its own data
+// folder, browser storage, clock skew and page (the real meeting store, folder store and mirror),
+// over the fake backend, with a seeded order of every native answer and backend answer, seeded
+// faults (500, 404, 410, time-outs, answers lost after the server acted, a computer offline) and
+// a seeded stream of what the users do (edits, tasks, projects, deletions, dictionary terms,
+// switching accounts, restarting the page). Once everything settled, the computers of one
+// account and the server must agree, no edit that reached a disk may be lost unless a later one
+// replaced it, nothing deleted may come back, no account may get another's records and no
+// transcript on the server may be a text no computer ever had.
+//
+// CI runs SIM_SEEDS seeds (default below). A longer run, or one seed replayed with its steps:
+//   SIM_SEEDS=5000 npx vitest run src/sync/syncSimulation.test.ts
+//   SIM_SEED=1234 npx vitest run src/sync/syncSimulation.test.ts
+// A failing seed is printed with its steps; SIM_SHRINK=1 with SIM_SEED cuts them down to the
+// steps the failure needs.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { runScript, runSimulation, type SimResult } from '../../tests/support/syncSim/world';
+
+const CI_SEEDS = 500;
+const FIRST_SEED = 1;
+
+const env = process.env;
+const only = env.SIM_SEED === undefined ? undefined : Number(env.SIM_SEED);
+const count = only === undefined ? Number(env.SIM_SEEDS ?? CI_SEEDS) : 1;
+
+function report(result: SimResult): string {
+  return [`seed ${result.seed}:`, ...result.failures, 'steps:', ...result.steps].join('\n');
+}
+
+/** Drops steps one chunk at a time while the run still fails the same way. */
+async function shrink(result: SimResult): Promise<SimResult> {
+  const first = result.failures[0]!.slice(0, 3);
+  let skip = new Set<number>();
+  let best = result;
+  const total = Number(/^(\d+):/.exec(result.steps.at(-1) ?? '')?.[1] ?? 200) + 1;
+  for (let chunk = Math.ceil(total / 2); chunk >= 1; chunk = Math.floor(chunk / 2))
+    for (let from = 0; from < total; from += chunk) {
+      const trial = new Set(skip);
+      for (let i = from; i < from + chunk; i++) trial.add(i);
+      const again = await runSimulation(result.seed, { skip: trial, steps: total });
+      if (again.failures.some((f) => f.startsWith(first))) {
+        skip = trial;
+        best = again;
+      }
+    }
+  return best;
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+// Runs the simulation found, cut down to the steps that matter; each failed before its mend.
+const found: [string, string[]][] = [
+  [
+    'a project deleted after its push reached the server unanswered is deleted there too',
+    [
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 dropProject @p1',
+      'run',
+    ],
+  ],
+  [
+    'such a project deleted before switching accounts is deleted on its own account',
+    [
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 dropProject @p1',
+      'd0 signout',
+      'd0 signin bob',
+      'wait 400000',
+      'run',
+      'd0 project',
+      'run',
+    ],
+  ],
+  [
+    'a project renamed here while its first push is unanswered keeps its name through a pull',
+    [
+      'run',
+      'wait 540000',
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 rename @p1',
+      'wait 70000',
+      'run',
+    ],
+  ],
+  [
+    'a meeting deleted just before switching accounts is deleted on its own account',
+    [
+      'run',
+      'd0 create',
+      'run',
+      'd0 delete @m1',
+      'd0 signout',
+      'd0 < delete_meeting_files',
+      'd0 signin bob',
+      'run',
+    ],
+  ],
+];
+
+// Faults the simulation found that are not mended yet. Each listed seed must fail exactly that
+// way (any other failure of it is reported); every other seed must pass.
+const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [
+  {
+    // Seed 224: a project's first push reached the server unanswered; another computer pulled the
+    // name, renamed the project and pushed; the first computer's retry then sent its older name
+    // over the newer one (the folder push has no base to tell a retry from a new rename).
+    fault: 'a retried project push sends an older name over a rename made since elsewhere',
+    invariants: ['(b)'],
+    seeds: [224, 317],
+  },
+  {
+    // Seed 371: the transcript view saves the edited file before it stamps the meeting; the page
+    // restarted in between, so the meeting on disk keeps its older stamp and the edit, on this
+    // computer's disk only, is never pushed.
+    fault: 'a transcript edit saved just before a crash never leaves this computer',
+    invariants: ['(a)', '(b)'],
+    seeds: [371],
+  },
+];
+
+describe('synchronisation simulation', () => {
+  // Open: the list is saved without the meeting before its server deletion is queued, so a crash
+  // between the two writes leaves the meeting on the server and the pull brings it back. The
+  // mend (queue the deletion before saving the list) lies in the meeting deletion's steps.
+  it.fails('a meeting deleted just before a crash stays deleted (open)', async () => {
+    const result = await runScript([
+      'run',
+      'd0 create',
+      'run',
+      'd0 delete @m1',
+      'd0 < delete_meeting_files',
+      'd0 < save_meeting',
+      'd0 restart',
+      'run',
+    ]);
+    expect(report(result)).toBe(report({ ...result, failures: [] }));
+  });
+
+  it.each(found)('%s', async (_, script) => {
+    const result = await runScript(script);
+    expect(report(result)).toBe(report({ ...result, failures: [] }));
+  });
+
+  it(`converges without losing or leaking an edit over ${count} seeds`, async () => {
+    const failed: string[] = [];
+    for (let i = 0; i < count; i++) {
+      const seed = only ?? FIRST_SEED + i;
+      let result = await runSimulation(seed);
+      if (result.failures.length === 0) continue;
+      // A seed replayed on its own shows its failure even when it is listed as open.
+      const open = only === undefined ? OPEN.find((o) => o.seeds.includes(seed)) : undefined;
+      if (open && result.failures.every((f) => open.invariants.some((i) => f.startsWith(i))))
+        continue;
+      if (only !== undefined && env.SIM_SHRINK) result = await shrink(result);
+      failed.push(report(result));
+      if (only === undefined && failed.length >= 3) break;
+    }
+    expect(failed.join('\n\n')).toBe('');
+  }, 600_000);
+});
