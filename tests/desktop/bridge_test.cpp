@@ -272,8 +272,11 @@ TEST_F(BridgeTest, AQuitFinishesTheSavesReceivedWhileTheirParseIsUnderWay) {
     json::Value meeting = {{"id", "m1"},
                            {"title", title},
                            {"date", "2026-01-01"},
+                           {"duration", "30:00"},
+                           {"audioPath", ""},
                            {"status", "done"},
-                           {"summaryMarkdown", big}};
+                           {"summaryMarkdown", big},
+                           {"participants", json::Value::array()}};
     json::Value m = {{"kind", "invoke"},
                      {"name", "save_meetings"},
                      {"args", {{"meetings", json::Value::array({meeting})}}}};
@@ -307,7 +310,7 @@ TEST_F(BridgeTest, AQuitFinishesTheSavesReceivedWhileTheirParseIsUnderWay) {
   dispatcher.finish_saves();
 
   const auto stored = json::parse(testing::read_file(home.data() / "meetings.json"));
-  ASSERT_TRUE(stored && stored->is_array());
+  ASSERT_TRUE(stored && stored->is_array()) << replies[0] << replies[3];
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_EQ((*stored)[0]["title"], "in pieces"); // both saves ran, in the order they came
   EXPECT_EQ(replied.load(), 5);
