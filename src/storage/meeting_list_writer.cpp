@@ -129,14 +129,17 @@ void MeetingListWriter::run() {
     }
     SaveResult written = done.empty() ? SaveResult{} : write_out();
     ++changes_;
+    if (!done.empty() && written) {
+      // Counted before it is answered: whoever waited for the answer sees the write.
+      std::lock_guard count(mutex_);
+      ++writes_;
+    }
     for (Request& request : done)
       request.done.set_value(written);
     for (auto& [request, error] : failed)
       request.done.set_value(error);
 
     lock.lock();
-    if (!done.empty() && written)
-      ++writes_;
     for (auto it = batch.rbegin(); it != batch.rend(); ++it)
       queue_.push_front(std::move(*it));
   }
