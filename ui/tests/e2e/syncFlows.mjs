@@ -244,8 +244,9 @@ export function syncFlows({ fake, script, signIn }) {
         );
         await page.waitForTimeout(300);
         const saved = await savedPendingDeletes(page);
-        const last = saved.at(-1);
-        if (JSON.stringify(last) !== '["m05"]')
+        // Each kept deletion names the account it was made under.
+        const last = saved.at(-1)?.map((e) => `${e.id}@${e.uid ? 'account' : 'none'}`);
+        if (JSON.stringify(last) !== '["m05@account"]')
           throw new Error(`pending deletes ${JSON.stringify(saved)}`);
         fake.routes.delete('DELETE /api/sync/meetings/m05');
       },
