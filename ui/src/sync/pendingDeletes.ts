@@ -38,7 +38,12 @@ export interface PendingDeleteDeps {
 }
 
 export interface PendingDeleteQueue {
-  /** Queues a server id deleted under `uid` (any account when none) and flushes. */
+  /**
+   * Queues a server id deleted under `uid` (any account when none); answers once the file holds
+   * it (or its write failed).
+   */
+  add(id: string, uid?: string): Promise<void>;
+  /** Queues as `add` does, then flushes. */
   enqueue(id: string, uid?: string): Promise<void>;
   /** One flush; `respectBackoff` for the periodic one. Resolves when it (and a rerun) ended. */
   flush(respectBackoff: boolean): Promise<void>;
@@ -144,16 +149,21 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
     return running;
   }
 
+  async function add(id: string, uid?: string): Promise<void> {
+    const element: unknown = uid ? { id, uid } : id;
+    await chain(async () => {
+      const list = await read();
+      if (!list.some((e) => keyOf(e) === keyOf(element))) {
+        list.push(element);
+        await write(list);
+      }
+    }).catch(() => {});
+  }
+
   return {
+    add,
     async enqueue(id, uid) {
-      const element: unknown = uid ? { id, uid } : id;
-      await chain(async () => {
-        const list = await read();
-        if (!list.some((e) => keyOf(e) === keyOf(element))) {
-          list.push(element);
-          await write(list);
-        }
-      }).catch(() => {});
+      await add(id, uid);
       await flush(false);
     },
     flush,
