@@ -130,7 +130,8 @@ const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [
   {
     // Seed 224: a project's first push reached the server unanswered; another computer pulled the
     // name, renamed the project and pushed; the first computer's retry then sent its older name
-    // over the newer one (the folder push has no base to tell a retry from a new rename).
+    // over the newer one (the folder push has no base to tell a retry from a new rename). The
+    // open row above plays it by hand.
     fault: 'a retried project push sends an older name over a rename made since elsewhere',
     invariants: ['(b)'],
     seeds: [224, 317],
@@ -147,6 +148,29 @@ const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [
 ];
 
 describe('synchronisation simulation', () => {
+  // Open: the first computer's project push reached the server unanswered (here: it went offline
+  // right after); the second pulled the name, renamed it and pushed; the first then sends its
+  // older name again over the newer one. A record of the name sent without an answer would tell
+  // the retry from a new rename, but not whether the server took it: a name that never arrived
+  // is older than nothing, and the project list carries no time to tell the two apart.
+  it.fails(
+    'a retried first push of a project does not undo its rename made since elsewhere (open)',
+    async () => {
+      const result = await runScript([
+        'run',
+        'd0 project',
+        'd0 < save_folders',
+        'd0 < PUT /api/sync/folders -> lost',
+        'd0 offline',
+        'wait 600000',
+        'run',
+        'd1 rename @p1',
+        'run',
+      ]);
+      expect(report(result)).toBe(report({ ...result, failures: [] }));
+    },
+  );
+
   it.each(found)('%s', async (_, script) => {
     const result = await runScript(script);
     expect(report(result)).toBe(report({ ...result, failures: [] }));
