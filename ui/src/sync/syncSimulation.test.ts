@@ -110,6 +110,24 @@ const found: [string, string[]][] = [
     ],
   ],
   [
+    'a meeting whose queued deletion is done after a restart is not brought back by a page read before',
+    [
+      'run',
+      'd1 create',
+      'run',
+      'wait 70000',
+      'run',
+      'd0 delete @m1',
+      'd0 < DELETE /api/sync/meetings -> timeout',
+      'd1 title @m1',
+      'd1 < POST /api/sync/meetings',
+      'd0 restart',
+      'd0 < GET /api/sync/meetings',
+      'd0 < DELETE /api/sync/meetings',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',
@@ -131,19 +149,18 @@ const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [
     // Seed 224: a project's first push reached the server unanswered; another computer pulled the
     // name, renamed the project and pushed; the first computer's retry then sent its older name
     // over the newer one (the folder push has no base to tell a retry from a new rename). The
-    // open row above plays it by hand.
+    // open row below plays it by hand.
     fault: 'a retried project push sends an older name over a rename made since elsewhere',
     invariants: ['(b)'],
     seeds: [224, 317],
   },
   {
     // Seeds that began to fail once the transcript edit stamped its meeting before saving the
-    // file (the runs' streams changed with it); not cut down yet. 24 and 315: a meeting deleted
-    // on one computer is shown again by another that edited it meanwhile; 138: a deleted project
-    // comes back; 199: a transcript edit made just before a restart is not on the server.
+    // file (the runs' streams changed with it); not cut down yet. 138: a deleted project comes
+    // back; 199: a transcript edit made just before a restart is not on the server.
     fault: 'not analysed yet',
     invariants: ['(b)', '(c)'],
-    seeds: [24, 138, 199, 315],
+    seeds: [138, 199],
   },
 ];
 
