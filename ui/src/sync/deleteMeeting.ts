@@ -1,5 +1,8 @@
-// The main window's delete of a meeting: its files, then the list entry, then (when the mirror
-// is on) its server copy through the pending-delete queue.
+// The main window's delete of a meeting: its files, then (when the mirror is on) its server copy
+// into the pending-delete queue, then the list entry, then the queue's flush. The queue is
+// written before the list: a crash between the two leaves a meeting that is gone from the server
+// but still listed here (the pull removes it), never one gone from the list but left on the
+// server (the pull would bring it back).
 import type { MessageOptions } from '../bridge/dialog';
 import type { Footprint } from '../kit/appEventRecorder';
 import { meetingFiles } from '../kit/meetingFileSet';
@@ -28,7 +31,9 @@ export interface DeleteMeetingDeps {
   /** True when the server copy is to be deleted (`sync_enabled` or `sync_primary`). */
   serverDeletion: () => boolean;
   forgetPushed: (meetingId: string) => void;
-  enqueueServerDelete: (serverId: string) => Promise<void>;
+  /** Answers once the deletion is in the pending-delete file (or its write failed). */
+  queueServerDelete: (serverId: string) => Promise<void>;
+  flushServerDeletes: () => Promise<void>;
 }
 
 /** The id the server knows a meeting by. */
@@ -83,17 +88,19 @@ export function createMeetingDeleter(deps: DeleteMeetingDeps) {
       return;
     }
 
+    const serverDeletion = deps.serverDeletion();
+    deletedHere.add(serverIdOf(meeting));
+    if (serverDeletion) {
+      deps.forgetPushed(meetingId);
+      // Still held as under way meanwhile, so that no push sends it again.
+      await deps.queueServerDelete(serverIdOf(meeting));
+    }
     release();
     if (meeting.cloudRecordingId) deps.addDeletedPhoneRecording(meeting.cloudRecordingId);
     const remaining = deps.meetings().filter((m) => m.id !== meetingId);
     deps.setAndSaveMeetings(remaining);
-    deletedHere.add(serverIdOf(meeting));
     if (deps.selectedMeetingId() === meetingId) deps.select(remaining[0]?.id ?? null);
-
-    if (deps.serverDeletion()) {
-      deps.forgetPushed(meetingId);
-      await deps.enqueueServerDelete(serverIdOf(meeting));
-    }
+    if (serverDeletion) await deps.flushServerDeletes();
   }
 
   return {

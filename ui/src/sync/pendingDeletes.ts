@@ -38,7 +38,12 @@ export interface PendingDeleteDeps {
 }
 
 export interface PendingDeleteQueue {
-  /** Queues a server id deleted under `uid` (any account when none) and flushes. */
+  /**
+   * Queues a server id deleted under `uid` (any account when none); answers once the file holds
+   * it (or its write failed).
+   */
+  add(id: string, uid?: string): Promise<void>;
+  /** Queues as `add` does, then flushes. */
   enqueue(id: string, uid?: string): Promise<void>;
   /** One flush; `respectBackoff` for the periodic one. Resolves when it (and a rerun) ended. */
   flush(respectBackoff: boolean): Promise<void>;
@@ -46,7 +51,10 @@ export interface PendingDeleteQueue {
   startLoop(): () => void;
   /** The time before which a periodic flush does nothing (0 for none). */
   nextAllowedAt(): number;
-  /** The server ids still waiting for their server copy to be deleted. */
+  /**
+   * The server ids still waiting for their server copy to be deleted, and those whose deletion
+   * this page saw done (a pull page read before it may still carry the copy).
+   */
   waiting(): Promise<string[]>;
 }
 
@@ -75,6 +83,7 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
   let flushAgain = false;
   let failures = 0;
   let nextAllowed = 0;
+  const deletedOnServer = new Set<string>();
 
   async function read(): Promise<unknown[]> {
     const text = await deps.invoke<string>('load_pending_deletes');
@@ -108,9 +117,10 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
         // "Not there" is done only when no push of the meeting can land after it: a push under
         // way, or one that ended since the delete was sent, may have made a live copy that this
         // answer did not see; the id waits for the next flush to delete that copy.
-        if (outcome === 'deleted' || (outcome === 'absent' && !deps.pushes?.sentSince(id, mark)))
+        if (outcome === 'deleted' || (outcome === 'absent' && !deps.pushes?.sentSince(id, mark))) {
           dropped.add(keyOf(element));
-        else failed = true;
+          deletedOnServer.add(id);
+        } else failed = true;
       }
       if (dropped.size > 0)
         await chain(async () => {
@@ -144,16 +154,21 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
     return running;
   }
 
+  async function add(id: string, uid?: string): Promise<void> {
+    const element: unknown = uid ? { id, uid } : id;
+    await chain(async () => {
+      const list = await read();
+      if (!list.some((e) => keyOf(e) === keyOf(element))) {
+        list.push(element);
+        await write(list);
+      }
+    }).catch(() => {});
+  }
+
   return {
+    add,
     async enqueue(id, uid) {
-      const element: unknown = uid ? { id, uid } : id;
-      await chain(async () => {
-        const list = await read();
-        if (!list.some((e) => keyOf(e) === keyOf(element))) {
-          list.push(element);
-          await write(list);
-        }
-      }).catch(() => {});
+      await add(id, uid);
       await flush(false);
     },
     flush,
@@ -165,8 +180,8 @@ export function createPendingDeleteQueue(deps: PendingDeleteDeps): PendingDelete
     nextAllowedAt: () => nextAllowed,
     waiting: () =>
       chain(read).then(
-        (list) => list.flatMap((element) => queuedOf(element)?.id ?? []),
-        () => [],
+        (list) => [...list.flatMap((element) => queuedOf(element)?.id ?? []), ...deletedOnServer],
+        () => [...deletedOnServer],
       ),
   };
 }

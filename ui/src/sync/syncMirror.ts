@@ -169,11 +169,12 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     addDeletedPhoneRecording: (id) => addToLedger('deleted', id),
     serverDeletion: () => context.syncEnabled || context.syncPrimary,
     forgetPushed: (id) => meetingPush.forget(id),
-    enqueueServerDelete: (id) => {
+    queueServerDelete: (id) => {
       const uid = deletedUnder.has(id) ? deletedUnder.get(id) : context.uid;
       deletedUnder.delete(id);
-      return queue.enqueue(id, uid);
+      return queue.add(id, uid);
     },
+    flushServerDeletes: () => queue.flush(false),
   });
   const focusKick = createFocusKick([meetingPush, folderPush], now);
   const pull = createServerPull({

@@ -268,14 +268,15 @@ describe('races against another device', () => {
     })),
     {
       story: 'a meeting deleted here while the pull reads pending_deletes.json stays deleted',
-      seed: { meetings: [meeting('m1')] },
+      seed: { meetings: [meeting('m1')], files: { [`${DATA_DIR}/audio/m1.wav`]: 'wav' } },
       async play(t) {
         await t.settle();
         const reading = t.hold('load_pending_deletes');
         t.startPull();
         await reading.reached;
         const deleting = t.m.deleteMeeting('m1');
-        await vi.waitFor(() => expect(meetingIds(t)).toEqual([]));
+        // Its files are gone; its server deletion waits for the queue the pull is reading.
+        await vi.waitFor(() => expect(t.folder.files.has(`${DATA_DIR}/audio/m1.wav`)).toBe(false));
         reading.release();
         await deleting;
         await t.settle();

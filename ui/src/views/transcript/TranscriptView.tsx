@@ -26,6 +26,7 @@ import {
   nextSpeakerLabel,
   participantOf,
   relabelLine,
+  saveAfterStamp,
   shownLabel,
   shownLines,
   sortedCaptures,
@@ -196,23 +197,21 @@ export function TranscriptView(props: TranscriptViewProps) {
     onLoad(content);
     const stamped = props.onEdited?.();
     const serial = ++saveSerial.current;
-    const start = saveStart.current.then(() => stamped).catch(() => undefined);
-    saveStart.current = start;
     // Saved also when the view has gone meanwhile: the edit is the user's.
-    void start
-      .then(() => invoke('save_transcript', { path: transcriptPath, content }))
-      .then(
-        () => {
-          if (!alive.current) return;
-          if (serial === saveSerial.current) setSaveError(null);
-          props.onSaved?.();
-        },
-        (error) => {
-          console.error('save_transcript failed', error);
-          // Only the latest save tells whether the file holds what is shown.
-          if (alive.current && serial === saveSerial.current) setSaveError(errorText(error));
-        },
-      );
+    void saveAfterStamp(saveStart, stamped, () =>
+      invoke('save_transcript', { path: transcriptPath, content }),
+    ).then(
+      () => {
+        if (!alive.current) return;
+        if (serial === saveSerial.current) setSaveError(null);
+        props.onSaved?.();
+      },
+      (error) => {
+        console.error('save_transcript failed', error);
+        // Only the latest save tells whether the file holds what is shown.
+        if (alive.current && serial === saveSerial.current) setSaveError(errorText(error));
+      },
+    );
   };
 
   const moveLine = (index: number, target: ParticipantData) => {

@@ -1,5 +1,5 @@
 // The pure rules of the transcript view: which lines show, under which label, where the
-// screenshots go and what label a split-off line gets.
+// screenshots go, what label a split-off line gets and in which order an edit is saved.
 import { splitSpeakerLine } from '../../meetings/textCorrections';
 import type { MeetingCapture, ParticipantData } from '../../types/records';
 
@@ -98,4 +98,19 @@ export function capturesByLine(
     });
     return found;
   });
+}
+
+/**
+ * Saves an edited transcript once its meeting's stamp has settled and after the saves of the
+ * earlier edits started (`queue` holds when the latest may start), so that a crash between the
+ * two writes leaves the newer stamp, never an edited file under an older one. Answers the save.
+ */
+export function saveAfterStamp<T>(
+  queue: { current: Promise<unknown> },
+  stamped: Promise<unknown> | void,
+  save: () => Promise<T>,
+): Promise<T> {
+  const start = queue.current.then(() => stamped).catch(() => undefined);
+  queue.current = start;
+  return start.then(save);
 }

@@ -5,6 +5,7 @@
 import { createFakeBackend, type FakeBackend } from '../../fakes/backend.mjs';
 import { localUpdatedAt } from '../../../src/sync/signatures';
 import type { MeetingData } from '../../../src/types/records';
+import { saveAfterStamp } from '../../../src/views/transcript/transcriptLines';
 import { Device, type DiskWatcher } from './device';
 import { type Answer, Scheduler, drain } from './scheduler';
 
@@ -54,6 +55,14 @@ export interface SimResult {
 }
 
 const TRANSCRIPT_LINES = 6;
+
+/** The transcript saves of one page start in the order of its edits, as in its view. */
+const saveQueues = new WeakMap<object, { current: Promise<unknown> }>();
+function saveQueue(page: object): { current: Promise<unknown> } {
+  let queue = saveQueues.get(page);
+  if (!queue) saveQueues.set(page, (queue = { current: Promise.resolve() }));
+  return queue;
+}
 
 /** Hand-written steps (see `World.playScript`) on computers with these clock skews, then settled. */
 export async function runScript(
@@ -497,8 +506,8 @@ class World implements DiskWatcher {
         const k = s.int(TRANSCRIPT_LINES);
         const token = this.next('L');
         const id = meeting.id;
-        // As the transcript view: read, change one line (to a text of the same length), save,
-        // then tell the store.
+        // As the transcript view: read, change one line (to a text of the same length), stamp
+        // the meeting, save once the stamp settled, then tell the store again.
         void (async () => {
           const text = await page.invoke<string>('read_transcript', { path });
           const lines = text.split('\n');
@@ -518,10 +527,17 @@ class World implements DiskWatcher {
             seenOnServer: false,
           };
           this.edits.push(edit);
-          await page.invoke('save_transcript', { path, content: next });
-          store.onTranscriptEdited(id);
-          const m = store.meetingsCell.current.find((x) => x.id === id);
-          edit.stamp = m ? localUpdatedAt(m) : 0;
+          const restamp = () => {
+            const m = store.meetingsCell.current.find((x) => x.id === id);
+            edit.stamp = m ? localUpdatedAt(m) : 0;
+          };
+          const stamped = store.onTranscriptEdited(id);
+          restamp();
+          await saveAfterStamp(saveQueue(page), stamped, () =>
+            page.invoke('save_transcript', { path, content: next }),
+          );
+          void store.onTranscriptEdited(id);
+          restamp();
         })().catch(() => {});
         return `line ${id} #${k} = ${token}`;
       }
@@ -629,8 +645,9 @@ class World implements DiskWatcher {
   /**
    * Plays hand-written steps: "d0 create", "d1 title @m1" (a user action on a meeting or project,
    * "@m1" being the first meeting made), "d0 < save_folders" or "d1 < POST /api/sync/meetings ->
-   * e500" (answers the first held operation of that computer whose label holds the text), "run"
-   * (answers everything without faults), "wait 60000", "d0 restart", "d1 signin bob".
+   * e500" (answers the first held operation of that computer whose label holds the text, after
+   * carrying out its earlier commands until it is asked), "run" (answers everything without
+   * faults), "wait 60000", "d0 restart", "d1 signin bob".
    */
   async playScript(script: readonly string[]): Promise<void> {
     await drain();
@@ -643,9 +660,18 @@ class World implements DiskWatcher {
       else if (!d) throw new Error(`bad step: ${line}`);
       else if (verb === '<') {
         const [text, answer = 'ok'] = rest.join(' ').split(' -> ');
-        const op = this.sched.held.find(
-          (o) => o.label.startsWith(`${d.name} `) && o.label.includes(text!),
-        );
+        const mine = (o: { label: string }) => o.label.startsWith(`${d.name} `);
+        let op = this.sched.held.find((o) => mine(o) && o.label.includes(text!));
+        // Not asked yet: the computer's earlier commands are carried out until it is.
+        for (
+          let earlier = this.sched.held.find((o) => mine(o) && o.kind === 'cmd');
+          !op && earlier;
+        ) {
+          this.sched.answer(this.sched.inOrder(earlier), 'ok');
+          await drain();
+          op = this.sched.held.find((o) => mine(o) && o.label.includes(text!));
+          earlier = this.sched.held.find((o) => mine(o) && o.kind === 'cmd');
+        }
         if (!op) throw new Error(`nothing held for: ${line}`);
         // A command is carried out after the page's earlier ones.
         for (let first = this.sched.inOrder(op); first !== op; first = this.sched.inOrder(op)) {
