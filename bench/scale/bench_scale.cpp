@@ -271,6 +271,13 @@ int main(int argc, char** argv) {
   json::Value long_gaps = json::Value::array(); // main-thread gaps over 100 ms
   std::mutex calls_lock;                        // answers come from any thread
   std::map<std::string, CallStats> calls;
+  // A long call arrives in pieces: its name and start, by window, from its first piece to its last.
+  struct PiecedCall {
+    std::string name;
+    Clock::time_point start;
+    long long asked = 0;
+  };
+  std::map<std::string, PiecedCall, std::less<>> pieced; // UI thread only
   TrayWatch tray;
 
   shell::RunOptions options;
@@ -307,16 +314,36 @@ int main(int argc, char** argv) {
       // The page's script writes a call as {"kind":"invoke","name":...,"args":...}: the name is
       // read from there, and only the bench's own calls are parsed here, so that the page's
       // largest messages (a whole transcript saved) cost the main thread nothing extra.
+      // A long one goes as {"kind":"piece","id":..,"last":..,"text":"<part of the call>"}: the
+      // call is timed from its first piece, whose text begins with the call's name, to the
+      // answer of its last.
       constexpr std::string_view kInvoke = R"({"kind":"invoke","name":")";
+      constexpr std::string_view kPiece = R"({"kind":"piece",)";
+      constexpr std::string_view kPieceInvoke = R"("text":"{\"kind\":\"invoke\",\"name\":\")";
       std::string name;
+      auto start = Clock::now();
+      long long asked = wall_ms();
       if (message.starts_with(kInvoke)) {
         const auto end = message.find('"', kInvoke.size());
         if (end != std::string::npos)
           name = message.substr(kInvoke.size(), end - kInvoke.size());
+      } else if (message.starts_with(kPiece)) {
+        const std::string_view head = std::string_view(message).substr(0, 256);
+        if (const auto at = head.find(kPieceInvoke); at != std::string_view::npos) {
+          const auto from = at + kPieceInvoke.size();
+          const auto end = head.find('\\', from);
+          if (end != std::string_view::npos)
+            pieced[std::string(label)] = {std::string(head.substr(from, end - from)), start, asked};
+        }
+        const auto it = pieced.find(label);
+        if (head.find(R"("last":true)") == std::string_view::npos || it == pieced.end())
+          return callbacks.on_bridge_message(label, std::move(message), std::move(reply));
+        name = std::move(it->second.name);
+        start = it->second.start;
+        asked = it->second.asked;
+        pieced.erase(it);
       }
       if (name.rfind("bench_", 0) != 0) {
-        const auto start = Clock::now();
-        const long long asked = wall_ms();
         callbacks.on_bridge_message(
             label, std::move(message),
             [&calls, &calls_lock, name, start, asked,
