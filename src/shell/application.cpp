@@ -213,7 +213,8 @@ int run_application(const std::vector<std::string>& args, RunOptions options) {
     // half-done by the restarted program.
     if (running) {
       running->bridge.finish_received();
-      running->dispatcher.finish_saves();
+      if (!running->dispatcher.finish_saves())
+        print_error_line("tesmera: a save still under way at exit was left unfinished");
     }
     on_exit_event();
   };

@@ -1,6 +1,7 @@
 #include "shell/dispatcher.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -85,9 +86,9 @@ public:
     }
     idle_.notify_all();
   }
-  void wait_idle() {
+  bool wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return running_ == 0; });
+    return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
   }
 
 private:
@@ -230,8 +231,8 @@ bool Dispatcher::dispatch_command(std::string_view name, Payload payload, Respon
   return true;
 }
 
-void Dispatcher::finish_saves() {
-  saves_->wait_idle();
+bool Dispatcher::finish_saves(std::chrono::milliseconds limit) {
+  return saves_->wait_idle(limit);
 }
 
 bool Dispatcher::finishes_before_exit(std::string_view name) const {

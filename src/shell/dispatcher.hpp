@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ namespace tesmera::shell {
 
 // The one-shot answer channel of a call; may be called from any thread.
 using Responder = std::function<void(Answer)>;
+
+// How long a quit waits for the saves under way before it ends the program anyway.
+inline constexpr std::chrono::milliseconds kSaveWaitAtExit{30'000};
 
 struct PoolSizes {
   std::size_t async_threads = 0; // 0: one per hardware thread (at least 2)
@@ -48,8 +52,9 @@ public:
   // Waits until every call already dispatched of a command marked finish_before_exit (the saves
   // that run off the main thread) has been answered: the exit path calls it once the event loop
   // has ended, so a quit (the tray, SIGTERM at logout, the restart after an update) never drops
-  // a save the page handed over. Other commands are not waited for.
-  void finish_saves();
+  // a save the page handed over. Other commands are not waited for. A save stuck past `limit`
+  // (a disk that no longer answers) does not keep the program from ending: false then.
+  bool finish_saves(std::chrono::milliseconds limit = kSaveWaitAtExit);
   // Whether finish_saves waits for calls of `name`; false for a name that is not registered.
   bool finishes_before_exit(std::string_view name) const;
 

@@ -307,7 +307,7 @@ TEST_F(BridgeTest, AQuitFinishesTheSavesReceivedWhileTheirParseIsUnderWay) {
     });
   // The UI loop has ended: the tasks the parsing thread posts never run.
   bridge.finish_received();
-  dispatcher.finish_saves();
+  EXPECT_TRUE(dispatcher.finish_saves());
 
   const auto stored = json::parse(testing::read_file(home.data() / "meetings.json"));
   ASSERT_TRUE(stored && stored->is_array()) << replies[0] << replies[3];

@@ -297,6 +297,33 @@ TEST_F(DispatchTest, InOrderCommandsRunOffTheLoopOneAtATimeInArrivalOrder) {
     EXPECT_NE(id, std::this_thread::get_id());
 }
 
+// A quit waits for the saves already dispatched, and only for them; one stuck past the limit
+// does not keep the program from ending.
+TEST_F(DispatchTest, FinishingSavesWaitsForThemWithinItsLimit) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> saved{false};
+  registry.add("save_summary", [&](const std::string&, const std::string&) {
+    released.wait();
+    saved = true;
+  });
+  registry.add("count_term_occurrences", [&](const std::string& wrong) {
+    released.wait(); // not a save: never waited for
+    return wrong;
+  });
+  std::atomic<int> answered{0};
+  dispatcher().dispatch_command("count_term_occurrences", Payload(parse(R"({"wrong":"x"})")),
+                                [&](Answer) { ++answered; });
+  EXPECT_TRUE(dispatcher().finish_saves(std::chrono::milliseconds(0)));
+  dispatcher().dispatch_command("save_summary", Payload(parse(R"({"path":"s.txt","content":"c"})")),
+                                [&](Answer) { ++answered; });
+  EXPECT_FALSE(dispatcher().finish_saves(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(saved);
+  release.set_value();
+  EXPECT_TRUE(dispatcher().finish_saves(std::chrono::seconds(10)));
+  EXPECT_TRUE(saved);
+}
+
 // Every call that was reported as handled is answered exactly once, also when the dispatcher
 // goes away first: the queued ones with the task-failure text.
 TEST_F(DispatchTest, DestroyingTheDispatcherAnswersEveryCallOnce) {
