@@ -322,6 +322,8 @@ TEST_F(DispatchTest, FinishingSavesWaitsForThemWithinItsLimit) {
   release.set_value();
   EXPECT_TRUE(dispatcher().finish_saves(std::chrono::seconds(10)));
   EXPECT_TRUE(saved);
+  dispatcher_.reset(); // the other call's task, which uses this test's locals, ends first
+  EXPECT_EQ(answered, 2);
 }
 
 // Every call that was reported as handled is answered exactly once, also when the dispatcher
