@@ -1,8 +1,10 @@
 #include "storage/data_dir.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -89,8 +92,19 @@ fs::path development_base_dir(fs::path dir) {
 } // namespace detail
 
 bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  return write_all(fd, std::span<const std::string_view>(&bytes, 1));
+}
+
+bool write_all(int fd, std::span<const std::string_view> parts) {
+  std::vector<iovec> left;
+  left.reserve(parts.size());
+  for (const std::string_view part : parts)
+    if (!part.empty())
+      left.push_back({const_cast<char*>(part.data()), part.size()});
+  std::size_t at = 0;
+  while (at < left.size()) {
+    const auto count = static_cast<int>(std::min<std::size_t>(left.size() - at, IOV_MAX));
+    const ssize_t n = ::writev(fd, &left[at], count);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -100,7 +114,14 @@ bool write_all(int fd, std::string_view bytes) {
       errno = EIO;
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    // Past the parts written whole; a part written in part goes on from where it stopped.
+    auto written = static_cast<std::size_t>(n);
+    while (at < left.size() && written >= left[at].iov_len)
+      written -= left[at++].iov_len;
+    if (written > 0) {
+      left[at].iov_base = static_cast<char*>(left[at].iov_base) + written;
+      left[at].iov_len -= written;
+    }
   }
   return true;
 }
@@ -271,7 +292,7 @@ void pause_before_rename_for_tests() {
 
 // Writes the whole content into a new temporary beside `target` in `dir` and flushes it.
 std::expected<Temporary, std::error_code> write_temporary(int dir, const std::string& target,
-                                                          std::string_view bytes,
+                                                          std::span<const std::string_view> parts,
                                                           std::optional<unsigned> mode) {
   auto temp = create_temporary(dir, target, mode.value_or(kPrivateFileMode) & 0777);
   if (!temp)
@@ -282,7 +303,7 @@ std::expected<Temporary, std::error_code> write_temporary(int dir, const std::st
   struct stat st {};
   if (!mode && ::fstatat(dir, target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
     wanted = st.st_mode & 07777;
-  if (::fchmod(temp->fd(), wanted) != 0 || !write_all(temp->fd(), bytes) ||
+  if (::fchmod(temp->fd(), wanted) != 0 || !write_all(temp->fd(), parts) ||
       ::fsync(temp->fd()) != 0) {
     return std::unexpected(last_error());
   }
@@ -341,22 +362,63 @@ void create_private_directories(const fs::path& folder, std::error_code& ec) {
     ec = last_error();
 }
 
-std::expected<void, std::error_code> write_file_atomic_at(int dir, const std::string& name,
-                                                          std::string_view bytes,
-                                                          std::optional<unsigned> mode) {
-  auto temp = write_temporary(dir, name, bytes, mode);
+namespace {
+
+// The file that a replacement takes the place of, held open from before the new content is
+// written until after the rename. Its cached pages are dropped first, so that writing the new
+// content reuses them: fresh pages for tens of megabytes cost tens of milliseconds where memory
+// is slow to hand out (virtual machines). And with it still open, the rename does not wait for
+// the old file's blocks to be freed, which happens when it is let go, after the new file is in
+// place. Readers that have the old file open read on as before.
+class ReplacedFile {
+public:
+  ReplacedFile(int dir, const std::string& name)
+      : fd_(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_ >= 0)
+      (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  ~ReplacedFile() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+private:
+  int fd_;
+};
+
+std::expected<void, std::error_code> write_parts_atomic_at(int dir, const std::string& name,
+                                                           std::span<const std::string_view> parts,
+                                                           std::optional<unsigned> mode) {
+  const ReplacedFile replaced(dir, name);
+  auto temp = write_temporary(dir, name, parts, mode);
   if (!temp)
     return std::unexpected(temp.error());
   pause_before_rename_for_tests();
   return finish(dir, *temp, name);
 }
 
+} // namespace
+
+std::expected<void, std::error_code> write_file_atomic_at(int dir, const std::string& name,
+                                                          std::string_view bytes,
+                                                          std::optional<unsigned> mode) {
+  return write_parts_atomic_at(dir, name, std::span<const std::string_view>(&bytes, 1), mode);
+}
+
 std::expected<void, std::error_code>
 write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  return write_file_atomic(target, std::span<const std::string_view>(&bytes, 1), mode);
+}
+
+std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
+                                                       std::span<const std::string_view> parts,
+                                                       std::optional<unsigned> mode) {
   auto folder = open_target_folder(target);
   if (!folder)
     return std::unexpected(folder.error());
-  return write_file_atomic_at(folder->get(), target.filename().native(), bytes, mode);
+  return write_parts_atomic_at(folder->get(), target.filename().native(), parts, mode);
 }
 
 std::expected<void, std::error_code> write_file_then_rotate(const fs::path& target,
@@ -367,7 +429,8 @@ std::expected<void, std::error_code> write_file_then_rotate(const fs::path& targ
   if (!folder)
     return std::unexpected(folder.error());
   const std::string name = target.filename().native();
-  auto temp = write_temporary(folder->get(), name, bytes, std::nullopt);
+  auto temp = write_temporary(folder->get(), name, std::span<const std::string_view>(&bytes, 1),
+                              std::nullopt);
   if (!temp)
     return std::unexpected(temp.error());
   // The copy carries the source's modification time, which later freshness tests measure.
@@ -500,7 +563,8 @@ std::expected<void, std::error_code> write_file_no_replace(const fs::path& targe
 
 std::expected<void, std::error_code> write_file_no_replace_at(int dir, const std::string& name,
                                                               std::string_view bytes) {
-  auto temp = write_temporary(dir, name, bytes, std::nullopt);
+  auto temp =
+      write_temporary(dir, name, std::span<const std::string_view>(&bytes, 1), std::nullopt);
   if (!temp)
     return std::unexpected(temp.error());
   pause_before_rename_for_tests();

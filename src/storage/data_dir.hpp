@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -75,6 +76,9 @@ void create_private_directories(const fs::path& folder, std::error_code& ec);
 // Writes every byte to `fd`, retrying interrupted and partial writes. On failure errno tells
 // why (EIO when the system accepted nothing).
 bool write_all(int fd, std::string_view bytes);
+// The same for content held in parts, written in their order as one text: a large content
+// made of many pieces needs no copy joining them first.
+bool write_all(int fd, std::span<const std::string_view> parts);
 
 // Replaces `target` whole: exclusive temporary "<name>.tmp.<pid>.<n>" beside it (a name taken
 // by a crashed earlier process steps on to the next number), flushed to disk, renamed over the
@@ -83,6 +87,10 @@ bool write_all(int fd, std::string_view bytes);
 // untouched; the error is the failing step's.
 std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
                                                        std::string_view bytes,
+                                                       std::optional<unsigned> mode = {});
+// The same with the content in parts, joined in their order.
+std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
+                                                       std::span<const std::string_view> parts,
                                                        std::optional<unsigned> mode = {});
 
 // Puts a new file at `target` only when nothing has that name: the content goes to a flushed

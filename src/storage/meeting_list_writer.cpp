@@ -256,24 +256,23 @@ SaveResult MeetingListWriter::apply_one(Request& request) {
 }
 
 SaveResult MeetingListWriter::write_out() {
-  std::string bytes;
+  // The file goes out straight from the pieces: a heavy user's list is tens of megabytes, and
+  // joining it first would cost fresh memory of that size at every save.
+  std::vector<std::string_view> parts;
   if (order_.empty()) {
-    bytes = "[]";
+    parts.emplace_back("[]");
   } else {
-    std::size_t size = 4;
-    for (const std::string& id : order_)
-      size += pieces_.at(id).size() + 2;
-    bytes.reserve(size);
-    bytes += "[\n";
+    parts.reserve(2 * order_.size() + 1);
+    parts.emplace_back("[\n");
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (i > 0)
-        bytes += ",\n";
-      bytes += pieces_.at(order_[i]);
+        parts.emplace_back(",\n");
+      parts.emplace_back(pieces_.at(order_[i]));
     }
-    bytes += "\n]";
+    parts.emplace_back("\n]");
   }
   const std::filesystem::path target = *known_target_;
-  if (!write_file_atomic(target, bytes)) {
+  if (!write_file_atomic(target, parts)) {
     // What the file holds is unknown to us now: the next change reads it again.
     known_target_.reset();
     return std::unexpected(kSaveFailedText);

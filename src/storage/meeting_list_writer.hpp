@@ -2,8 +2,8 @@
 //
 // A change to one meeting must not cost the whole list on the thread that asks for it. The
 // writer keeps the list it last wrote, each meeting as its own piece of the pretty file text,
-// so a change re-writes only the pieces it touches; the file is then put together from the
-// pieces and replaced whole through write_file_atomic on the writer's own thread. Requests
+// so a change re-writes only the pieces it touches; the file is then written straight from
+// the pieces and replaced whole through write_file_atomic on the writer's own thread. Requests
 // that arrive while a write is pending or running are applied together and written once.
 //
 // The file stays exactly what a whole-list save writes: readers (the MCP server, the orphan

@@ -186,6 +186,25 @@ TEST(WriteFileAtomic, ReadersNeverSeeAPartialFile) {
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"meetings.json"});
 }
 
+TEST(WriteFileAtomic, ContentInPartsIsWrittenAsTheirJoinedText) {
+  // More parts than one system call takes, empty ones among them, and a single large one.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i)
+    texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + std::string(i % 50, 'x'));
+  texts.emplace_back(300000, 'z');
+  std::vector<std::string_view> parts(texts.begin(), texts.end());
+  std::string joined;
+  for (const std::string& text : texts)
+    joined += text;
+  TempDir t;
+  const fs::path target = t / "meetings.json";
+  ASSERT_TRUE(storage::write_file_atomic(target, parts).has_value());
+  EXPECT_EQ(slurp(target), joined);
+  ASSERT_TRUE(storage::write_file_atomic(target, std::span<const std::string_view>()).has_value());
+  EXPECT_EQ(slurp(target), "");
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"meetings.json"});
+}
+
 TEST(Quarantine, TwoQuarantinesInOneSecondKeepBothFiles) {
   TempDir t;
   const fs::path file = t / "meetings.json";
