@@ -23,9 +23,16 @@ export function meetingListChanges(
 ): MeetingListChanges | undefined {
   // Most saves edit meetings in place: one pass by position, with nothing built, keeps a heavy
   // user's edit quick on its way to the disk.
-  if (before.length === after.length && after.every((m, i) => m.id === before[i]!.id)) {
-    const changed = after.filter((m, i) => m !== before[i]);
-    return changed.length === 0 ? undefined : { changed, removed: [] };
+  if (before.length === after.length) {
+    const changed: MeetingData[] = [];
+    let inPlace = true;
+    for (let i = 0; i < after.length && inPlace; i++) {
+      const m = after[i]!;
+      if (m === before[i]) continue;
+      inPlace = m.id === before[i]!.id;
+      changed.push(m);
+    }
+    if (inPlace) return changed.length === 0 ? undefined : { changed, removed: [] };
   }
   const beforeById = new Map(before.map((m) => [m.id, m]));
   const afterIds = new Set(after.map((m) => m.id));

@@ -384,18 +384,25 @@ export class MeetingStore {
   ): MeetingData[] => {
     const stamped: MeetingData[] = [];
     this.updateAndSave((list) => {
-      // A meeting is looked up by its place first: an edit keeps the order, and a heavy user's
-      // list is then not indexed on the way of every edit to the disk.
+      const next = fn(list);
+      // On the way of every edit to the disk: a heavy user's list is passed over once, a
+      // meeting still the stored one at its place is skipped at once, a meeting is looked up by
+      // its place before the list is indexed (an edit keeps the order), and the list is copied
+      // only when a meeting takes the stamp.
       let byId: Map<string, MeetingData> | undefined;
-      const oldOf = (m: MeetingData, i: number) =>
-        list[i]?.id === m.id ? list[i] : (byId ??= new Map(list.map((o) => [o.id, o]))).get(m.id);
-      return fn(list).map((m, i) => {
-        const old = oldOf(m, i);
-        if (!old || !(touched.has(m.id) || contentDiffers(old, m))) return m;
-        const next = { ...m, transcriptUpdatedAt: editStamp(old, this.options.now()) };
-        stamped.push(next);
-        return next;
-      });
+      let withStamps: MeetingData[] | undefined;
+      for (let i = 0; i < next.length; i++) {
+        const m = next[i]!;
+        const atPlace = list[i];
+        if (m === atPlace && !touched.has(m.id)) continue;
+        const old =
+          atPlace?.id === m.id ? atPlace : (byId ??= new Map(list.map((o) => [o.id, o]))).get(m.id);
+        if (!old || !(touched.has(m.id) || contentDiffers(old, m))) continue;
+        const edited = { ...m, transcriptUpdatedAt: editStamp(old, this.options.now()) };
+        stamped.push(edited);
+        (withStamps ??= next.slice())[i] = edited;
+      }
+      return withStamps ?? next;
     });
     return stamped;
   };
@@ -416,9 +423,14 @@ export class MeetingStore {
 
   /** A view hands back an edited meeting; the stored recording stays the stored one. */
   onUpdate = (meeting: MeetingData): void => {
-    const changed = this.changeMeetings((list) =>
-      list.map((stored) => (stored.id === meeting.id ? withStoredAudio(meeting, stored) : stored)),
-    );
+    const changed = this.changeMeetings((list) => {
+      let next: MeetingData[] | undefined;
+      for (let i = 0; i < list.length; i++) {
+        const stored = list[i]!;
+        if (stored.id === meeting.id) (next ??= list.slice())[i] = withStoredAudio(meeting, stored);
+      }
+      return next ?? list;
+    });
     for (const m of changed) this.options.scheduleAutoExport(m);
   };
 
