@@ -212,9 +212,12 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
               waiting.has((r as ReceivedRecord).client_id as string)
             ),
         );
+        // Projects of another account signed in here before are not this server's to rename
+        // or remove: an id its list calls deleted names another project there.
+        const ours = (f: { accountUid?: string }) => !f.accountUid || f.accountUid === uid;
         const plan = planPull(
           localView(),
-          deps.folders(),
+          deps.folders().filter(ours),
           records,
           received,
           (id) => deps.pushedFolderName?.(uid, id),
@@ -272,8 +275,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           );
           const list = deps
             .folders()
-            .filter((f) => !removed.has(f.id))
-            .map((f) => (renamed.has(f.id) ? { ...f, name: renamed.get(f.id)! } : f));
+            .filter((f) => !ours(f) || !removed.has(f.id))
+            .map((f) => (ours(f) && renamed.has(f.id) ? { ...f, name: renamed.get(f.id)! } : f));
           const confirmed = deps.confirmedFolderDeletes();
           // Projects taken from the server, with the name each took there: the base against
           // which a later rename here is told from one made elsewhere.
@@ -289,10 +292,12 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
         }
         // A project deleted elsewhere leaves no meeting here pointing at it.
         const gone = new Set(plan.foldersGone);
-        if (deps.meetings().some((m) => m.folderId !== undefined && gone.has(m.folderId)))
+        const leaves = (m: MeetingData) =>
+          m.folderId !== undefined && gone.has(m.folderId) && ours(m);
+        if (deps.meetings().some(leaves))
           deps.updateAndSave((list) =>
             list.map((m) => {
-              if (m.folderId === undefined || !gone.has(m.folderId)) return m;
+              if (!leaves(m)) return m;
               const next = { ...m };
               delete next.folderId;
               return next;

@@ -241,6 +241,10 @@ class World implements DiskWatcher {
         states.set(d, state);
         for (const id of deleted) {
           const was = state.get(id);
+          if (process.env.SIM_TRACE && (was === 'shown') !== shown.has(id))
+            this.sched.log.push(
+              `  ~ ${d.name} ${shown.has(id) ? 'shows' : 'no longer shows'} ${kind} ${id}`,
+            );
           if (shown.has(id)) {
             if (was === 'gone') this.fail(`(c) deleted ${kind} ${id} came back on ${d.name}`);
             else state.set(id, 'shown');
@@ -735,7 +739,9 @@ class World implements DiskWatcher {
         this.fail(`did not settle: ${s.held.map((o) => o.label).join(', ')}`);
         return;
       }
-      s.answer(s.inOrder(s.pick(s.held)!), 'ok');
+      const op = s.inOrder(s.pick(s.held)!);
+      if (process.env.SIM_TRACE) s.log.push(`  ~ ${op.label}`);
+      s.answer(op, 'ok');
       await this.advance(s.int(200) + 1);
     }
   }
