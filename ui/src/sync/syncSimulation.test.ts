@@ -187,14 +187,6 @@ const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [
     invariants: ['(b)'],
     seeds: [224, 317],
   },
-  {
-    // Seeds that began to fail once the transcript edit stamped its meeting before saving the
-    // file (the runs' streams changed with it); not cut down yet. 138: a deleted project comes
-    // back; 199: a transcript edit made just before a restart is not on the server.
-    fault: 'not analysed yet',
-    invariants: ['(b)', '(c)'],
-    seeds: [138, 199],
-  },
 ];
 
 describe('synchronisation simulation', () => {

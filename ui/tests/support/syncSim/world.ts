@@ -19,6 +19,8 @@ interface Edit {
   meetingId: string;
   field: 'title' | 'notes' | 'summaryMarkdown' | 'folderId' | 'transcript';
   value: string;
+  /** A transcript edit: the text it changed (an edit made on it goes on from it). */
+  base?: string;
   stamp: number;
   reachedDisk: boolean;
   seenOnServer: boolean;
@@ -56,13 +58,16 @@ export interface SimResult {
 
 const TRANSCRIPT_LINES = 6;
 
-/** The transcript saves of one page start in the order of its edits, as in its view. */
-const saveQueues = new WeakMap<object, { current: Promise<unknown> }>();
-function saveQueue(page: object): { current: Promise<unknown> } {
-  let queue = saveQueues.get(page);
-  if (!queue) saveQueues.set(page, (queue = { current: Promise.resolve() }));
-  return queue;
+/** The meeting a page shows with the transcript text its view holds. */
+interface ShownTranscript {
+  meetingId: string;
+  path: string;
+  stamp: number | undefined;
+  text: Promise<string>;
+  /** The view's saves start in the order of its edits. */
+  queue: { current: Promise<unknown> };
 }
+const shownTranscripts = new WeakMap<object, ShownTranscript>();
 
 /** Hand-written steps (see `World.playScript`) on computers with these clock skews, then settled. */
 export async function runScript(
@@ -510,15 +515,34 @@ class World implements DiskWatcher {
         const k = s.int(TRANSCRIPT_LINES);
         const token = this.next('L');
         const id = meeting.id;
-        // As the transcript view: read, change one line (to a text of the same length), stamp
-        // the meeting, save once the stamp settled, then tell the store again.
-        void (async () => {
-          const text = await page.invoke<string>('read_transcript', { path });
+        // As the detail and its transcript view: the text is read when the meeting is shown (or
+        // the pull gave it a new stamp), and each edit changes the text shown, not the file.
+        let view = shownTranscripts.get(page);
+        if (
+          !view ||
+          view.meetingId !== id ||
+          view.path !== path ||
+          view.stamp !== meeting.syncedUpdatedAt ||
+          s.chance(0.2)
+        ) {
+          view = {
+            meetingId: id,
+            path,
+            stamp: meeting.syncedUpdatedAt,
+            text: page.invoke<string>('read_transcript', { path }).catch(() => ''),
+            queue: { current: Promise.resolve() },
+          };
+          shownTranscripts.set(page, view);
+        }
+        const shown = view;
+        // Change one line (to a text of the same length), stamp the meeting, save once the
+        // stamp settled, then tell the store again.
+        shown.text = shown.text.then((text) => {
           const lines = text.split('\n');
-          if (k >= lines.length) return;
+          if (k >= lines.length) return text;
           lines[k] = lineText(id, k, token);
           const next = lines.join('\n');
-          if (next === text) return;
+          if (next === text) return text;
           const edit: Edit = {
             seq: ++this.seq,
             device: d,
@@ -526,6 +550,7 @@ class World implements DiskWatcher {
             meetingId: id,
             field: 'transcript',
             value: next,
+            base: text,
             stamp: 0,
             reachedDisk: false,
             seenOnServer: false,
@@ -537,12 +562,18 @@ class World implements DiskWatcher {
           };
           const stamped = store.onTranscriptEdited(id);
           restamp();
-          await saveAfterStamp(saveQueue(page), stamped, () =>
+          saveAfterStamp(shown.queue, stamped, () =>
             page.invoke('save_transcript', { path, content: next }),
+          ).then(
+            () => {
+              void store.onTranscriptEdited(id);
+              restamp();
+            },
+            () => {},
           );
-          void store.onTranscriptEdited(id);
-          restamp();
-        })().catch(() => {});
+          return next;
+        });
+        shown.text.catch(() => {});
         return `line ${id} #${k} = ${token}`;
       }
       case 'move': {
@@ -842,7 +873,9 @@ class World implements DiskWatcher {
           (o) =>
             o !== e &&
             o.meetingId === e.meetingId &&
-            (o.stamp > e.stamp || (o.stamp === e.stamp && o.seq > e.seq)),
+            (o.stamp > e.stamp ||
+              (o.stamp === e.stamp && o.seq > e.seq) ||
+              (o.seq > e.seq && o.base === e.value)),
         );
         if (!later)
           this.fail(
@@ -870,7 +903,8 @@ class World implements DiskWatcher {
   }
 }
 
-const short = (text: string) => JSON.stringify(text.length > 60 ? `${text.slice(0, 60)}…` : text);
+const short = (text: string) =>
+  JSON.stringify(text.length > 60 && !process.env.SIM_TRACE ? `${text.slice(0, 60)}…` : text);
 
 function lineText(meetingId: string, k: number, token: string): string {
   return `[00:0${k}] 佐藤: ${meetingId} の ${k} 行目 ${token}`;
