@@ -18,6 +18,7 @@ import {
   applyPullPlan,
   fromSyncRecord,
   isBusy,
+  isSet,
   planPull,
   pulledChange,
 } from './syncRecordMapper';
@@ -204,14 +205,13 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
 
         const waiting = new Set(await deps.awaitingServerDelete());
         if (!live()) break;
-        const records = page.meetings.filter(
-          (r) =>
-            !(
-              typeof r === 'object' &&
-              r !== null &&
-              waiting.has((r as ReceivedRecord).client_id as string)
-            ),
-        );
+        // A copy of a meeting deleted here is not taken; the server's own deletion of it is,
+        // so a meeting whose deletion a crash cut short does not stay here alone.
+        const records = page.meetings.filter((r) => {
+          if (typeof r !== 'object' || r === null) return true;
+          const record = r as ReceivedRecord;
+          return !waiting.has(record.client_id as string) || isSet(record.deleted_at);
+        });
         // Projects of another account signed in here before are not this server's to rename
         // or remove: an id its list calls deleted names another project there.
         const ours = (f: { accountUid?: string }) => !f.accountUid || f.accountUid === uid;

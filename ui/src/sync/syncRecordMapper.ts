@@ -175,7 +175,7 @@ const RECORDING_TYPES = new Set(['online', 'offline', 'mobile']);
 const textOf = (value: unknown): string => (typeof value === 'string' ? value : '');
 const trimmed = (value: unknown): string => textOf(value).trim();
 const isBlank = (value: unknown): boolean => trimmed(value) === '';
-const isSet = (value: unknown): boolean =>
+export const isSet = (value: unknown): boolean =>
   value !== undefined && value !== null && value !== '' && value !== false;
 
 /** "h:mm:ss" from an hour on, else "mm:ss"; negative or unreadable lengths count as 0. */

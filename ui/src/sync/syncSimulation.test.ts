@@ -161,6 +161,19 @@ const found: [string, string[]][] = [
     ],
   ],
   [
+    'a meeting whose deletion a crash cut short after queueing it leaves this computer too',
+    [
+      'run',
+      'd0 create',
+      'run',
+      'd0 delete @m1',
+      'd0 < delete_meeting_files',
+      'd0 < save_pending_deletes',
+      'd0 restart 0',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',

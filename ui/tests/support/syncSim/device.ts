@@ -330,11 +330,14 @@ export class Device {
     page.startLoops();
   }
 
-  /** The page is closed at once (a crash): held commands may or may not have reached the disk. */
-  restart(): void {
+  /**
+   * The page is closed at once (a crash): held commands may or may not have reached the disk
+   * (`landed` of them, the first sent, when given).
+   */
+  restart(landed?: number): void {
     this.page.dead = true;
     this.page.mirror.dispose();
-    this.sched.killPage(this.page.id);
+    this.sched.killPage(this.page.id, landed);
     this.load();
   }
 

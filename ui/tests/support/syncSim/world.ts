@@ -275,8 +275,8 @@ class World implements DiskWatcher {
    * The page is reloaded from the disk: a deleted item it stopped showing may be shown again
    * only when its deletion never reached this disk.
    */
-  private restart(d: Device) {
-    d.restart();
+  private restart(d: Device, landed?: number) {
+    d.restart(landed);
     const onDisk = new Set([...d.disk.meetings, ...d.disk.folders].map((x) => x.id));
     for (const views of [this.meetingViews, this.folderViews])
       for (const [id, was] of views.get(d) ?? [])
@@ -682,7 +682,8 @@ class World implements DiskWatcher {
    * "@m1" being the first meeting made), "d0 < save_folders" or "d1 < POST /api/sync/meetings ->
    * e500" (answers the first held operation of that computer whose label holds the text, after
    * carrying out its earlier commands until it is asked), "run" (answers everything without
-   * faults), "wait 60000", "d0 restart", "d1 signin bob".
+   * faults), "wait 60000", "d0 restart" ("d0 restart 0": none of its held commands lands), "d1
+   * signin bob".
    */
   async playScript(script: readonly string[]): Promise<void> {
     await drain();
@@ -714,7 +715,8 @@ class World implements DiskWatcher {
           await drain();
         }
         this.sched.answer(op, answer as Answer);
-      } else if (verb === 'restart') d.restart();
+      } else if (verb === 'restart')
+        this.restart(d, rest[0] === undefined ? undefined : Number(rest[0]));
       else if (verb === 'signin') d.signIn(rest[0]!);
       else if (verb === 'signout') d.signOut();
       else if (!(await this.userAction(d, false, { kind: verb, target: rest[0] })))
