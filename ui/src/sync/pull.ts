@@ -215,14 +215,11 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
         // Projects of another account signed in here before are not this server's to rename
         // or remove: an id its list calls deleted names another project there.
         const ours = (f: { accountUid?: string }) => !f.accountUid || f.accountUid === uid;
-        const plan = planPull(
-          localView(),
-          deps.folders().filter(ours),
-          records,
-          received,
-          (id) => deps.pushedFolderName?.(uid, id),
-          loop.foldersGone,
-        );
+        const plan = planPull(localView(), deps.folders().filter(ours), records, received, {
+          pushedFolderName: (id) => deps.pushedFolderName?.(uid, id),
+          goneBefore: loop.foldersGone,
+          pushedUnchanged: (m) => deps.pushedSignature(m.id) === meetingSignature(m),
+        });
         if (received) loop.foldersGone = new Set(plan.foldersGone);
         // Each project's name as planned: one renamed here while the files are written keeps
         // the name given here, which the folder push then sends.

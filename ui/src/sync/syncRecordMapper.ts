@@ -275,22 +275,47 @@ export interface PullPlan {
   foldersGone: string[];
 }
 
+export interface PullPlanOptions {
+  /**
+   * `hashString` of the name this computer last pushed for a folder: a local name still equal to
+   * it was not changed here, so a new name from the server is taken; a name changed here stays
+   * and is pushed.
+   */
+  pushedFolderName?: (id: string) => string | undefined;
+  /**
+   * The projects deleted on the server as its project list last said; they count for a page
+   * that comes without the list, so that a meeting record naming such a project does not bring
+   * it back.
+   */
+  goneBefore?: ReadonlySet<string>;
+  /** The meeting is as this computer last pushed it: nothing changed here since. */
+  pushedUnchanged?: (meeting: MeetingData) => boolean;
+}
+
 /**
- * What one page of the pull changes of the local lists (nothing is changed here).
- * `pushedFolderName` answers `hashString` of the name this computer last pushed for a folder:
- * a local name still equal to it was not changed here, so a new name from the server is taken;
- * a name changed here stays and is pushed. `goneBefore` holds the projects deleted on the server
- * as its project list last said; it counts for a page that comes without the list, so that a
- * meeting record naming such a project does not bring it back.
+ * A record stamped as the local meeting but holding other content: another computer's change
+ * stamped alike, which the server kept over this computer's push.
  */
+function differsFrom(meeting: MeetingData, record: ReceivedRecord): boolean {
+  const folder = trimmed(record.folder_id);
+  return (
+    trimmed(record.title) !== (meeting.title ?? '').trim() ||
+    trimmed(record.notes) !== (meeting.notes ?? '').trim() ||
+    trimmed(record.summary_md) !== (meeting.summaryMarkdown ?? '').trim() ||
+    folder !== (meeting.folderId ?? '')
+  );
+}
+
+/** What one page of the pull changes of the local lists (nothing is changed here). */
 export function planPull(
   meetings: readonly MeetingData[],
   folders: readonly FolderData[],
   records: readonly unknown[],
   receivedFolders: readonly unknown[] | null | undefined,
-  pushedFolderName: (id: string) => string | undefined = () => undefined,
-  goneBefore: ReadonlySet<string> = new Set(),
+  options: PullPlanOptions = {},
 ): PullPlan {
+  const pushedFolderName = options.pushedFolderName ?? (() => undefined);
+  const goneBefore = options.goneBefore ?? new Set<string>();
   const plan: PullPlan = {
     toAdd: [],
     toRemoveIds: [],
@@ -324,8 +349,12 @@ export function planPull(
       if (!hasLocal && hasRemote) plan.toFill.push({ id: match.id, record });
       else if (hasLocal && hasRemote) {
         const local = localUpdatedAt(match);
-        if (local > 0 && remoteUpdatedAt(record) > local)
-          plan.toUpdate.push({ id: match.id, record });
+        const remote = remoteUpdatedAt(record);
+        // Two computers can stamp their changes alike (each one past the copy both had): the
+        // server keeps the one pushed last, which a computer with nothing new to push takes.
+        const tie =
+          remote === local && !!options.pushedUnchanged?.(match) && differsFrom(match, record);
+        if (local > 0 && (remote > local || tie)) plan.toUpdate.push({ id: match.id, record });
       }
       continue;
     }

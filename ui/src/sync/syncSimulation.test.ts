@@ -54,7 +54,8 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 // Runs the simulation found, cut down to the steps that matter; each failed before its mend.
-const found: [string, string[]][] = [
+// Clock skews in seconds, one per computer, when not two on time.
+const found: [string, string[], number[]?][] = [
   [
     'a project deleted after its push reached the server unanswered is deleted there too',
     [
@@ -174,6 +175,22 @@ const found: [string, string[]][] = [
     ],
   ],
   [
+    'changes stamped alike on two computers end as the one the server kept on both',
+    [
+      'run',
+      'd0 create',
+      'run',
+      'wait 70000',
+      'run',
+      'd1 notes @m1',
+      'd2 notes @m1',
+      'run',
+      'wait 70000',
+      'run',
+    ],
+    [100, 0, 0],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',
@@ -226,8 +243,8 @@ describe('synchronisation simulation', () => {
     },
   );
 
-  it.each(found)('%s', async (_, script) => {
-    const result = await runScript(script);
+  it.each(found)('%s', async (_, script, skews) => {
+    const result = await runScript(script, skews);
     expect(report(result)).toBe(report({ ...result, failures: [] }));
   });
 

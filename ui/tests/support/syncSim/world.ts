@@ -203,6 +203,10 @@ class World implements DiskWatcher {
     const state = this.backend.state(uid);
     if (kind === 'meeting') {
       const record = state.meetings.get(id)?.record;
+      if (process.env.SIM_TRACE)
+        this.sched.log.push(
+          `  ~ server ${uid} ${id} ${String(record?.updated_at)} ${String(record?.deleted_at ?? record?.notes)}`,
+        );
       if (!record || record.deleted_at) return;
       const owner = this.meetingOwner.get(id);
       if (owner !== undefined && owner !== uid)
@@ -875,9 +879,8 @@ class World implements DiskWatcher {
           (o) =>
             o !== e &&
             o.meetingId === e.meetingId &&
-            (o.stamp > e.stamp ||
-              (o.stamp === e.stamp && o.seq > e.seq) ||
-              (o.seq > e.seq && o.base === e.value)),
+            // Changes stamped alike on two computers: the server keeps either.
+            (o.stamp >= e.stamp || (o.seq > e.seq && o.base === e.value)),
         );
         if (!later)
           this.fail(
