@@ -96,6 +96,10 @@ export interface FolderPushDeps {
   confirmed: Map<string, number>;
   /** Sends the entries of the account `uid`, only while that account is signed in. */
   syncFolders: (entries: FolderEntry[], uid: string) => Promise<boolean>;
+  /** The server's project list of the account `uid` (null when it could not be read). */
+  fetchSyncFolders: (uid: string) => Promise<unknown[] | null>;
+  /** Renames a folder here when its name is still `from`; answers whether it did. */
+  takeName: (folderId: string, from: string, to: string) => boolean;
   now?: () => number;
   timers?: LoopTimers;
 }
@@ -121,6 +125,9 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   const now = deps.now ?? Date.now;
   let mapUid: string | undefined;
   let map = new Map<string, string>();
+  // The names (their hashes, joined by ",") sent for each folder and not answered yet: a push
+  // whose answer was lost may have reached the server all the same.
+  let sent = new Map<string, string>();
   const runner = createPushRunner(() => evaluate(), now, deps.timers);
   // A pull that read the project list before the server took a deletion must not bring the
   // project back once its confirmed deletion is dropped.
@@ -134,15 +141,62 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
 
   const mapKey = (uid: string) => accountScopedKey(SYNCED_FOLDERS_KEY, uid);
   const originKey = (uid: string) => `${mapKey(uid)}::origin`;
+  const sentKey = (uid: string) => `${mapKey(uid)}::sent`;
   const mapFor = (uid: string) => {
     const storage = deps.storage();
     migrateLegacyKey(storage, SYNCED_FOLDERS_KEY, uid);
     if (mapUid !== uid) {
       mapUid = uid;
       map = readTextMap(storage, mapKey(uid));
+      sent = readTextMap(storage, sentKey(uid));
     }
     return map;
   };
+  const sentNames = (id: string) => sent.get(id)?.split(',') ?? [];
+
+  /**
+   * The first push of a project that went out with this very name and was never answered: the
+   * server holds the project only if that push reached it, and then any other name it holds was
+   * given on another computer since.
+   */
+  const unanswered = (entry: { client_id: string; name: string }) => {
+    const names = sentNames(entry.client_id);
+    return (
+      !map.has(entry.client_id) && names.length === 1 && names[0] === hashString(entry.name ?? '')
+    );
+  };
+
+  /**
+   * Looks the unanswered first pushes up on the server: one that never arrived goes again; one
+   * that did is settled, with the name given since on another computer taken here. Answers the
+   * entries still to send, or null when the list could not be read.
+   */
+  async function settleUnanswered(
+    uid: string,
+    changed: FolderDiff['changed'],
+  ): Promise<FolderDiff['changed'] | null> {
+    const unsure = changed.filter(unanswered);
+    if (unsure.length === 0) return changed;
+    const received = await deps.fetchSyncFolders(uid);
+    if (received === null) return null;
+    const onServer = new Map<string, { name?: unknown; deleted_at?: unknown }>();
+    for (const f of received)
+      if (typeof f === 'object' && f !== null && 'client_id' in f)
+        onServer.set(String(f.client_id).trim(), f as { name?: unknown; deleted_at?: unknown });
+    const settled = new Set<string>();
+    for (const entry of unsure) {
+      const there = onServer.get(entry.client_id);
+      if (!there) continue;
+      settled.add(entry.client_id);
+      const name = typeof there.name === 'string' ? there.name.trim() : '';
+      // Deleted there: the pull removes it here.
+      const taken = !there.deleted_at && name !== '' && name !== entry.name;
+      if (taken) deps.takeName(entry.client_id, entry.name, name);
+      map.set(entry.client_id, hashString(taken ? name : (entry.name ?? '')));
+      sent.delete(entry.client_id);
+    }
+    return changed.filter((entry) => !settled.has(entry.client_id));
+  }
 
   async function push(
     uid: string,
@@ -150,17 +204,36 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     removed: FolderDiff['removed'],
   ): Promise<void> {
     try {
-      const ok = await deps.syncFolders([...changed, ...removed], uid);
+      const toSend = await settleUnanswered(uid, changed);
+      if (toSend === null) {
+        runner.failed();
+        return;
+      }
+      // The names about to go are recorded before they go.
+      for (const entry of toSend) {
+        const name = hashString(entry.name ?? '');
+        const names = sentNames(entry.client_id);
+        if (!names.includes(name)) sent.set(entry.client_id, [...names, name].join(','));
+      }
+      writeMap(deps.storage(), sentKey(uid), sent);
+      writeMap(deps.storage(), mapKey(uid), map);
+      const ok =
+        toSend.length + removed.length === 0 ||
+        (await deps.syncFolders([...toSend, ...removed], uid));
       if (!ok) {
         runner.failed();
         return;
       }
-      for (const entry of changed) map.set(entry.client_id, hashString(entry.name ?? ''));
+      for (const entry of toSend) {
+        map.set(entry.client_id, hashString(entry.name ?? ''));
+        sent.delete(entry.client_id);
+      }
+      writeMap(deps.storage(), sentKey(uid), sent);
       for (const entry of removed) {
         removedOnServer.add(entry.client_id);
         if (!map.has(entry.client_id)) {
-          const sent = sentUnmapped.get(uid) ?? new Set<string>();
-          sentUnmapped.set(uid, sent.add(entry.client_id));
+          const unmapped = sentUnmapped.get(uid) ?? new Set<string>();
+          sentUnmapped.set(uid, unmapped.add(entry.client_id));
           continue;
         }
         map.delete(entry.client_id);
@@ -233,6 +306,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       // an entry, a rename made here before its first push would lose to the server's name.
       mapFor(uid).set(folderId, hashString(name));
       writeMap(deps.storage(), mapKey(uid), map);
+      if (sent.delete(folderId)) writeMap(deps.storage(), sentKey(uid), sent);
     },
     deadline: runner.deadline,
     kick: runner.kick,

@@ -143,6 +143,13 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     folders: () => store.foldersCell.current,
     confirmed,
     syncFolders: (entries: FolderEntry[], uid) => backend.syncFolders(entries, uid),
+    fetchSyncFolders: (uid) => backend.fetchSyncFolders(uid),
+    takeName(folderId, from, to) {
+      const list = store.foldersCell.current;
+      if (!list.some((f) => f.id === folderId && f.name === from)) return false;
+      store.saveFolders(list.map((f) => (f.id === folderId ? { ...f, name: to } : f)));
+      return true;
+    },
     now,
     timers: deps.timers,
   });

@@ -191,6 +191,23 @@ const found: [string, string[], number[]?][] = [
     [100, 0, 0],
   ],
   [
+    // The first computer's project push reached the server unanswered (it went offline right
+    // after); the second pulled the name, renamed it and pushed; the first's retry must not send
+    // the older name again.
+    'a retried first push of a project does not undo its rename made since elsewhere',
+    [
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 offline',
+      'wait 600000',
+      'run',
+      'd1 rename @p1',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',
@@ -207,42 +224,9 @@ const found: [string, string[], number[]?][] = [
 
 // Faults the simulation found that are not mended yet. Each listed seed must fail exactly that
 // way (any other failure of it is reported); every other seed must pass.
-const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [
-  {
-    // Seed 224: a project's first push reached the server unanswered; another computer pulled the
-    // name, renamed the project and pushed; the first computer's retry then sent its older name
-    // over the newer one (the folder push has no base to tell a retry from a new rename). The
-    // open row below plays it by hand.
-    fault: 'a retried project push sends an older name over a rename made since elsewhere',
-    invariants: ['(b)'],
-    seeds: [224, 317],
-  },
-];
+const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [];
 
 describe('synchronisation simulation', () => {
-  // Open: the first computer's project push reached the server unanswered (here: it went offline
-  // right after); the second pulled the name, renamed it and pushed; the first then sends its
-  // older name again over the newer one. A record of the name sent without an answer would tell
-  // the retry from a new rename, but not whether the server took it: a name that never arrived
-  // is older than nothing, and the project list carries no time to tell the two apart.
-  it.fails(
-    'a retried first push of a project does not undo its rename made since elsewhere (open)',
-    async () => {
-      const result = await runScript([
-        'run',
-        'd0 project',
-        'd0 < save_folders',
-        'd0 < PUT /api/sync/folders -> lost',
-        'd0 offline',
-        'wait 600000',
-        'run',
-        'd1 rename @p1',
-        'run',
-      ]);
-      expect(report(result)).toBe(report({ ...result, failures: [] }));
-    },
-  );
-
   it.each(found)('%s', async (_, script, skews) => {
     const result = await runScript(script, skews);
     expect(report(result)).toBe(report({ ...result, failures: [] }));
