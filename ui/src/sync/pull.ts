@@ -218,6 +218,7 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
         const plan = planPull(localView(), deps.folders().filter(ours), records, received, {
           pushedFolderName: (id) => deps.pushedFolderName?.(uid, id),
           goneBefore: loop.foldersGone,
+          foldersUnknown: loop.lastFolderPull === -Infinity,
           pushedUnchanged: (m) => deps.pushedSignature(m.id) === meetingSignature(m),
         });
         if (received) loop.foldersGone = new Set(plan.foldersGone);

@@ -288,6 +288,11 @@ export interface PullPlanOptions {
    * it back.
    */
   goneBefore?: ReadonlySet<string>;
+  /**
+   * No project list was read yet (the page loaded, or every read failed): which projects the
+   * server deleted is unknown, so no project is added for a meeting record that names one.
+   */
+  foldersUnknown?: boolean;
   /** The meeting is as this computer last pushed it: nothing changed here since. */
   pushedUnchanged?: (meeting: MeetingData) => boolean;
 }
@@ -392,6 +397,7 @@ export function planPull(
     }
   }
   plan.foldersGone = [...gone];
+  if (!receivedFolders && options.foldersUnknown) return plan;
   for (const record of plan.toAdd) {
     const id = trimmed(record.folder_id);
     const name = trimmed(record.folder_name);

@@ -383,7 +383,7 @@ class World implements DiskWatcher {
   private async userAction(
     d: Device,
     skipped: boolean,
-    forced?: { kind: string; target?: string },
+    forced?: { kind: string; target?: string; to?: string },
   ): Promise<string | undefined> {
     const s = this.sched;
     const page = d.page;
@@ -442,7 +442,8 @@ class World implements DiskWatcher {
     if (forced) {
       const id = this.alias(forced.target);
       meeting = page.store.meetingsCell.current.find((m) => m.id === id);
-      project = page.store.foldersCell.current.find((f) => f.id === id);
+      const folderId = this.alias(forced.to) ?? id;
+      project = page.store.foldersCell.current.find((f) => f.id === folderId);
     }
     if (skipped) return undefined;
     const store = page.store;
@@ -582,7 +583,7 @@ class World implements DiskWatcher {
       }
       case 'move': {
         if (!meeting) return undefined;
-        const to = s.chance(0.3) ? undefined : project?.id;
+        const to = forced || !s.chance(0.3) ? project?.id : undefined;
         page.folders.moveMeeting(meeting.id, to);
         this.recordEdit(d, meeting.id, 'folderId', to ?? '');
         return `move ${meeting.id} to ${to ?? 'none'}`;
@@ -682,7 +683,7 @@ class World implements DiskWatcher {
   }
 
   /**
-   * Plays hand-written steps: "d0 create", "d1 title @m1" (a user action on a meeting or project,
+   * Plays hand-written steps: "d0 create", "d1 title @m1", "d0 move @m1 @p1" (a user action on a meeting or project,
    * "@m1" being the first meeting made), "d0 < save_folders" or "d1 < POST /api/sync/meetings ->
    * e500" (answers the first held operation of that computer whose label holds the text, after
    * carrying out its earlier commands until it is asked), "run" (answers everything without
@@ -723,7 +724,7 @@ class World implements DiskWatcher {
         this.restart(d, rest[0] === undefined ? undefined : Number(rest[0]));
       else if (verb === 'signin') d.signIn(rest[0]!);
       else if (verb === 'signout') d.signOut();
-      else if (!(await this.userAction(d, false, { kind: verb, target: rest[0] })))
+      else if (!(await this.userAction(d, false, { kind: verb, target: rest[0], to: rest[1] })))
         throw new Error(`could not: ${line}`);
       await drain();
       this.watchDeletions();
