@@ -98,8 +98,11 @@ export interface FolderPushDeps {
   syncFolders: (entries: FolderEntry[], uid: string) => Promise<boolean>;
   /** The server's project list of the account `uid` (null when it could not be read). */
   fetchSyncFolders: (uid: string) => Promise<unknown[] | null>;
-  /** Renames a folder here when its name is still `from`; answers whether it did. */
-  takeName: (folderId: string, from: string, to: string) => boolean;
+  /**
+   * Renames a folder here when its name is still `from`; answers the save of the list (settled
+   * once it was written), or null when the name had changed.
+   */
+  takeName: (folderId: string, from: string, to: string) => Promise<unknown> | null;
   now?: () => number;
   timers?: LoopTimers;
 }
@@ -110,9 +113,10 @@ export interface FolderPush {
   pushedName(uid: string, folderId: string): string | undefined;
   /**
    * The folder's name is the server's already (taken by the pull): nothing to push for it, and
-   * the name a later rename here is told against.
+   * the name a later rename here is told against. Stored once `landed` (the save of the folder
+   * list that holds it) settled.
    */
-  settleName(uid: string, folderId: string, name: string): void;
+  settleName(uid: string, folderId: string, name: string, landed?: Promise<unknown>): void;
   deadline(): number;
   kick(): void;
   /** The projects whose deletion the server accepted while the page is loaded. */
@@ -128,6 +132,17 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   // The names (their hashes, joined by ",") sent for each folder and not answered yet: a push
   // whose answer was lost may have reached the server all the same.
   let sent = new Map<string, string>();
+  // Names taken from the server whose folder list is not on disk yet (per account): they count
+  // as pushed, and are stored as pushed once the list was written. A crash before that leaves
+  // no record of a project the disk does not hold, which would read as deleted here.
+  const settling = new Map<string, Map<string, string>>();
+  const settlingFor = (uid: string) => {
+    let names = settling.get(uid);
+    if (!names) settling.set(uid, (names = new Map()));
+    return names;
+  };
+  /** The map with the names being settled. */
+  const pushedView = (uid: string) => new Map([...mapFor(uid), ...settlingFor(uid)]);
   const runner = createPushRunner(() => evaluate(), now, deps.timers);
   // A pull that read the project list before the server took a deletion must not bring the
   // project back once its confirmed deletion is dropped.
@@ -154,15 +169,38 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   };
   const sentNames = (id: string) => sent.get(id)?.split(',') ?? [];
 
+  /** Records `name` as pushed for the folder once `landed` settled (at once without it). */
+  function settle(uid: string, folderId: string, name: string, landed?: Promise<unknown>) {
+    const hash = hashString(name);
+    const store = () => {
+      mapFor(uid).set(folderId, hash);
+      writeMap(deps.storage(), mapKey(uid), map);
+      if (sent.delete(folderId)) writeMap(deps.storage(), sentKey(uid), sent);
+    };
+    if (!landed) {
+      settlingFor(uid).delete(folderId);
+      store();
+      return;
+    }
+    settlingFor(uid).set(folderId, hash);
+    void landed.then(() => {
+      if (settlingFor(uid).get(folderId) !== hash) return;
+      settlingFor(uid).delete(folderId);
+      store();
+    });
+  }
+
   /**
    * The first push of a project that went out with this very name and was never answered: the
    * server holds the project only if that push reached it, and then any other name it holds was
    * given on another computer since.
    */
-  const unanswered = (entry: { client_id: string; name: string }) => {
+  const unanswered = (uid: string, entry: { client_id: string; name: string }) => {
     const names = sentNames(entry.client_id);
     return (
-      !map.has(entry.client_id) && names.length === 1 && names[0] === hashString(entry.name ?? '')
+      !pushedView(uid).has(entry.client_id) &&
+      names.length === 1 &&
+      names[0] === hashString(entry.name ?? '')
     );
   };
 
@@ -175,7 +213,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     uid: string,
     changed: FolderDiff['changed'],
   ): Promise<FolderDiff['changed'] | null> {
-    const unsure = changed.filter(unanswered);
+    const unsure = changed.filter((entry) => unanswered(uid, entry));
     if (unsure.length === 0) return changed;
     const received = await deps.fetchSyncFolders(uid);
     if (received === null) return null;
@@ -190,10 +228,14 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       settled.add(entry.client_id);
       const name = typeof there.name === 'string' ? there.name.trim() : '';
       // Deleted there: the pull removes it here.
-      const taken = !there.deleted_at && name !== '' && name !== entry.name;
-      if (taken) deps.takeName(entry.client_id, entry.name, name);
-      map.set(entry.client_id, hashString(taken ? name : (entry.name ?? '')));
-      sent.delete(entry.client_id);
+      const other = !there.deleted_at && name !== '' && name !== entry.name;
+      if (!other) {
+        settle(uid, entry.client_id, entry.name ?? '');
+        continue;
+      }
+      // Renamed here meanwhile, the name given here stays and goes against the server's.
+      const landed = deps.takeName(entry.client_id, entry.name, name);
+      settle(uid, entry.client_id, name, landed ?? undefined);
     }
     return changed.filter((entry) => !settled.has(entry.client_id));
   }
@@ -227,10 +269,12 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       for (const entry of toSend) {
         map.set(entry.client_id, hashString(entry.name ?? ''));
         sent.delete(entry.client_id);
+        settlingFor(uid).delete(entry.client_id);
       }
       writeMap(deps.storage(), sentKey(uid), sent);
       for (const entry of removed) {
         removedOnServer.add(entry.client_id);
+        settlingFor(uid).delete(entry.client_id);
         if (!map.has(entry.client_id)) {
           const unmapped = sentUnmapped.get(uid) ?? new Set<string>();
           sentUnmapped.set(uid, unmapped.add(entry.client_id));
@@ -275,11 +319,11 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       writeText(storage, originKey(uid), ctx.dataDir);
     }
 
-    const sent = sentUnmapped.get(uid);
-    const confirmed = sent
-      ? new Map([...deps.confirmed].filter(([id]) => map.has(id) || !sent.has(id)))
+    const unmapped = sentUnmapped.get(uid);
+    const confirmed = unmapped
+      ? new Map([...deps.confirmed].filter(([id]) => map.has(id) || !unmapped.has(id)))
       : deps.confirmed;
-    const diff = diffFolders(folders, map, confirmed);
+    const diff = diffFolders(folders, pushedView(uid), confirmed);
     const changed = diff.changed.filter((entry) => owned.has(entry.client_id));
     const removed = matches ? diff.removed : [];
     if (!matches && diff.removed.length > 0 && !originLineWritten) {
@@ -300,13 +344,11 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
 
   return {
     evaluate,
-    pushedName: (uid, folderId) => mapFor(uid).get(folderId),
-    settleName(uid, folderId, name) {
+    pushedName: (uid, folderId) => pushedView(uid).get(folderId),
+    settleName(uid, folderId, name, landed) {
       // Also for a project that came from the server and was never pushed from here: without
       // an entry, a rename made here before its first push would lose to the server's name.
-      mapFor(uid).set(folderId, hashString(name));
-      writeMap(deps.storage(), mapKey(uid), map);
-      if (sent.delete(folderId)) writeMap(deps.storage(), sentKey(uid), sent);
+      settle(uid, folderId, name, landed);
     },
     deadline: runner.deadline,
     kick: runner.kick,

@@ -49,7 +49,8 @@ export interface ServerPullDeps {
   folders: () => readonly FolderData[];
   /** Maps the newest meeting list and saves it whole. */
   updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]) => unknown;
-  saveFolders: (list: FolderData[]) => void;
+  /** Sets the folder list and saves it; settles once the save ended. */
+  saveFolders: (list: FolderData[]) => Promise<unknown>;
   /** Reads of the account `uid`, answered only while that account is signed in. */
   fetchSyncMeetingsPage: (request: PullRequest, uid: string) => Promise<PullPage | null>;
   fetchSyncFolders: (uid: string) => Promise<unknown[] | null>;
@@ -63,8 +64,13 @@ export interface ServerPullDeps {
   /** The folder push's record of the name it last pushed for a folder (its hash), if any. */
   pushedFolderName?: (uid: string, folderId: string) => string | undefined;
   /** A folder took the server's name (renamed or added by the pull): the folder push counts it
-   * as pushed. */
-  folderNameSettled?: (uid: string, folderId: string, name: string) => void;
+   * as pushed, and records it so once `landed` (the save of the list) settled. */
+  folderNameSettled?: (
+    uid: string,
+    folderId: string,
+    name: string,
+    landed: Promise<unknown>,
+  ) => void;
   cursor: PullCursorStore;
   poller?: Poller;
   now?: () => number;
@@ -285,8 +291,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
               taken.set(id, name);
             }
           if (loop.stopped) break;
-          deps.saveFolders(list);
-          for (const [id, name] of taken) deps.folderNameSettled?.(uid, id, name);
+          const landed = deps.saveFolders(list);
+          for (const [id, name] of taken) deps.folderNameSettled?.(uid, id, name, landed);
         }
         // A project deleted elsewhere leaves no meeting here pointing at it.
         const gone = new Set(plan.foldersGone);

@@ -146,9 +146,8 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     fetchSyncFolders: (uid) => backend.fetchSyncFolders(uid),
     takeName(folderId, from, to) {
       const list = store.foldersCell.current;
-      if (!list.some((f) => f.id === folderId && f.name === from)) return false;
-      store.saveFolders(list.map((f) => (f.id === folderId ? { ...f, name: to } : f)));
-      return true;
+      if (!list.some((f) => f.id === folderId && f.name === from)) return null;
+      return store.saveFolders(list.map((f) => (f.id === folderId ? { ...f, name: to } : f)));
     },
     now,
     timers: deps.timers,
@@ -204,7 +203,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
       return new Map([...confirmed, ...[...removed].map((id) => [id, 0] as const)]);
     },
     pushedFolderName: (uid, id) => folderPush.pushedName(uid, id),
-    folderNameSettled: (uid, id, name) => folderPush.settleName(uid, id, name),
+    folderNameSettled: (uid, id, name, landed) => folderPush.settleName(uid, id, name, landed),
     cursor: createPullCursorStore({ invoke: run, storage }),
     poller: deps.poller,
     now,

@@ -231,6 +231,20 @@ const found: [string, string[], number[]?][] = [
     ],
   ],
   [
+    'a project taken from the server stays there when a crash keeps it from the disk',
+    [
+      'run',
+      'd0 project',
+      'run',
+      'wait 600000',
+      'd1 < GET /api/sync/folders',
+      'd1 < GET /api/sync/meetings',
+      'd1 < load_pending_deletes',
+      'd1 restart 0',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',

@@ -205,7 +205,7 @@ class World implements DiskWatcher {
       const record = state.meetings.get(id)?.record;
       if (process.env.SIM_TRACE)
         this.sched.log.push(
-          `  ~ server ${uid} ${id} ${String(record?.updated_at)} ${String(record?.deleted_at ?? record?.notes)}`,
+          `  ~ server ${uid} ${id} ${String(record?.updated_at)} ${String(record?.deleted_at ?? record?.notes)} ${String(record?.folder_id)}`,
         );
       if (!record || record.deleted_at) return;
       const owner = this.meetingOwner.get(id);
@@ -887,6 +887,13 @@ class World implements DiskWatcher {
           this.fail(
             `(b) ${account}: the ${e.field} edit of ${e.meetingId} on ${e.device.name} (${short(e.value)}) was lost; the server has ${short(recordField(record, e.field))}`,
           );
+      }
+      // A project that reached a disk stays on the server until someone deletes it.
+      for (const [id, owner] of this.folderOwner) {
+        const made = this.renames.find((r) => r.folderId === id);
+        if (owner !== account || !made?.reachedDisk || this.deletedFolders.has(id)) continue;
+        if (!serverFolders.has(id))
+          this.fail(`(b) ${account}: project ${id} that nobody deleted is not on the server`);
       }
       for (const r of this.renames) {
         if (r.account !== account || !r.reachedDisk) continue;
