@@ -1,5 +1,6 @@
 // The folder push: new projects, changed project names and the deletion of removed projects,
 // behind an origin check (the map belongs to one data folder) and a guard against mass deletion.
+import type { FolderPushAnswer } from '../backend/client';
 import type { FolderData } from '../types/records';
 import {
   type StorageLike,
@@ -95,7 +96,7 @@ export interface FolderPushDeps {
   /** The confirmed deletions, read once when the window starts and shared with the folder store. */
   confirmed: Map<string, number>;
   /** Sends the entries of the account `uid`, only while that account is signed in. */
-  syncFolders: (entries: FolderEntry[], uid: string) => Promise<boolean>;
+  syncFolders: (entries: FolderEntry[], uid: string) => Promise<FolderPushAnswer>;
   /** The server's project list of the account `uid` (null when it could not be read). */
   fetchSyncFolders: (uid: string) => Promise<unknown[] | null>;
   /**
@@ -191,9 +192,10 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   }
 
   /**
-   * The first push of a project that went out with this very name and was never answered: the
-   * server holds the project only if that push reached it, and then any other name it holds was
-   * given on another computer since.
+   * The project's first push went out with this very name and got no answer: the server holds
+   * the project only if that push reached it, and then any other name it holds was given on
+   * another computer since. (After a name was pushed, or with several sent, a name the server
+   * holds may as well be older than the one here: the project list carries no time to tell.)
    */
   const unanswered = (uid: string, entry: { client_id: string; name: string }) => {
     const names = sentNames(entry.client_id);
@@ -206,7 +208,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
 
   /**
    * Looks the unanswered first pushes up on the server: one that never arrived goes again; one
-   * that did is settled, with the name given since on another computer taken here. Answers the
+   * that did is settled, with a name given since on another computer taken here. Answers the
    * entries still to send, or null when the list could not be read.
    */
   async function settleUnanswered(
@@ -223,19 +225,20 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
         onServer.set(String(f.client_id).trim(), f as { name?: unknown; deleted_at?: unknown });
     const settled = new Set<string>();
     for (const entry of unsure) {
-      const there = onServer.get(entry.client_id);
-      if (!there) continue;
-      settled.add(entry.client_id);
-      const name = typeof there.name === 'string' ? there.name.trim() : '';
+      const id = entry.client_id;
+      const there = onServer.get(id);
+      const name = typeof there?.name === 'string' ? there.name.trim() : '';
+      if (!there || (!there.deleted_at && name === '')) continue;
       // Deleted there: the pull removes it here.
-      const other = !there.deleted_at && name !== '' && name !== entry.name;
-      if (!other) {
-        settle(uid, entry.client_id, entry.name ?? '');
+      if (there.deleted_at || name === entry.name) {
+        settled.add(id);
+        settle(uid, id, entry.name ?? '');
         continue;
       }
+      settled.add(id);
       // Renamed here meanwhile, the name given here stays and goes against the server's.
-      const landed = deps.takeName(entry.client_id, entry.name, name);
-      settle(uid, entry.client_id, name, landed ?? undefined);
+      const landed = deps.takeName(id, entry.name, name);
+      settle(uid, id, name, landed ?? undefined);
     }
     return changed.filter((entry) => !settled.has(entry.client_id));
   }
@@ -252,6 +255,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
         return;
       }
       // The names about to go are recorded before they go.
+      const before = new Map(toSend.map((entry) => [entry.client_id, sent.get(entry.client_id)]));
       for (const entry of toSend) {
         const name = hashString(entry.name ?? '');
         const names = sentNames(entry.client_id);
@@ -259,10 +263,18 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       }
       writeMap(deps.storage(), sentKey(uid), sent);
       writeMap(deps.storage(), mapKey(uid), map);
-      const ok =
-        toSend.length + removed.length === 0 ||
-        (await deps.syncFolders([...toSend, ...removed], uid));
-      if (!ok) {
+      const answer =
+        toSend.length + removed.length === 0
+          ? 'ok'
+          : await deps.syncFolders([...toSend, ...removed], uid);
+      if (answer !== 'ok') {
+        // A refusal took nothing: the names sent are not on the server.
+        if (answer === 'refused') {
+          for (const [id, names] of before)
+            if (names === undefined) sent.delete(id);
+            else sent.set(id, names);
+          writeMap(deps.storage(), sentKey(uid), sent);
+        }
         runner.failed();
         return;
       }

@@ -7,6 +7,7 @@ import {
   fetchSyncMeetingsPage,
   syncDictionary,
   syncFolders,
+  syncFoldersAnswer,
   syncMeetingsOutcome,
 } from '../backend/client';
 import { invoke } from '../bridge';
@@ -41,6 +42,7 @@ import { type TranscriptPart, readTranscriptInParts } from './transcriptParts';
 const defaultBackend = {
   syncMeetingsOutcome,
   syncFolders,
+  syncFoldersAnswer,
   deleteSyncMeetingOutcome,
   fetchSyncMeetingsPage,
   fetchSyncFolders,
@@ -142,7 +144,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     foldersLoaded: () => store.foldersLoaded,
     folders: () => store.foldersCell.current,
     confirmed,
-    syncFolders: (entries: FolderEntry[], uid) => backend.syncFolders(entries, uid),
+    syncFolders: (entries: FolderEntry[], uid) => backend.syncFoldersAnswer(entries, uid),
     fetchSyncFolders: (uid) => backend.fetchSyncFolders(uid),
     takeName(folderId, from, to) {
       const list = store.foldersCell.current;

@@ -245,6 +245,28 @@ const found: [string, string[], number[]?][] = [
     ],
   ],
   [
+    'a first push refused before its rename went unanswered still counts as one name sent',
+    [
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> e500',
+      'd0 rename @p1',
+      'wait 400000',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 offline',
+      'wait 700000',
+      'run',
+      'wait 70000',
+      'run',
+      'd1 rename @p1',
+      'run',
+      'd0 offline',
+      'wait 4000000',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',

@@ -118,7 +118,9 @@ export class Device {
    */
   private request(pageId: number, method: string, url: string, body?: unknown, account?: string) {
     const uid = this.uid;
-    if (!uid || (account !== undefined && account !== uid)) return Promise.resolve(undefined);
+    // Not sent: answered as the client answers a call without a token.
+    if (!uid || (account !== undefined && account !== uid))
+      return Promise.resolve({ status: 0, text: '' });
     const token = tokenFor(this.backend, uid);
     const text = body === undefined ? '' : JSON.stringify(body);
     return new Promise<{ status: number; text: string } | undefined>((resolve) => {
@@ -136,6 +138,8 @@ export class Device {
               body: text,
             });
           let result: { status: number; text: string } | undefined;
+          if (process.env.SIM_TRACE && method === 'PUT')
+            this.sched.log.push(`  ~ ${this.name} ${uid} ${method} ${url} ${text} -> ${answer}`);
           if (answer === 'ok') result = apply();
           else if (answer === 'lost') apply();
           else if (answer === 'e500') result = { status: 500, text: '{}' };
@@ -149,23 +153,30 @@ export class Device {
 
   /** The backend client's answers, mapped as the page's client maps them. */
   private backendFor(pageId: number) {
+    const send = async (method: string, url: string, body?: unknown, account?: string) => {
+      const r = await this.request(pageId, method, url, body, account);
+      return r === undefined ? null : r.status;
+    };
     const read = async (url: string, account?: string) => {
       const r = await this.request(pageId, 'GET', url, undefined, account);
       if (!r || r.status < 200 || r.status > 299) return r?.status === 404 ? 404 : null;
       return r.text === '' ? null : (JSON.parse(r.text) as Record<string, unknown>);
     };
     const push = async (method: string, url: string, body: unknown, account?: string) => {
-      const r = await this.request(pageId, method, url, body, account);
-      return r ? pushOutcome(r.status) : 'transient';
+      const status = await send(method, url, body, account);
+      return status ? pushOutcome(status) : 'transient';
     };
     return {
       syncMeetingsOutcome: (records: unknown[], account?: string) =>
         records.length === 0
           ? Promise.resolve('ok' as const)
           : push('POST', '/api/sync/meetings', { meetings: records }, account),
-      syncFolders: async (entries: unknown[], account?: string) =>
-        entries.length === 0 ||
-        (await push('PUT', '/api/sync/folders', { folders: entries }, account)) === 'ok',
+      syncFoldersAnswer: async (entries: unknown[], account?: string) => {
+        if (entries.length === 0) return 'ok' as const;
+        const status = await send('PUT', '/api/sync/folders', { folders: entries }, account);
+        if (status === null) return 'unanswered' as const;
+        return status >= 200 && status <= 299 ? ('ok' as const) : ('refused' as const);
+      },
       deleteSyncMeetingOutcome: async (id: string): Promise<DeleteOutcome> => {
         const r = await this.request(
           pageId,
