@@ -277,7 +277,8 @@ class World implements DiskWatcher {
 
   /**
    * The page is reloaded from the disk: a deleted item it stopped showing may be shown again
-   * only when its deletion never reached this disk.
+   * only when its deletion never reached this disk; one it showed that never reached the disk
+   * counts as never had.
    */
   private restart(d: Device, landed?: number) {
     d.restart(landed);
@@ -285,6 +286,7 @@ class World implements DiskWatcher {
     for (const views of [this.meetingViews, this.folderViews])
       for (const [id, was] of views.get(d) ?? [])
         if (was === 'gone' && onDisk.has(id)) views.get(d)!.set(id, 'shown');
+        else if (was === 'shown' && !onDisk.has(id)) views.get(d)!.delete(id);
   }
 
   /** The user deletes on this page: it showed the item, and it joins what is watched. */
