@@ -9,27 +9,47 @@
 // replaced it, nothing deleted may come back, no account may get another's records and no
 // transcript on the server may be a text no computer ever had.
 //
-// CI runs SIM_SEEDS seeds (default below). A longer run, or one seed replayed with its steps:
-//   SIM_SEEDS=5000 npx vitest run src/sync/syncSimulation.test.ts
-//   SIM_SEED=1234 npx vitest run src/sync/syncSimulation.test.ts
+// CI runs each mix of user actions over its seeds (below). A longer run, or one seed of one mix
+// replayed with its steps:
+//   SIM_SEEDS=3000 npx vitest run src/sync/syncSimulation.test.ts
+//   SIM_SEED=1234 npx vitest run src/sync/syncSimulation.test.ts -t 'every action'
 // A failing seed is printed with its steps; SIM_SHRINK=1 with SIM_SEED cuts them down to the
-// steps the failure needs.
+// steps the failure needs, and SIM_TRACE=1 adds what the run did while it settled.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { runScript, runSimulation, type SimResult } from '../../tests/support/syncSim/world';
 
-const CI_SEEDS = 500;
 const FIRST_SEED = 1;
+
+/** The mixes of what the users do, each over its seeds: every action, and projects worked hard. */
+const MIXES: { name: string; actions?: string[]; seeds: number }[] = [
+  { name: 'every action', seeds: 500 },
+  {
+    name: 'projects and moves',
+    actions: [
+      'create',
+      'title',
+      'move',
+      'project',
+      'rename',
+      'dropProject',
+      'account',
+      'restart',
+      'offline',
+    ],
+    seeds: 300,
+  },
+];
 
 const env = process.env;
 const only = env.SIM_SEED === undefined ? undefined : Number(env.SIM_SEED);
-const count = only === undefined ? Number(env.SIM_SEEDS ?? CI_SEEDS) : 1;
+const countOf = (seeds: number) => (only === undefined ? Number(env.SIM_SEEDS ?? seeds) : 1);
 
 function report(result: SimResult): string {
   return [`seed ${result.seed}:`, ...result.failures, 'steps:', ...result.steps].join('\n');
 }
 
 /** Drops steps one chunk at a time while the run still fails the same way. */
-async function shrink(result: SimResult): Promise<SimResult> {
+async function shrink(result: SimResult, actions?: string[]): Promise<SimResult> {
   const first = result.failures[0]!.slice(0, 3);
   let skip = new Set<number>();
   let best = result;
@@ -38,7 +58,7 @@ async function shrink(result: SimResult): Promise<SimResult> {
     for (let from = 0; from < total; from += chunk) {
       const trial = new Set(skip);
       for (let i = from; i < from + chunk; i++) trial.add(i);
-      const again = await runSimulation(result.seed, { skip: trial, steps: total });
+      const again = await runSimulation(result.seed, { skip: trial, steps: total, actions });
       if (again.failures.some((f) => f.startsWith(first))) {
         skip = trial;
         best = again;
@@ -283,7 +303,18 @@ const found: [string, string[], number[]?][] = [
 
 // Faults the simulation found that are not mended yet. Each listed seed must fail exactly that
 // way (any other failure of it is reported); every other seed must pass.
-const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [];
+const OPEN: { fault: string; mix: string; invariants: string[]; seeds: number[] }[] = [
+  {
+    // A rename sent without an answer had reached the server; another computer pulled it and
+    // renamed the project again; the first computer's retry sends its name over the newer one.
+    // Had the first rename not arrived, the two would be renamed on both, where the name given
+    // here stays: the project list carries no time to tell the two apart.
+    fault: 'a retried rename whose answer was lost undoes a rename made since elsewhere',
+    mix: 'projects and moves',
+    invariants: ['(b)'],
+    seeds: [1574, 1906, 2434, 2534, 2584],
+  },
+];
 
 describe('synchronisation simulation', () => {
   it.each(found)('%s', async (_, script, skews) => {
@@ -291,20 +322,28 @@ describe('synchronisation simulation', () => {
     expect(report(result)).toBe(report({ ...result, failures: [] }));
   });
 
-  it(`converges without losing or leaking an edit over ${count} seeds`, async () => {
-    const failed: string[] = [];
-    for (let i = 0; i < count; i++) {
-      const seed = only ?? FIRST_SEED + i;
-      let result = await runSimulation(seed);
-      if (result.failures.length === 0) continue;
-      // A seed replayed on its own shows its failure even when it is listed as open.
-      const open = only === undefined ? OPEN.find((o) => o.seeds.includes(seed)) : undefined;
-      if (open && result.failures.every((f) => open.invariants.some((i) => f.startsWith(i))))
-        continue;
-      if (only !== undefined && env.SIM_SHRINK) result = await shrink(result);
-      failed.push(report(result));
-      if (only === undefined && failed.length >= 3) break;
-    }
-    expect(failed.join('\n\n')).toBe('');
-  }, 600_000);
+  // One mix is replayed with -t, as in SIM_SEED=7 npx vitest run … -t 'projects and moves'.
+  it.each(MIXES)(
+    '$name: converges without losing or leaking an edit',
+    async (mix) => {
+      const failed: string[] = [];
+      for (let i = 0; i < countOf(mix.seeds); i++) {
+        const seed = only ?? FIRST_SEED + i;
+        let result = await runSimulation(seed, { actions: mix.actions });
+        if (result.failures.length === 0) continue;
+        // A seed replayed on its own shows its failure even when it is listed as open.
+        const open =
+          only === undefined
+            ? OPEN.find((o) => o.mix === mix.name && o.seeds.includes(seed))
+            : undefined;
+        if (open && result.failures.every((f) => open.invariants.some((i) => f.startsWith(i))))
+          continue;
+        if (only !== undefined && env.SIM_SHRINK) result = await shrink(result, mix.actions);
+        failed.push(report(result));
+        if (only === undefined && failed.length >= 3) break;
+      }
+      expect(failed.join('\n\n')).toBe('');
+    },
+    600_000,
+  );
 });
