@@ -20,7 +20,10 @@ import { runScript, runSimulation, type SimResult } from '../../tests/support/sy
 
 const FIRST_SEED = 1;
 
-/** The mixes of what the users do, each over its seeds: every action, and projects worked hard. */
+/**
+ * The mixes of what the users do, each over its seeds: every action, projects and moves worked
+ * hard, and project names changed on several computers while the pull writes meeting files.
+ */
 const MIXES: { name: string; actions?: string[]; seeds: number }[] = [
   { name: 'every action', seeds: 500 },
   {
@@ -37,6 +40,11 @@ const MIXES: { name: string; actions?: string[]; seeds: number }[] = [
       'offline',
     ],
     seeds: 300,
+  },
+  {
+    name: 'renames',
+    actions: ['create', 'project', 'rename', 'line', 'title', 'offline'],
+    seeds: 400,
   },
 ];
 
@@ -313,6 +321,12 @@ const OPEN: { fault: string; mix: string; invariants: string[]; seeds: number[] 
     mix: 'projects and moves',
     invariants: ['(b)'],
     seeds: [1574, 1906, 2434, 2534, 2584],
+  },
+  {
+    fault: 'a retried rename whose answer was lost undoes a rename made since elsewhere',
+    mix: 'renames',
+    invariants: ['(b)'],
+    seeds: [32, 73, 310, 343],
   },
 ];
 
