@@ -134,14 +134,21 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   // whose answer was lost may have reached the server all the same.
   let sent = new Map<string, string>();
   // Names taken from the server whose folder list is not on disk yet (per account): they count
-  // as pushed, and are stored as pushed once the list was written. A crash before that leaves
-  // no record of a project the disk does not hold, which would read as deleted here.
+  // as pushed, and are stored as pushed once the list was written. They are kept aside until
+  // then: after a crash, those the disk holds are settled and the others dropped, so neither a
+  // project the disk never got reads as deleted here, nor one it got as never pushed.
   const settling = new Map<string, Map<string, string>>();
+  // Per account, the names kept aside by an earlier page, to be told against the list read.
+  const leftOver = new Map<string, Set<string>>();
   const settlingFor = (uid: string) => {
     let names = settling.get(uid);
-    if (!names) settling.set(uid, (names = new Map()));
+    if (!names) {
+      settling.set(uid, (names = readTextMap(deps.storage(), takenKey(uid))));
+      leftOver.set(uid, new Set(names.keys()));
+    }
     return names;
   };
+  const keepSettling = (uid: string) => writeMap(deps.storage(), takenKey(uid), settlingFor(uid));
   /** The map with the names being settled. */
   const pushedView = (uid: string) => new Map([...mapFor(uid), ...settlingFor(uid)]);
   const runner = createPushRunner(() => evaluate(), now, deps.timers);
@@ -158,6 +165,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   const mapKey = (uid: string) => accountScopedKey(SYNCED_FOLDERS_KEY, uid);
   const originKey = (uid: string) => `${mapKey(uid)}::origin`;
   const sentKey = (uid: string) => `${mapKey(uid)}::sent`;
+  const takenKey = (uid: string) => `${mapKey(uid)}::taken`;
   const mapFor = (uid: string) => {
     const storage = deps.storage();
     migrateLegacyKey(storage, SYNCED_FOLDERS_KEY, uid);
@@ -178,17 +186,39 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       writeMap(deps.storage(), mapKey(uid), map);
       if (sent.delete(folderId)) writeMap(deps.storage(), sentKey(uid), sent);
     };
+    leftOver.get(uid)?.delete(folderId);
     if (!landed) {
-      settlingFor(uid).delete(folderId);
+      if (settlingFor(uid).delete(folderId)) keepSettling(uid);
       store();
       return;
     }
     settlingFor(uid).set(folderId, hash);
+    keepSettling(uid);
     void landed.then(() => {
       if (settlingFor(uid).get(folderId) !== hash) return;
       settlingFor(uid).delete(folderId);
+      keepSettling(uid);
       store();
     });
+  }
+
+  /** The names an earlier page kept aside: settled when the folder list read holds the folder. */
+  function settleLeftOver(uid: string, folders: readonly FolderData[]) {
+    const ids = leftOver.get(uid);
+    if (!ids || ids.size === 0) return;
+    const names = settlingFor(uid);
+    for (const id of ids) {
+      const hash = names.get(id);
+      names.delete(id);
+      if (hash !== undefined && folders.some((f) => f.id === id)) {
+        mapFor(uid).set(id, hash);
+        sent.delete(id);
+      }
+    }
+    ids.clear();
+    keepSettling(uid);
+    writeMap(deps.storage(), mapKey(uid), map);
+    writeMap(deps.storage(), sentKey(uid), sent);
   }
 
   /**
@@ -281,12 +311,12 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       for (const entry of toSend) {
         map.set(entry.client_id, hashString(entry.name ?? ''));
         sent.delete(entry.client_id);
-        settlingFor(uid).delete(entry.client_id);
+        if (settlingFor(uid).delete(entry.client_id)) keepSettling(uid);
       }
       writeMap(deps.storage(), sentKey(uid), sent);
       for (const entry of removed) {
         removedOnServer.add(entry.client_id);
-        settlingFor(uid).delete(entry.client_id);
+        if (settlingFor(uid).delete(entry.client_id)) keepSettling(uid);
         if (!map.has(entry.client_id)) {
           const unmapped = sentUnmapped.get(uid) ?? new Set<string>();
           sentUnmapped.set(uid, unmapped.add(entry.client_id));
@@ -314,6 +344,8 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     const storage = deps.storage();
     mapFor(uid);
     const folders = deps.folders();
+    settlingFor(uid);
+    settleLeftOver(uid, folders);
     const owner = syncOwnerFor(storage, ctx.dataDir, uid, pushedCounts(storage));
     const owned = new Set(folders.filter((f) => belongsToAccount(f, uid, owner)).map((f) => f.id));
 

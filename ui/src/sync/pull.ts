@@ -11,7 +11,7 @@ import {
   writeMap,
 } from './accountScopedStorage';
 import { PULL_CURSOR_KEY, type PullCursor, type PullCursorStore } from './pullCursor';
-import { hashString, localUpdatedAt, meetingSignature } from './signatures';
+import { hashString, localUpdatedAt, meetingSignature, remoteUpdatedAt } from './signatures';
 import {
   type PulledChange,
   type ReceivedRecord,
@@ -177,6 +177,29 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           : m,
       );
 
+  /**
+   * The meetings, as pushed from here and not changed since, whose record comes stamped alike
+   * with another transcript than the file here: another computer's change stamped alike, which
+   * the server kept over this computer's push.
+   */
+  async function transcriptsStampedAlike(records: readonly unknown[]): Promise<Set<string>> {
+    const differ = new Set<string>();
+    const meetings = new Map(deps.meetings().map((m) => [m.id, m]));
+    for (const element of records) {
+      if (typeof element !== 'object' || element === null) continue;
+      const record = element as ReceivedRecord;
+      const m = meetings.get(record.client_id as string);
+      if (!m?.transcriptPath || !nonBlank(record.transcript) || isSet(record.deleted_at)) continue;
+      if (localUpdatedAt(m) !== remoteUpdatedAt(record)) continue;
+      if (deps.pushedSignature(m.id) !== meetingSignature(m)) continue;
+      const here = await deps
+        .invoke<string>('read_transcript', { path: m.transcriptPath })
+        .catch(() => null);
+      if (here !== null && here !== record.transcript) differ.add(m.id);
+    }
+    return differ;
+  }
+
   async function run(loop: Loop): Promise<void> {
     // 1.
     if (loop.stopped) return;
@@ -218,6 +241,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           const record = r as ReceivedRecord;
           return !waiting.has(record.client_id as string) || isSet(record.deleted_at);
         });
+        const otherTexts = await transcriptsStampedAlike(records);
+        if (!live()) break;
         // Projects of another account signed in here before are not this server's to rename
         // or remove: an id its list calls deleted names another project there.
         const ours = (f: { accountUid?: string }) => !f.accountUid || f.accountUid === uid;
@@ -226,6 +251,7 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           goneBefore: loop.foldersGone,
           foldersUnknown: loop.lastFolderPull === -Infinity,
           pushedUnchanged: (m) => deps.pushedSignature(m.id) === meetingSignature(m),
+          transcriptDiffers: (m) => otherTexts.has(m.id),
         });
         if (received) loop.foldersGone = new Set(plan.foldersGone);
         // Each project's name as planned: one renamed here while the files are written keeps

@@ -295,6 +295,8 @@ export interface PullPlanOptions {
   foldersUnknown?: boolean;
   /** The meeting is as this computer last pushed it: nothing changed here since. */
   pushedUnchanged?: (meeting: MeetingData) => boolean;
+  /** The record's transcript is not the meeting's file here (asked only of records stamped alike). */
+  transcriptDiffers?: (meeting: MeetingData) => boolean;
 }
 
 /**
@@ -358,7 +360,9 @@ export function planPull(
         // Two computers can stamp their changes alike (each one past the copy both had): the
         // server keeps the one pushed last, which a computer with nothing new to push takes.
         const tie =
-          remote === local && !!options.pushedUnchanged?.(match) && differsFrom(match, record);
+          remote === local &&
+          !!options.pushedUnchanged?.(match) &&
+          (differsFrom(match, record) || !!options.transcriptDiffers?.(match));
         if (local > 0 && (remote > local || tie)) plan.toUpdate.push({ id: match.id, record });
       }
       continue;

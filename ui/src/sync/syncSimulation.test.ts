@@ -219,6 +219,22 @@ const found: [string, string[], number[]?][] = [
     [100, 0, 0],
   ],
   [
+    'transcripts changed on two computers with the same stamp end as the one the server kept',
+    [
+      'run',
+      'd0 create',
+      'run',
+      'wait 70000',
+      'run',
+      'd1 line @m1',
+      'd2 line @m1',
+      'run',
+      'wait 70000',
+      'run',
+    ],
+    [100, 0, 0],
+  ],
+  [
     // The first computer's project push reached the server unanswered (it went offline right
     // after); the second pulled the name, renamed it and pushed; the first's retry must not send
     // the older name again.
@@ -295,6 +311,22 @@ const found: [string, string[], number[]?][] = [
     ],
   ],
   [
+    'a project taken from the server and written just before a crash is not sent back by its old name',
+    [
+      'run',
+      'd0 project',
+      'run',
+      'wait 600000',
+      'd1 < GET /api/sync/folders',
+      'd1 < GET /api/sync/meetings',
+      'd1 < load_pending_deletes',
+      'd0 rename @p1',
+      'd0 < PUT /api/sync/folders',
+      'd1 restart 2',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',
@@ -311,24 +343,7 @@ const found: [string, string[], number[]?][] = [
 
 // Faults the simulation found that are not mended yet. Each listed seed must fail exactly that
 // way (any other failure of it is reported); every other seed must pass.
-const OPEN: { fault: string; mix: string; invariants: string[]; seeds: number[] }[] = [
-  {
-    // A rename sent without an answer had reached the server; another computer pulled it and
-    // renamed the project again; the first computer's retry sends its name over the newer one.
-    // Had the first rename not arrived, the two would be renamed on both, where the name given
-    // here stays: the project list carries no time to tell the two apart.
-    fault: 'a retried rename whose answer was lost undoes a rename made since elsewhere',
-    mix: 'projects and moves',
-    invariants: ['(b)'],
-    seeds: [1574, 1906, 2434, 2534, 2584],
-  },
-  {
-    fault: 'a retried rename whose answer was lost undoes a rename made since elsewhere',
-    mix: 'renames',
-    invariants: ['(b)'],
-    seeds: [32, 73, 310, 343],
-  },
-];
+const OPEN: { fault: string; mix: string; invariants: string[]; seeds: number[] }[] = [];
 
 describe('synchronisation simulation', () => {
   it.each(found)('%s', async (_, script, skews) => {

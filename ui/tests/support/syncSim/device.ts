@@ -22,6 +22,8 @@ type Invoke = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 export interface DiskWatcher {
   /** A command changed the disk of `device`. */
   wrote(device: Device, command: string, args: Record<string, unknown>): void;
+  /** The server took a project push of `device` (`answered` false: the answer was lost). */
+  foldersPushed(device: Device, entries: unknown[], answered: boolean): void;
 }
 
 export interface Page {
@@ -145,6 +147,16 @@ export class Device {
           else if (answer === 'e500') result = { status: 500, text: '{}' };
           else if (answer === 'e404') result = { status: 404, text: '{}' };
           else if (answer === 'e410') result = { status: 410, text: '{}' };
+          if (
+            (answer === 'ok' || answer === 'lost') &&
+            method === 'PUT' &&
+            url.endsWith('/folders')
+          )
+            this.watcher.foldersPushed(
+              this,
+              (body as { folders: unknown[] }).folders,
+              answer === 'ok' && deliver,
+            );
           if (deliver) resolve(result);
         },
       });
