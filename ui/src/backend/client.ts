@@ -92,15 +92,16 @@ async function syncRead(path: string, account?: string): Promise<unknown> {
   }
 }
 
-async function syncPush(
+/** The status the server answered; 0 when nothing was sent (no token), null when no answer came. */
+async function syncSend(
   path: string,
   method: string,
   body: unknown,
   account?: string,
-): Promise<PushOutcome> {
+): Promise<number | null> {
+  const token = await currentIdToken(account);
+  if (!token) return 0;
   try {
-    const token = await currentIdToken(account);
-    if (!token) return 'transient';
     const answer = await timedRequest(
       backendUrl(path),
       {
@@ -110,10 +111,20 @@ async function syncPush(
       },
       TIMEOUTS.syncPut,
     );
-    return pushOutcome(answer.status);
+    return answer.status;
   } catch {
-    return 'transient';
+    return null;
   }
+}
+
+async function syncPush(
+  path: string,
+  method: string,
+  body: unknown,
+  account?: string,
+): Promise<PushOutcome> {
+  const status = await syncSend(path, method, body, account);
+  return status === null || status === 0 ? 'transient' : pushOutcome(status);
 }
 
 export async function syncMeetingsOutcome(
@@ -166,10 +177,25 @@ export async function fetchSyncMeetingsPage(
   };
 }
 
+/**
+ * How a folder push ended: taken, refused (an answer other than 2xx, or nothing sent), or
+ * unanswered (the server may have taken it).
+ */
+export type FolderPushAnswer = 'ok' | 'refused' | 'unanswered';
+
+export async function syncFoldersAnswer(
+  entries: unknown[],
+  account?: string,
+): Promise<FolderPushAnswer> {
+  if (entries.length === 0) return 'ok';
+  if (entries.length > SYNC_FOLDERS_MAX_PER_REQUEST) return 'refused';
+  const status = await syncSend('/api/sync/folders', 'PUT', { folders: entries }, account);
+  if (status === null) return 'unanswered';
+  return status >= 200 && status <= 299 ? 'ok' : 'refused';
+}
+
 export async function syncFolders(entries: unknown[], account?: string): Promise<boolean> {
-  if (entries.length === 0) return true;
-  if (entries.length > SYNC_FOLDERS_MAX_PER_REQUEST) return false;
-  return (await syncPush('/api/sync/folders', 'PUT', { folders: entries }, account)) === 'ok';
+  return (await syncFoldersAnswer(entries, account)) === 'ok';
 }
 
 export async function fetchSyncFolders(account?: string): Promise<unknown[] | null> {

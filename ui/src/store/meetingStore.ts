@@ -497,10 +497,13 @@ export class MeetingStore {
     this.emit();
   }
 
-  /** Sets the folder list and saves it whole (held until the stored list was read). */
-  saveFolders = (list: FolderData[]): void => {
+  /**
+   * Sets the folder list and saves it whole (held until the stored list was read); settles once
+   * that save ended, written or failed.
+   */
+  saveFolders = (list: FolderData[]): Promise<void> => {
     this.setFolders(list);
-    this.folders.persist(list);
+    return this.folders.persist(list);
   };
 }
 

@@ -1,5 +1,6 @@
 // The folder push: new projects, changed project names and the deletion of removed projects,
 // behind an origin check (the map belongs to one data folder) and a guard against mass deletion.
+import type { FolderPushAnswer } from '../backend/client';
 import type { FolderData } from '../types/records';
 import {
   type StorageLike,
@@ -95,7 +96,14 @@ export interface FolderPushDeps {
   /** The confirmed deletions, read once when the window starts and shared with the folder store. */
   confirmed: Map<string, number>;
   /** Sends the entries of the account `uid`, only while that account is signed in. */
-  syncFolders: (entries: FolderEntry[], uid: string) => Promise<boolean>;
+  syncFolders: (entries: FolderEntry[], uid: string) => Promise<FolderPushAnswer>;
+  /** The server's project list of the account `uid` (null when it could not be read). */
+  fetchSyncFolders: (uid: string) => Promise<unknown[] | null>;
+  /**
+   * Renames a folder here when its name is still `from`; answers the save of the list (settled
+   * once it was written), or null when the name had changed.
+   */
+  takeName: (folderId: string, from: string, to: string) => Promise<unknown> | null;
   now?: () => number;
   timers?: LoopTimers;
 }
@@ -106,9 +114,10 @@ export interface FolderPush {
   pushedName(uid: string, folderId: string): string | undefined;
   /**
    * The folder's name is the server's already (taken by the pull): nothing to push for it, and
-   * the name a later rename here is told against.
+   * the name a later rename here is told against. Stored once `landed` (the save of the folder
+   * list that holds it) settled.
    */
-  settleName(uid: string, folderId: string, name: string): void;
+  settleName(uid: string, folderId: string, name: string, landed?: Promise<unknown>): void;
   deadline(): number;
   kick(): void;
   /** The projects whose deletion the server accepted while the page is loaded. */
@@ -121,6 +130,27 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
   const now = deps.now ?? Date.now;
   let mapUid: string | undefined;
   let map = new Map<string, string>();
+  // The names (their hashes, joined by ",") sent for each folder and not answered yet: a push
+  // whose answer was lost may have reached the server all the same.
+  let sent = new Map<string, string>();
+  // Names taken from the server whose folder list is not on disk yet (per account): they count
+  // as pushed, and are stored as pushed once the list was written. They are kept aside until
+  // then: after a crash, those the disk holds are settled and the others dropped, so neither a
+  // project the disk never got reads as deleted here, nor one it got as never pushed.
+  const settling = new Map<string, Map<string, string>>();
+  // Per account, the names kept aside by an earlier page, to be told against the list read.
+  const leftOver = new Map<string, Set<string>>();
+  const settlingFor = (uid: string) => {
+    let names = settling.get(uid);
+    if (!names) {
+      settling.set(uid, (names = readTextMap(deps.storage(), takenKey(uid))));
+      leftOver.set(uid, new Set(names.keys()));
+    }
+    return names;
+  };
+  const keepSettling = (uid: string) => writeMap(deps.storage(), takenKey(uid), settlingFor(uid));
+  /** The map with the names being settled. */
+  const pushedView = (uid: string) => new Map([...mapFor(uid), ...settlingFor(uid)]);
   const runner = createPushRunner(() => evaluate(), now, deps.timers);
   // A pull that read the project list before the server took a deletion must not bring the
   // project back once its confirmed deletion is dropped.
@@ -134,15 +164,114 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
 
   const mapKey = (uid: string) => accountScopedKey(SYNCED_FOLDERS_KEY, uid);
   const originKey = (uid: string) => `${mapKey(uid)}::origin`;
+  const sentKey = (uid: string) => `${mapKey(uid)}::sent`;
+  const takenKey = (uid: string) => `${mapKey(uid)}::taken`;
   const mapFor = (uid: string) => {
     const storage = deps.storage();
     migrateLegacyKey(storage, SYNCED_FOLDERS_KEY, uid);
     if (mapUid !== uid) {
       mapUid = uid;
       map = readTextMap(storage, mapKey(uid));
+      sent = readTextMap(storage, sentKey(uid));
     }
     return map;
   };
+  const sentNames = (id: string) => sent.get(id)?.split(',') ?? [];
+
+  /** Records `name` as pushed for the folder once `landed` settled (at once without it). */
+  function settle(uid: string, folderId: string, name: string, landed?: Promise<unknown>) {
+    const hash = hashString(name);
+    const store = () => {
+      mapFor(uid).set(folderId, hash);
+      writeMap(deps.storage(), mapKey(uid), map);
+      if (sent.delete(folderId)) writeMap(deps.storage(), sentKey(uid), sent);
+    };
+    leftOver.get(uid)?.delete(folderId);
+    if (!landed) {
+      if (settlingFor(uid).delete(folderId)) keepSettling(uid);
+      store();
+      return;
+    }
+    settlingFor(uid).set(folderId, hash);
+    keepSettling(uid);
+    void landed.then(() => {
+      if (settlingFor(uid).get(folderId) !== hash) return;
+      settlingFor(uid).delete(folderId);
+      keepSettling(uid);
+      store();
+    });
+  }
+
+  /** The names an earlier page kept aside: settled when the folder list read holds the folder. */
+  function settleLeftOver(uid: string, folders: readonly FolderData[]) {
+    const ids = leftOver.get(uid);
+    if (!ids || ids.size === 0) return;
+    const names = settlingFor(uid);
+    for (const id of ids) {
+      const hash = names.get(id);
+      names.delete(id);
+      if (hash !== undefined && folders.some((f) => f.id === id)) {
+        mapFor(uid).set(id, hash);
+        sent.delete(id);
+      }
+    }
+    ids.clear();
+    keepSettling(uid);
+    writeMap(deps.storage(), mapKey(uid), map);
+    writeMap(deps.storage(), sentKey(uid), sent);
+  }
+
+  /**
+   * The project's first push went out with this very name and got no answer: the server holds
+   * the project only if that push reached it, and then any other name it holds was given on
+   * another computer since. (After a name was pushed, or with several sent, a name the server
+   * holds may as well be older than the one here: the project list carries no time to tell.)
+   */
+  const unanswered = (uid: string, entry: { client_id: string; name: string }) => {
+    const names = sentNames(entry.client_id);
+    return (
+      !pushedView(uid).has(entry.client_id) &&
+      names.length === 1 &&
+      names[0] === hashString(entry.name ?? '')
+    );
+  };
+
+  /**
+   * Looks the unanswered first pushes up on the server: one that never arrived goes again; one
+   * that did is settled, with a name given since on another computer taken here. Answers the
+   * entries still to send, or null when the list could not be read.
+   */
+  async function settleUnanswered(
+    uid: string,
+    changed: FolderDiff['changed'],
+  ): Promise<FolderDiff['changed'] | null> {
+    const unsure = changed.filter((entry) => unanswered(uid, entry));
+    if (unsure.length === 0) return changed;
+    const received = await deps.fetchSyncFolders(uid);
+    if (received === null) return null;
+    const onServer = new Map<string, { name?: unknown; deleted_at?: unknown }>();
+    for (const f of received)
+      if (typeof f === 'object' && f !== null && 'client_id' in f)
+        onServer.set(String(f.client_id).trim(), f as { name?: unknown; deleted_at?: unknown });
+    const settled = new Set<string>();
+    for (const entry of unsure) {
+      const id = entry.client_id;
+      const there = onServer.get(id);
+      const name = typeof there?.name === 'string' ? there.name.trim() : '';
+      if (!there || (!there.deleted_at && name === '')) continue;
+      // Deleted there: the pull removes it here.
+      if (there.deleted_at || name === entry.name) {
+        settled.add(id);
+        settle(uid, id, entry.name ?? '');
+        continue;
+      }
+      settled.add(id);
+      // Renamed here meanwhile, the name given here stays and goes against the server's.
+      const landed = deps.takeName(id, entry.name, name);
+      settle(uid, id, name, landed ?? undefined);
+    }
+    return changed.filter((entry) => !settled.has(entry.client_id));
+  }
 
   async function push(
     uid: string,
@@ -150,17 +279,47 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     removed: FolderDiff['removed'],
   ): Promise<void> {
     try {
-      const ok = await deps.syncFolders([...changed, ...removed], uid);
-      if (!ok) {
+      const toSend = await settleUnanswered(uid, changed);
+      if (toSend === null) {
         runner.failed();
         return;
       }
-      for (const entry of changed) map.set(entry.client_id, hashString(entry.name ?? ''));
+      // The names about to go are recorded before they go.
+      const before = new Map(toSend.map((entry) => [entry.client_id, sent.get(entry.client_id)]));
+      for (const entry of toSend) {
+        const name = hashString(entry.name ?? '');
+        const names = sentNames(entry.client_id);
+        if (!names.includes(name)) sent.set(entry.client_id, [...names, name].join(','));
+      }
+      writeMap(deps.storage(), sentKey(uid), sent);
+      writeMap(deps.storage(), mapKey(uid), map);
+      const answer =
+        toSend.length + removed.length === 0
+          ? 'ok'
+          : await deps.syncFolders([...toSend, ...removed], uid);
+      if (answer !== 'ok') {
+        // A refusal took nothing: the names sent are not on the server.
+        if (answer === 'refused') {
+          for (const [id, names] of before)
+            if (names === undefined) sent.delete(id);
+            else sent.set(id, names);
+          writeMap(deps.storage(), sentKey(uid), sent);
+        }
+        runner.failed();
+        return;
+      }
+      for (const entry of toSend) {
+        map.set(entry.client_id, hashString(entry.name ?? ''));
+        sent.delete(entry.client_id);
+        if (settlingFor(uid).delete(entry.client_id)) keepSettling(uid);
+      }
+      writeMap(deps.storage(), sentKey(uid), sent);
       for (const entry of removed) {
         removedOnServer.add(entry.client_id);
+        if (settlingFor(uid).delete(entry.client_id)) keepSettling(uid);
         if (!map.has(entry.client_id)) {
-          const sent = sentUnmapped.get(uid) ?? new Set<string>();
-          sentUnmapped.set(uid, sent.add(entry.client_id));
+          const unmapped = sentUnmapped.get(uid) ?? new Set<string>();
+          sentUnmapped.set(uid, unmapped.add(entry.client_id));
           continue;
         }
         map.delete(entry.client_id);
@@ -185,6 +344,8 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     const storage = deps.storage();
     mapFor(uid);
     const folders = deps.folders();
+    settlingFor(uid);
+    settleLeftOver(uid, folders);
     const owner = syncOwnerFor(storage, ctx.dataDir, uid, pushedCounts(storage));
     const owned = new Set(folders.filter((f) => belongsToAccount(f, uid, owner)).map((f) => f.id));
 
@@ -202,11 +363,11 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
       writeText(storage, originKey(uid), ctx.dataDir);
     }
 
-    const sent = sentUnmapped.get(uid);
-    const confirmed = sent
-      ? new Map([...deps.confirmed].filter(([id]) => map.has(id) || !sent.has(id)))
+    const unmapped = sentUnmapped.get(uid);
+    const confirmed = unmapped
+      ? new Map([...deps.confirmed].filter(([id]) => map.has(id) || !unmapped.has(id)))
       : deps.confirmed;
-    const diff = diffFolders(folders, map, confirmed);
+    const diff = diffFolders(folders, pushedView(uid), confirmed);
     const changed = diff.changed.filter((entry) => owned.has(entry.client_id));
     const removed = matches ? diff.removed : [];
     if (!matches && diff.removed.length > 0 && !originLineWritten) {
@@ -227,12 +388,11 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
 
   return {
     evaluate,
-    pushedName: (uid, folderId) => mapFor(uid).get(folderId),
-    settleName(uid, folderId, name) {
+    pushedName: (uid, folderId) => pushedView(uid).get(folderId),
+    settleName(uid, folderId, name, landed) {
       // Also for a project that came from the server and was never pushed from here: without
       // an entry, a rename made here before its first push would lose to the server's name.
-      mapFor(uid).set(folderId, hashString(name));
-      writeMap(deps.storage(), mapKey(uid), map);
+      settle(uid, folderId, name, landed);
     },
     deadline: runner.deadline,
     kick: runner.kick,

@@ -11,13 +11,14 @@ import {
   writeMap,
 } from './accountScopedStorage';
 import { PULL_CURSOR_KEY, type PullCursor, type PullCursorStore } from './pullCursor';
-import { hashString, localUpdatedAt, meetingSignature } from './signatures';
+import { hashString, localUpdatedAt, meetingSignature, remoteUpdatedAt } from './signatures';
 import {
   type PulledChange,
   type ReceivedRecord,
   applyPullPlan,
   fromSyncRecord,
   isBusy,
+  isSet,
   planPull,
   pulledChange,
 } from './syncRecordMapper';
@@ -48,7 +49,8 @@ export interface ServerPullDeps {
   folders: () => readonly FolderData[];
   /** Maps the newest meeting list and saves it whole. */
   updateAndSave: (fn: (list: MeetingData[]) => MeetingData[]) => unknown;
-  saveFolders: (list: FolderData[]) => void;
+  /** Sets the folder list and saves it; settles once the save ended. */
+  saveFolders: (list: FolderData[]) => Promise<unknown>;
   /** Reads of the account `uid`, answered only while that account is signed in. */
   fetchSyncMeetingsPage: (request: PullRequest, uid: string) => Promise<PullPage | null>;
   fetchSyncFolders: (uid: string) => Promise<unknown[] | null>;
@@ -62,8 +64,13 @@ export interface ServerPullDeps {
   /** The folder push's record of the name it last pushed for a folder (its hash), if any. */
   pushedFolderName?: (uid: string, folderId: string) => string | undefined;
   /** A folder took the server's name (renamed or added by the pull): the folder push counts it
-   * as pushed. */
-  folderNameSettled?: (uid: string, folderId: string, name: string) => void;
+   * as pushed, and records it so once `landed` (the save of the list) settled. */
+  folderNameSettled?: (
+    uid: string,
+    folderId: string,
+    name: string,
+    landed: Promise<unknown>,
+  ) => void;
   cursor: PullCursorStore;
   poller?: Poller;
   now?: () => number;
@@ -170,6 +177,29 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           : m,
       );
 
+  /**
+   * The meetings, as pushed from here and not changed since, whose record comes stamped alike
+   * with another transcript than the file here: another computer's change stamped alike, which
+   * the server kept over this computer's push.
+   */
+  async function transcriptsStampedAlike(records: readonly unknown[]): Promise<Set<string>> {
+    const differ = new Set<string>();
+    const meetings = new Map(deps.meetings().map((m) => [m.id, m]));
+    for (const element of records) {
+      if (typeof element !== 'object' || element === null) continue;
+      const record = element as ReceivedRecord;
+      const m = meetings.get(record.client_id as string);
+      if (!m?.transcriptPath || !nonBlank(record.transcript) || isSet(record.deleted_at)) continue;
+      if (localUpdatedAt(m) !== remoteUpdatedAt(record)) continue;
+      if (deps.pushedSignature(m.id) !== meetingSignature(m)) continue;
+      const here = await deps
+        .invoke<string>('read_transcript', { path: m.transcriptPath })
+        .catch(() => null);
+      if (here !== null && here !== record.transcript) differ.add(m.id);
+    }
+    return differ;
+  }
+
   async function run(loop: Loop): Promise<void> {
     // 1.
     if (loop.stopped) return;
@@ -204,22 +234,25 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
 
         const waiting = new Set(await deps.awaitingServerDelete());
         if (!live()) break;
-        const records = page.meetings.filter(
-          (r) =>
-            !(
-              typeof r === 'object' &&
-              r !== null &&
-              waiting.has((r as ReceivedRecord).client_id as string)
-            ),
-        );
-        const plan = planPull(
-          localView(),
-          deps.folders(),
-          records,
-          received,
-          (id) => deps.pushedFolderName?.(uid, id),
-          loop.foldersGone,
-        );
+        // A copy of a meeting deleted here is not taken; the server's own deletion of it is,
+        // so a meeting whose deletion a crash cut short does not stay here alone.
+        const records = page.meetings.filter((r) => {
+          if (typeof r !== 'object' || r === null) return true;
+          const record = r as ReceivedRecord;
+          return !waiting.has(record.client_id as string) || isSet(record.deleted_at);
+        });
+        const otherTexts = await transcriptsStampedAlike(records);
+        if (!live()) break;
+        // Projects of another account signed in here before are not this server's to rename
+        // or remove: an id its list calls deleted names another project there.
+        const ours = (f: { accountUid?: string }) => !f.accountUid || f.accountUid === uid;
+        const plan = planPull(localView(), deps.folders().filter(ours), records, received, {
+          pushedFolderName: (id) => deps.pushedFolderName?.(uid, id),
+          goneBefore: loop.foldersGone,
+          foldersUnknown: loop.lastFolderPull === -Infinity,
+          pushedUnchanged: (m) => deps.pushedSignature(m.id) === meetingSignature(m),
+          transcriptDiffers: (m) => otherTexts.has(m.id),
+        });
         if (received) loop.foldersGone = new Set(plan.foldersGone);
         // Each project's name as planned: one renamed here while the files are written keeps
         // the name given here, which the folder push then sends.
@@ -272,8 +305,8 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
           );
           const list = deps
             .folders()
-            .filter((f) => !removed.has(f.id))
-            .map((f) => (renamed.has(f.id) ? { ...f, name: renamed.get(f.id)! } : f));
+            .filter((f) => !ours(f) || !removed.has(f.id))
+            .map((f) => (ours(f) && renamed.has(f.id) ? { ...f, name: renamed.get(f.id)! } : f));
           const confirmed = deps.confirmedFolderDeletes();
           // Projects taken from the server, with the name each took there: the base against
           // which a later rename here is told from one made elsewhere.
@@ -284,15 +317,17 @@ export function createServerPull(deps: ServerPullDeps): ServerPull {
               taken.set(id, name);
             }
           if (loop.stopped) break;
-          deps.saveFolders(list);
-          for (const [id, name] of taken) deps.folderNameSettled?.(uid, id, name);
+          const landed = deps.saveFolders(list);
+          for (const [id, name] of taken) deps.folderNameSettled?.(uid, id, name, landed);
         }
         // A project deleted elsewhere leaves no meeting here pointing at it.
         const gone = new Set(plan.foldersGone);
-        if (deps.meetings().some((m) => m.folderId !== undefined && gone.has(m.folderId)))
+        const leaves = (m: MeetingData) =>
+          m.folderId !== undefined && gone.has(m.folderId) && ours(m);
+        if (deps.meetings().some(leaves))
           deps.updateAndSave((list) =>
             list.map((m) => {
-              if (m.folderId === undefined || !gone.has(m.folderId)) return m;
+              if (!leaves(m)) return m;
               const next = { ...m };
               delete next.folderId;
               return next;

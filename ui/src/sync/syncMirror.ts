@@ -7,6 +7,7 @@ import {
   fetchSyncMeetingsPage,
   syncDictionary,
   syncFolders,
+  syncFoldersAnswer,
   syncMeetingsOutcome,
 } from '../backend/client';
 import { invoke } from '../bridge';
@@ -41,6 +42,7 @@ import { type TranscriptPart, readTranscriptInParts } from './transcriptParts';
 const defaultBackend = {
   syncMeetingsOutcome,
   syncFolders,
+  syncFoldersAnswer,
   deleteSyncMeetingOutcome,
   fetchSyncMeetingsPage,
   fetchSyncFolders,
@@ -142,7 +144,13 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
     foldersLoaded: () => store.foldersLoaded,
     folders: () => store.foldersCell.current,
     confirmed,
-    syncFolders: (entries: FolderEntry[], uid) => backend.syncFolders(entries, uid),
+    syncFolders: (entries: FolderEntry[], uid) => backend.syncFoldersAnswer(entries, uid),
+    fetchSyncFolders: (uid) => backend.fetchSyncFolders(uid),
+    takeName(folderId, from, to) {
+      const list = store.foldersCell.current;
+      if (!list.some((f) => f.id === folderId && f.name === from)) return null;
+      return store.saveFolders(list.map((f) => (f.id === folderId ? { ...f, name: to } : f)));
+    },
     now,
     timers: deps.timers,
   });
@@ -197,7 +205,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
       return new Map([...confirmed, ...[...removed].map((id) => [id, 0] as const)]);
     },
     pushedFolderName: (uid, id) => folderPush.pushedName(uid, id),
-    folderNameSettled: (uid, id, name) => folderPush.settleName(uid, id, name),
+    folderNameSettled: (uid, id, name, landed) => folderPush.settleName(uid, id, name, landed),
     cursor: createPullCursorStore({ invoke: run, storage }),
     poller: deps.poller,
     now,

@@ -175,7 +175,7 @@ const RECORDING_TYPES = new Set(['online', 'offline', 'mobile']);
 const textOf = (value: unknown): string => (typeof value === 'string' ? value : '');
 const trimmed = (value: unknown): string => textOf(value).trim();
 const isBlank = (value: unknown): boolean => trimmed(value) === '';
-const isSet = (value: unknown): boolean =>
+export const isSet = (value: unknown): boolean =>
   value !== undefined && value !== null && value !== '' && value !== false;
 
 /** "h:mm:ss" from an hour on, else "mm:ss"; negative or unreadable lengths count as 0. */
@@ -275,22 +275,54 @@ export interface PullPlan {
   foldersGone: string[];
 }
 
+export interface PullPlanOptions {
+  /**
+   * `hashString` of the name this computer last pushed for a folder: a local name still equal to
+   * it was not changed here, so a new name from the server is taken; a name changed here stays
+   * and is pushed.
+   */
+  pushedFolderName?: (id: string) => string | undefined;
+  /**
+   * The projects deleted on the server as its project list last said; they count for a page
+   * that comes without the list, so that a meeting record naming such a project does not bring
+   * it back.
+   */
+  goneBefore?: ReadonlySet<string>;
+  /**
+   * No project list was read yet (the page loaded, or every read failed): which projects the
+   * server deleted is unknown, so no project is added for a meeting record that names one.
+   */
+  foldersUnknown?: boolean;
+  /** The meeting is as this computer last pushed it: nothing changed here since. */
+  pushedUnchanged?: (meeting: MeetingData) => boolean;
+  /** The record's transcript is not the meeting's file here (asked only of records stamped alike). */
+  transcriptDiffers?: (meeting: MeetingData) => boolean;
+}
+
 /**
- * What one page of the pull changes of the local lists (nothing is changed here).
- * `pushedFolderName` answers `hashString` of the name this computer last pushed for a folder:
- * a local name still equal to it was not changed here, so a new name from the server is taken;
- * a name changed here stays and is pushed. `goneBefore` holds the projects deleted on the server
- * as its project list last said; it counts for a page that comes without the list, so that a
- * meeting record naming such a project does not bring it back.
+ * A record stamped as the local meeting but holding other content: another computer's change
+ * stamped alike, which the server kept over this computer's push.
  */
+function differsFrom(meeting: MeetingData, record: ReceivedRecord): boolean {
+  const folder = trimmed(record.folder_id);
+  return (
+    trimmed(record.title) !== (meeting.title ?? '').trim() ||
+    trimmed(record.notes) !== (meeting.notes ?? '').trim() ||
+    trimmed(record.summary_md) !== (meeting.summaryMarkdown ?? '').trim() ||
+    folder !== (meeting.folderId ?? '')
+  );
+}
+
+/** What one page of the pull changes of the local lists (nothing is changed here). */
 export function planPull(
   meetings: readonly MeetingData[],
   folders: readonly FolderData[],
   records: readonly unknown[],
   receivedFolders: readonly unknown[] | null | undefined,
-  pushedFolderName: (id: string) => string | undefined = () => undefined,
-  goneBefore: ReadonlySet<string> = new Set(),
+  options: PullPlanOptions = {},
 ): PullPlan {
+  const pushedFolderName = options.pushedFolderName ?? (() => undefined);
+  const goneBefore = options.goneBefore ?? new Set<string>();
   const plan: PullPlan = {
     toAdd: [],
     toRemoveIds: [],
@@ -324,8 +356,14 @@ export function planPull(
       if (!hasLocal && hasRemote) plan.toFill.push({ id: match.id, record });
       else if (hasLocal && hasRemote) {
         const local = localUpdatedAt(match);
-        if (local > 0 && remoteUpdatedAt(record) > local)
-          plan.toUpdate.push({ id: match.id, record });
+        const remote = remoteUpdatedAt(record);
+        // Two computers can stamp their changes alike (each one past the copy both had): the
+        // server keeps the one pushed last, which a computer with nothing new to push takes.
+        const tie =
+          remote === local &&
+          !!options.pushedUnchanged?.(match) &&
+          (differsFrom(match, record) || !!options.transcriptDiffers?.(match));
+        if (local > 0 && (remote > local || tie)) plan.toUpdate.push({ id: match.id, record });
       }
       continue;
     }
@@ -363,6 +401,7 @@ export function planPull(
     }
   }
   plan.foldersGone = [...gone];
+  if (!receivedFolders && options.foldersUnknown) return plan;
   for (const record of plan.toAdd) {
     const id = trimmed(record.folder_id);
     const name = trimmed(record.folder_name);

@@ -9,27 +9,55 @@
 // replaced it, nothing deleted may come back, no account may get another's records and no
 // transcript on the server may be a text no computer ever had.
 //
-// CI runs SIM_SEEDS seeds (default below). A longer run, or one seed replayed with its steps:
-//   SIM_SEEDS=5000 npx vitest run src/sync/syncSimulation.test.ts
-//   SIM_SEED=1234 npx vitest run src/sync/syncSimulation.test.ts
+// CI runs each mix of user actions over its seeds (below). A longer run, or one seed of one mix
+// replayed with its steps:
+//   SIM_SEEDS=3000 npx vitest run src/sync/syncSimulation.test.ts
+//   SIM_SEED=1234 npx vitest run src/sync/syncSimulation.test.ts -t 'every action'
 // A failing seed is printed with its steps; SIM_SHRINK=1 with SIM_SEED cuts them down to the
-// steps the failure needs.
+// steps the failure needs, and SIM_TRACE=1 adds what the run did while it settled.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { runScript, runSimulation, type SimResult } from '../../tests/support/syncSim/world';
 
-const CI_SEEDS = 500;
 const FIRST_SEED = 1;
+
+/**
+ * The mixes of what the users do, each over its seeds: every action, projects and moves worked
+ * hard, and project names changed on several computers while the pull writes meeting files.
+ */
+const MIXES: { name: string; actions?: string[]; seeds: number }[] = [
+  { name: 'every action', seeds: 500 },
+  {
+    name: 'projects and moves',
+    actions: [
+      'create',
+      'title',
+      'move',
+      'project',
+      'rename',
+      'dropProject',
+      'account',
+      'restart',
+      'offline',
+    ],
+    seeds: 300,
+  },
+  {
+    name: 'renames',
+    actions: ['create', 'project', 'rename', 'line', 'title', 'offline'],
+    seeds: 400,
+  },
+];
 
 const env = process.env;
 const only = env.SIM_SEED === undefined ? undefined : Number(env.SIM_SEED);
-const count = only === undefined ? Number(env.SIM_SEEDS ?? CI_SEEDS) : 1;
+const countOf = (seeds: number) => (only === undefined ? Number(env.SIM_SEEDS ?? seeds) : 1);
 
 function report(result: SimResult): string {
   return [`seed ${result.seed}:`, ...result.failures, 'steps:', ...result.steps].join('\n');
 }
 
 /** Drops steps one chunk at a time while the run still fails the same way. */
-async function shrink(result: SimResult): Promise<SimResult> {
+async function shrink(result: SimResult, actions?: string[]): Promise<SimResult> {
   const first = result.failures[0]!.slice(0, 3);
   let skip = new Set<number>();
   let best = result;
@@ -38,7 +66,7 @@ async function shrink(result: SimResult): Promise<SimResult> {
     for (let from = 0; from < total; from += chunk) {
       const trial = new Set(skip);
       for (let i = from; i < from + chunk; i++) trial.add(i);
-      const again = await runSimulation(result.seed, { skip: trial, steps: total });
+      const again = await runSimulation(result.seed, { skip: trial, steps: total, actions });
       if (again.failures.some((f) => f.startsWith(first))) {
         skip = trial;
         best = again;
@@ -54,7 +82,8 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 // Runs the simulation found, cut down to the steps that matter; each failed before its mend.
-const found: [string, string[]][] = [
+// Clock skews in seconds, one per computer, when not two on time.
+const found: [string, string[], number[]?][] = [
   [
     'a project deleted after its push reached the server unanswered is deleted there too',
     [
@@ -128,6 +157,176 @@ const found: [string, string[]][] = [
     ],
   ],
   [
+    "another account's deletion of a project id leaves this account's project alone",
+    [
+      'run',
+      'd0 signout',
+      'd0 signin bob',
+      'd1 signout',
+      'd1 signin bob',
+      'run',
+      'd1 project',
+      'd1 < save_folders',
+      'd1 < PUT /api/sync/folders -> lost',
+      'd1 offline',
+      'wait 700000',
+      'run',
+      'd1 dropProject @p1',
+      'd1 signout',
+      'd1 signin alice',
+      'd1 offline',
+      'wait 3700000',
+      'run',
+      'd0 signout',
+      'd0 signin alice',
+      'run',
+      'd0 signout',
+      'd0 signin bob',
+      'd0 < GET /api/sync/folders',
+      'd0 < GET /api/sync/meetings',
+      'd0 < load_pending_deletes',
+      'd0 < load_pending_deletes',
+      'run',
+    ],
+  ],
+  [
+    'a meeting whose deletion a crash cut short after queueing it leaves this computer too',
+    [
+      'run',
+      'd0 create',
+      'run',
+      'd0 delete @m1',
+      'd0 < delete_meeting_files',
+      'd0 < save_pending_deletes',
+      'd0 restart 0',
+      'run',
+    ],
+  ],
+  [
+    'changes stamped alike on two computers end as the one the server kept on both',
+    [
+      'run',
+      'd0 create',
+      'run',
+      'wait 70000',
+      'run',
+      'd1 notes @m1',
+      'd2 notes @m1',
+      'run',
+      'wait 70000',
+      'run',
+    ],
+    [100, 0, 0],
+  ],
+  [
+    'transcripts changed on two computers with the same stamp end as the one the server kept',
+    [
+      'run',
+      'd0 create',
+      'run',
+      'wait 70000',
+      'run',
+      'd1 line @m1',
+      'd2 line @m1',
+      'run',
+      'wait 70000',
+      'run',
+    ],
+    [100, 0, 0],
+  ],
+  [
+    // The first computer's project push reached the server unanswered (it went offline right
+    // after); the second pulled the name, renamed it and pushed; the first's retry must not send
+    // the older name again.
+    'a retried first push of a project does not undo its rename made since elsewhere',
+    [
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 offline',
+      'wait 600000',
+      'run',
+      'd1 rename @p1',
+      'run',
+    ],
+  ],
+  [
+    'a project deleted here stays deleted after a restart whose first project list could not be read',
+    [
+      'run',
+      'd0 project',
+      'run',
+      'wait 600000',
+      'run',
+      'd1 offline',
+      'd0 create',
+      'run',
+      'd0 move @m1 @p1',
+      'run',
+      'd1 offline',
+      'd1 dropProject @p1',
+      'd1 < PUT /api/sync/folders',
+      'd1 < save_folders',
+      'd1 restart',
+      'd1 < GET /api/sync/meetings',
+      'd1 offline',
+      'run',
+    ],
+  ],
+  [
+    'a project taken from the server stays there when a crash keeps it from the disk',
+    [
+      'run',
+      'd0 project',
+      'run',
+      'wait 600000',
+      'd1 < GET /api/sync/folders',
+      'd1 < GET /api/sync/meetings',
+      'd1 < load_pending_deletes',
+      'd1 restart 0',
+      'run',
+    ],
+  ],
+  [
+    'a first push refused before its rename went unanswered still counts as one name sent',
+    [
+      'run',
+      'd0 project',
+      'd0 < save_folders',
+      'd0 < PUT /api/sync/folders -> e500',
+      'd0 rename @p1',
+      'wait 400000',
+      'd0 < PUT /api/sync/folders -> lost',
+      'd0 offline',
+      'wait 700000',
+      'run',
+      'wait 70000',
+      'run',
+      'd1 rename @p1',
+      'run',
+      'd0 offline',
+      'wait 4000000',
+      'run',
+    ],
+  ],
+  [
+    'a project taken from the server and written just before a crash is not sent back by its old name',
+    [
+      'run',
+      'd0 project',
+      'run',
+      'wait 600000',
+      'd1 < GET /api/sync/folders',
+      'd1 < GET /api/sync/meetings',
+      'd1 < load_pending_deletes',
+      'd0 rename @p1',
+      'd0 < PUT /api/sync/folders',
+      'd1 restart 2',
+      'run',
+    ],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',
@@ -144,69 +343,36 @@ const found: [string, string[]][] = [
 
 // Faults the simulation found that are not mended yet. Each listed seed must fail exactly that
 // way (any other failure of it is reported); every other seed must pass.
-const OPEN: { fault: string; invariants: string[]; seeds: number[] }[] = [
-  {
-    // Seed 224: a project's first push reached the server unanswered; another computer pulled the
-    // name, renamed the project and pushed; the first computer's retry then sent its older name
-    // over the newer one (the folder push has no base to tell a retry from a new rename). The
-    // open row below plays it by hand.
-    fault: 'a retried project push sends an older name over a rename made since elsewhere',
-    invariants: ['(b)'],
-    seeds: [224, 317],
-  },
-  {
-    // Seeds that began to fail once the transcript edit stamped its meeting before saving the
-    // file (the runs' streams changed with it); not cut down yet. 138: a deleted project comes
-    // back; 199: a transcript edit made just before a restart is not on the server.
-    fault: 'not analysed yet',
-    invariants: ['(b)', '(c)'],
-    seeds: [138, 199],
-  },
-];
+const OPEN: { fault: string; mix: string; invariants: string[]; seeds: number[] }[] = [];
 
 describe('synchronisation simulation', () => {
-  // Open: the first computer's project push reached the server unanswered (here: it went offline
-  // right after); the second pulled the name, renamed it and pushed; the first then sends its
-  // older name again over the newer one. A record of the name sent without an answer would tell
-  // the retry from a new rename, but not whether the server took it: a name that never arrived
-  // is older than nothing, and the project list carries no time to tell the two apart.
-  it.fails(
-    'a retried first push of a project does not undo its rename made since elsewhere (open)',
-    async () => {
-      const result = await runScript([
-        'run',
-        'd0 project',
-        'd0 < save_folders',
-        'd0 < PUT /api/sync/folders -> lost',
-        'd0 offline',
-        'wait 600000',
-        'run',
-        'd1 rename @p1',
-        'run',
-      ]);
-      expect(report(result)).toBe(report({ ...result, failures: [] }));
-    },
-  );
-
-  it.each(found)('%s', async (_, script) => {
-    const result = await runScript(script);
+  it.each(found)('%s', async (_, script, skews) => {
+    const result = await runScript(script, skews);
     expect(report(result)).toBe(report({ ...result, failures: [] }));
   });
 
-  it(`converges without losing or leaking an edit over ${count} seeds`, async () => {
-    const failed: string[] = [];
-    for (let i = 0; i < count; i++) {
-      const seed = only ?? FIRST_SEED + i;
-      let result = await runSimulation(seed);
-      if (result.failures.length === 0) continue;
-      // A seed replayed on its own shows its failure even when it is listed as open.
-      const open = only === undefined ? OPEN.find((o) => o.seeds.includes(seed)) : undefined;
-      if (open && result.failures.every((f) => open.invariants.some((i) => f.startsWith(i))))
-        continue;
-      if (only !== undefined && env.SIM_SHRINK) result = await shrink(result);
-      failed.push(report(result));
-      if (only === undefined && failed.length >= 3) break;
-    }
-    expect(failed.join('\n\n')).toBe('');
-  }, 600_000);
+  // One mix is replayed with -t, as in SIM_SEED=7 npx vitest run … -t 'projects and moves'.
+  it.each(MIXES)(
+    '$name: converges without losing or leaking an edit',
+    async (mix) => {
+      const failed: string[] = [];
+      for (let i = 0; i < countOf(mix.seeds); i++) {
+        const seed = only ?? FIRST_SEED + i;
+        let result = await runSimulation(seed, { actions: mix.actions });
+        if (result.failures.length === 0) continue;
+        // A seed replayed on its own shows its failure even when it is listed as open.
+        const open =
+          only === undefined
+            ? OPEN.find((o) => o.mix === mix.name && o.seeds.includes(seed))
+            : undefined;
+        if (open && result.failures.every((f) => open.invariants.some((i) => f.startsWith(i))))
+          continue;
+        if (only !== undefined && env.SIM_SHRINK) result = await shrink(result, mix.actions);
+        failed.push(report(result));
+        if (only === undefined && failed.length >= 3) break;
+      }
+      expect(failed.join('\n\n')).toBe('');
+    },
+    600_000,
+  );
 });

@@ -22,6 +22,8 @@ type Invoke = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 export interface DiskWatcher {
   /** A command changed the disk of `device`. */
   wrote(device: Device, command: string, args: Record<string, unknown>): void;
+  /** The server took a project push of `device` (`answered` false: the answer was lost). */
+  foldersPushed(device: Device, entries: unknown[], answered: boolean): void;
 }
 
 export interface Page {
@@ -118,7 +120,9 @@ export class Device {
    */
   private request(pageId: number, method: string, url: string, body?: unknown, account?: string) {
     const uid = this.uid;
-    if (!uid || (account !== undefined && account !== uid)) return Promise.resolve(undefined);
+    // Not sent: answered as the client answers a call without a token.
+    if (!uid || (account !== undefined && account !== uid))
+      return Promise.resolve({ status: 0, text: '' });
     const token = tokenFor(this.backend, uid);
     const text = body === undefined ? '' : JSON.stringify(body);
     return new Promise<{ status: number; text: string } | undefined>((resolve) => {
@@ -136,11 +140,23 @@ export class Device {
               body: text,
             });
           let result: { status: number; text: string } | undefined;
+          if (process.env.SIM_TRACE && method === 'PUT')
+            this.sched.log.push(`  ~ ${this.name} ${uid} ${method} ${url} ${text} -> ${answer}`);
           if (answer === 'ok') result = apply();
           else if (answer === 'lost') apply();
           else if (answer === 'e500') result = { status: 500, text: '{}' };
           else if (answer === 'e404') result = { status: 404, text: '{}' };
           else if (answer === 'e410') result = { status: 410, text: '{}' };
+          if (
+            (answer === 'ok' || answer === 'lost') &&
+            method === 'PUT' &&
+            url.endsWith('/folders')
+          )
+            this.watcher.foldersPushed(
+              this,
+              (body as { folders: unknown[] }).folders,
+              answer === 'ok' && deliver,
+            );
           if (deliver) resolve(result);
         },
       });
@@ -149,23 +165,30 @@ export class Device {
 
   /** The backend client's answers, mapped as the page's client maps them. */
   private backendFor(pageId: number) {
+    const send = async (method: string, url: string, body?: unknown, account?: string) => {
+      const r = await this.request(pageId, method, url, body, account);
+      return r === undefined ? null : r.status;
+    };
     const read = async (url: string, account?: string) => {
       const r = await this.request(pageId, 'GET', url, undefined, account);
       if (!r || r.status < 200 || r.status > 299) return r?.status === 404 ? 404 : null;
       return r.text === '' ? null : (JSON.parse(r.text) as Record<string, unknown>);
     };
     const push = async (method: string, url: string, body: unknown, account?: string) => {
-      const r = await this.request(pageId, method, url, body, account);
-      return r ? pushOutcome(r.status) : 'transient';
+      const status = await send(method, url, body, account);
+      return status ? pushOutcome(status) : 'transient';
     };
     return {
       syncMeetingsOutcome: (records: unknown[], account?: string) =>
         records.length === 0
           ? Promise.resolve('ok' as const)
           : push('POST', '/api/sync/meetings', { meetings: records }, account),
-      syncFolders: async (entries: unknown[], account?: string) =>
-        entries.length === 0 ||
-        (await push('PUT', '/api/sync/folders', { folders: entries }, account)) === 'ok',
+      syncFoldersAnswer: async (entries: unknown[], account?: string) => {
+        if (entries.length === 0) return 'ok' as const;
+        const status = await send('PUT', '/api/sync/folders', { folders: entries }, account);
+        if (status === null) return 'unanswered' as const;
+        return status >= 200 && status <= 299 ? ('ok' as const) : ('refused' as const);
+      },
       deleteSyncMeetingOutcome: async (id: string): Promise<DeleteOutcome> => {
         const r = await this.request(
           pageId,
@@ -330,11 +353,14 @@ export class Device {
     page.startLoops();
   }
 
-  /** The page is closed at once (a crash): held commands may or may not have reached the disk. */
-  restart(): void {
+  /**
+   * The page is closed at once (a crash): held commands may or may not have reached the disk
+   * (`landed` of them, the first sent, when given).
+   */
+  restart(landed?: number): void {
     this.page.dead = true;
     this.page.mirror.dispose();
-    this.sched.killPage(this.page.id);
+    this.sched.killPage(this.page.id, landed);
     this.load();
   }
 

@@ -89,13 +89,14 @@ export class Scheduler {
 
   /**
    * A page is gone: its timers stop; the native side had received some of its commands (the
-   * first ones sent) and carries them out, and each request it sent reached the server or not.
+   * first ones sent; `landed` of them when given) and carries them out, and each request it sent
+   * reached the server or not.
    */
-  killPage(page: number): void {
+  killPage(page: number, landed?: number): void {
     this.timers = this.timers.filter((t) => t.page !== page);
     const ops = this.held.filter((o) => o.page === page);
     const commands = ops.filter((o) => o.kind === 'cmd');
-    let received = this.int(commands.length + 1);
+    let received = landed ?? this.int(commands.length + 1);
     for (const op of ops) {
       this.held.splice(this.held.indexOf(op), 1);
       if (op.kind === 'cmd' ? received-- > 0 : this.chance(0.5)) op.run('ok', false);

@@ -19,6 +19,8 @@ interface Edit {
   meetingId: string;
   field: 'title' | 'notes' | 'summaryMarkdown' | 'folderId' | 'transcript';
   value: string;
+  /** A transcript edit: the text it changed (an edit made on it goes on from it). */
+  base?: string;
   stamp: number;
   reachedDisk: boolean;
   seenOnServer: boolean;
@@ -56,13 +58,16 @@ export interface SimResult {
 
 const TRANSCRIPT_LINES = 6;
 
-/** The transcript saves of one page start in the order of its edits, as in its view. */
-const saveQueues = new WeakMap<object, { current: Promise<unknown> }>();
-function saveQueue(page: object): { current: Promise<unknown> } {
-  let queue = saveQueues.get(page);
-  if (!queue) saveQueues.set(page, (queue = { current: Promise.resolve() }));
-  return queue;
+/** The meeting a page shows with the transcript text its view holds. */
+interface ShownTranscript {
+  meetingId: string;
+  path: string;
+  stamp: number | undefined;
+  text: Promise<string>;
+  /** The view's saves start in the order of its edits. */
+  queue: { current: Promise<unknown> };
 }
+const shownTranscripts = new WeakMap<object, ShownTranscript>();
 
 /** Hand-written steps (see `World.playScript`) on computers with these clock skews, then settled. */
 export async function runScript(
@@ -158,6 +163,43 @@ class World implements DiskWatcher {
 
   // ---- what the disks and the server see ----
 
+  /** Per project, the names whose push reached the server unanswered (by whom, and when). */
+  private readonly unansweredNames = new Map<
+    string,
+    { device: Device; name: string; seq: number; at: number }[]
+  >();
+  /** Per project, the computer whose push set the name the server holds. */
+  private readonly nameSetBy = new Map<string, Device>();
+
+  foldersPushed(device: Device, entries: unknown[], answered: boolean): void {
+    for (const entry of entries as { client_id: string; name?: string; deleted?: boolean }[]) {
+      if (entry.deleted || entry.name === undefined) continue;
+      if (this.backend.state(device.uid ?? '').folders.get(entry.client_id)?.deleted_at) continue;
+      this.nameSetBy.set(entry.client_id, device);
+      if (answered) continue;
+      const lost = this.unansweredNames.get(entry.client_id) ?? [];
+      lost.push({ device, name: entry.name, seq: this.seq, at: this.serverChanges });
+      this.unansweredNames.set(entry.client_id, lost);
+    }
+  }
+
+  /**
+   * The server's name of the project came back from a push whose answer was lost before the
+   * rename `r` was made or reached the server: the computer sends it again, not knowing it
+   * arrived. Over a rename made since elsewhere it cannot be told from a rename on both (the
+   * project list carries no time), so the older name may win; a known limit of the protocol,
+   * not a fault of the page.
+   */
+  private resentOver(r: Rename, name: string): boolean {
+    const by = this.nameSetBy.get(r.folderId);
+    return (this.unansweredNames.get(r.folderId) ?? []).some(
+      (u) =>
+        u.device === by &&
+        u.name === name &&
+        (u.seq < r.seq || (r.serverAt !== undefined && u.at < r.serverAt)),
+    );
+  }
+
   wrote(device: Device, command: string, args: Record<string, unknown>): void {
     if (command === 'save_transcript') {
       const text = String(args.content);
@@ -198,6 +240,10 @@ class World implements DiskWatcher {
     const state = this.backend.state(uid);
     if (kind === 'meeting') {
       const record = state.meetings.get(id)?.record;
+      if (process.env.SIM_TRACE)
+        this.sched.log.push(
+          `  ~ server ${uid} ${id} ${String(record?.updated_at)} ${String(record?.deleted_at ?? record?.notes)} ${String(record?.folder_id)}`,
+        );
       if (!record || record.deleted_at) return;
       const owner = this.meetingOwner.get(id);
       if (owner !== undefined && owner !== uid)
@@ -241,6 +287,10 @@ class World implements DiskWatcher {
         states.set(d, state);
         for (const id of deleted) {
           const was = state.get(id);
+          if (process.env.SIM_TRACE && (was === 'shown') !== shown.has(id))
+            this.sched.log.push(
+              `  ~ ${d.name} ${shown.has(id) ? 'shows' : 'no longer shows'} ${kind} ${id}`,
+            );
           if (shown.has(id)) {
             if (was === 'gone') this.fail(`(c) deleted ${kind} ${id} came back on ${d.name}`);
             else state.set(id, 'shown');
@@ -264,14 +314,16 @@ class World implements DiskWatcher {
 
   /**
    * The page is reloaded from the disk: a deleted item it stopped showing may be shown again
-   * only when its deletion never reached this disk.
+   * only when its deletion never reached this disk; one it showed that never reached the disk
+   * counts as never had.
    */
-  private restart(d: Device) {
-    d.restart();
+  private restart(d: Device, landed?: number) {
+    d.restart(landed);
     const onDisk = new Set([...d.disk.meetings, ...d.disk.folders].map((x) => x.id));
     for (const views of [this.meetingViews, this.folderViews])
       for (const [id, was] of views.get(d) ?? [])
         if (was === 'gone' && onDisk.has(id)) views.get(d)!.set(id, 'shown');
+        else if (was === 'shown' && !onDisk.has(id)) views.get(d)!.delete(id);
   }
 
   /** The user deletes on this page: it showed the item, and it joins what is watched. */
@@ -370,7 +422,7 @@ class World implements DiskWatcher {
   private async userAction(
     d: Device,
     skipped: boolean,
-    forced?: { kind: string; target?: string },
+    forced?: { kind: string; target?: string; to?: string },
   ): Promise<string | undefined> {
     const s = this.sched;
     const page = d.page;
@@ -429,7 +481,8 @@ class World implements DiskWatcher {
     if (forced) {
       const id = this.alias(forced.target);
       meeting = page.store.meetingsCell.current.find((m) => m.id === id);
-      project = page.store.foldersCell.current.find((f) => f.id === id);
+      const folderId = this.alias(forced.to) ?? id;
+      project = page.store.foldersCell.current.find((f) => f.id === folderId);
     }
     if (skipped) return undefined;
     const store = page.store;
@@ -506,15 +559,34 @@ class World implements DiskWatcher {
         const k = s.int(TRANSCRIPT_LINES);
         const token = this.next('L');
         const id = meeting.id;
-        // As the transcript view: read, change one line (to a text of the same length), stamp
-        // the meeting, save once the stamp settled, then tell the store again.
-        void (async () => {
-          const text = await page.invoke<string>('read_transcript', { path });
+        // As the detail and its transcript view: the text is read when the meeting is shown (or
+        // the pull gave it a new stamp), and each edit changes the text shown, not the file.
+        let view = shownTranscripts.get(page);
+        if (
+          !view ||
+          view.meetingId !== id ||
+          view.path !== path ||
+          view.stamp !== meeting.syncedUpdatedAt ||
+          s.chance(0.2)
+        ) {
+          view = {
+            meetingId: id,
+            path,
+            stamp: meeting.syncedUpdatedAt,
+            text: page.invoke<string>('read_transcript', { path }).catch(() => ''),
+            queue: { current: Promise.resolve() },
+          };
+          shownTranscripts.set(page, view);
+        }
+        const shown = view;
+        // Change one line (to a text of the same length), stamp the meeting, save once the
+        // stamp settled, then tell the store again.
+        shown.text = shown.text.then((text) => {
           const lines = text.split('\n');
-          if (k >= lines.length) return;
+          if (k >= lines.length) return text;
           lines[k] = lineText(id, k, token);
           const next = lines.join('\n');
-          if (next === text) return;
+          if (next === text) return text;
           const edit: Edit = {
             seq: ++this.seq,
             device: d,
@@ -522,6 +594,7 @@ class World implements DiskWatcher {
             meetingId: id,
             field: 'transcript',
             value: next,
+            base: text,
             stamp: 0,
             reachedDisk: false,
             seenOnServer: false,
@@ -533,17 +606,23 @@ class World implements DiskWatcher {
           };
           const stamped = store.onTranscriptEdited(id);
           restamp();
-          await saveAfterStamp(saveQueue(page), stamped, () =>
+          saveAfterStamp(shown.queue, stamped, () =>
             page.invoke('save_transcript', { path, content: next }),
+          ).then(
+            () => {
+              void store.onTranscriptEdited(id);
+              restamp();
+            },
+            () => {},
           );
-          void store.onTranscriptEdited(id);
-          restamp();
-        })().catch(() => {});
+          return next;
+        });
+        shown.text.catch(() => {});
         return `line ${id} #${k} = ${token}`;
       }
       case 'move': {
         if (!meeting) return undefined;
-        const to = s.chance(0.3) ? undefined : project?.id;
+        const to = forced || !s.chance(0.3) ? project?.id : undefined;
         page.folders.moveMeeting(meeting.id, to);
         this.recordEdit(d, meeting.id, 'folderId', to ?? '');
         return `move ${meeting.id} to ${to ?? 'none'}`;
@@ -643,11 +722,12 @@ class World implements DiskWatcher {
   }
 
   /**
-   * Plays hand-written steps: "d0 create", "d1 title @m1" (a user action on a meeting or project,
+   * Plays hand-written steps: "d0 create", "d1 title @m1", "d0 move @m1 @p1" (a user action on a meeting or project,
    * "@m1" being the first meeting made), "d0 < save_folders" or "d1 < POST /api/sync/meetings ->
    * e500" (answers the first held operation of that computer whose label holds the text, after
    * carrying out its earlier commands until it is asked), "run" (answers everything without
-   * faults), "wait 60000", "d0 restart", "d1 signin bob".
+   * faults), "wait 60000", "d0 restart" ("d0 restart 0": none of its held commands lands), "d1
+   * signin bob".
    */
   async playScript(script: readonly string[]): Promise<void> {
     await drain();
@@ -679,10 +759,11 @@ class World implements DiskWatcher {
           await drain();
         }
         this.sched.answer(op, answer as Answer);
-      } else if (verb === 'restart') d.restart();
+      } else if (verb === 'restart')
+        this.restart(d, rest[0] === undefined ? undefined : Number(rest[0]));
       else if (verb === 'signin') d.signIn(rest[0]!);
       else if (verb === 'signout') d.signOut();
-      else if (!(await this.userAction(d, false, { kind: verb, target: rest[0] })))
+      else if (!(await this.userAction(d, false, { kind: verb, target: rest[0], to: rest[1] })))
         throw new Error(`could not: ${line}`);
       await drain();
       this.watchDeletions();
@@ -735,7 +816,9 @@ class World implements DiskWatcher {
         this.fail(`did not settle: ${s.held.map((o) => o.label).join(', ')}`);
         return;
       }
-      s.answer(s.inOrder(s.pick(s.held)!), 'ok');
+      const op = s.inOrder(s.pick(s.held)!);
+      if (process.env.SIM_TRACE) s.log.push(`  ~ ${op.label}`);
+      s.answer(op, 'ok');
       await this.advance(s.int(200) + 1);
     }
   }
@@ -836,12 +919,20 @@ class World implements DiskWatcher {
           (o) =>
             o !== e &&
             o.meetingId === e.meetingId &&
-            (o.stamp > e.stamp || (o.stamp === e.stamp && o.seq > e.seq)),
+            // Changes stamped alike on two computers: the server keeps either.
+            (o.stamp >= e.stamp || (o.seq > e.seq && o.base === e.value)),
         );
         if (!later)
           this.fail(
             `(b) ${account}: the ${e.field} edit of ${e.meetingId} on ${e.device.name} (${short(e.value)}) was lost; the server has ${short(recordField(record, e.field))}`,
           );
+      }
+      // A project that reached a disk stays on the server until someone deletes it.
+      for (const [id, owner] of this.folderOwner) {
+        const made = this.renames.find((r) => r.folderId === id);
+        if (owner !== account || !made?.reachedDisk || this.deletedFolders.has(id)) continue;
+        if (!serverFolders.has(id))
+          this.fail(`(b) ${account}: project ${id} that nobody deleted is not on the server`);
       }
       for (const r of this.renames) {
         if (r.account !== account || !r.reachedDisk) continue;
@@ -855,7 +946,7 @@ class World implements DiskWatcher {
             (o.seq > r.seq ||
               (r.serverAt !== undefined && o.serverAt !== undefined && o.serverAt > r.serverAt)),
         );
-        if (!later)
+        if (!later && !this.resentOver(r, name))
           this.fail(
             `(b) ${account}: the name ${r.value} given to project ${r.folderId} on ${r.device.name} was lost; the server has ${name}`,
           );
@@ -864,7 +955,8 @@ class World implements DiskWatcher {
   }
 }
 
-const short = (text: string) => JSON.stringify(text.length > 60 ? `${text.slice(0, 60)}…` : text);
+const short = (text: string) =>
+  JSON.stringify(text.length > 60 && !process.env.SIM_TRACE ? `${text.slice(0, 60)}…` : text);
 
 function lineText(meetingId: string, k: number, token: string): string {
   return `[00:0${k}] 佐藤: ${meetingId} の ${k} 行目 ${token}`;
