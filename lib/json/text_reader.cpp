@@ -324,8 +324,15 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
       return true;
     }
     if (c == '\\') {
-      if (!copied)
+      if (!copied) {
+        // Room for the whole decoded string at once (escapes only shrink): grown step by step,
+        // a long string (the minutes of a meeting) would keep up to twice the room it needs.
+        const char* q = p_;
+        while (q != end_ && *q != '"')
+          q = find_string_stop(*q == '\\' ? std::min(q + 2, end_) : q + 1);
         scratch_.clear();
+        scratch_.reserve(static_cast<std::size_t>(q - start));
+      }
       copied = true;
       if (!append_escape(segment))
         return false;
