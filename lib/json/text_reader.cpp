@@ -325,7 +325,7 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
     }
     if (c == '\\') {
       if (!copied)
-        scratch_.clear();
+        start_decoding(start);
       copied = true;
       if (!append_escape(segment))
         return false;
@@ -335,6 +335,18 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
     ++p_;
     return fail_here(Syntax::ControlCharacter);
   }
+}
+
+// Empties scratch_ for the string that begins at `start` (the cursor on its first escape), with
+// room for all of it: the decoded string is no longer than the rest of its text up to the
+// closing quote (escapes only shrink), so one allocation holds it. Grown step by step instead, a
+// long string (the minutes of a meeting) would keep up to twice the room it needs.
+void TextReader::start_decoding(const char* start) {
+  const char* q = p_;
+  while (q != end_ && *q != '"') // on a backslash (its byte after is passed) or a control
+    q = find_string_stop(*q == '\\' ? std::min(q + 2, end_) : q + 1);
+  scratch_.clear();
+  scratch_.reserve(static_cast<std::size_t>(q - start));
 }
 
 // The first quote, backslash or control byte at or after `from`, or the end of the text.
@@ -389,13 +401,7 @@ bool TextReader::parse_checked_string(std::string_view& out) {
       return fail_here(Syntax::ControlCharacter);
     }
     if (!copied) {
-      // The decoded string is no longer than the rest of its text up to the closing quote
-      // (escapes only shrink), so one allocation holds it.
-      const char* q = p_;
-      while (q != end_ && *q != '"') // on a backslash (its byte after is passed) or a control
-        q = find_string_stop(*q == '\\' ? std::min(q + 2, end_) : q + 1);
-      scratch_.clear();
-      scratch_.reserve(static_cast<std::size_t>(q - start));
+      start_decoding(start);
       copied = true;
     }
     if (!append_escape(segment))

@@ -174,6 +174,23 @@ std::string describe_float(double value) {
   return out;
 }
 
+std::size_t text_size_hint(const nlohmann::json& v) {
+  if (v.is_string())
+    return v.get_ref<const std::string&>().size() + 2;
+  std::size_t n = 2;
+  if (v.is_object()) {
+    for (const auto& [key, element] : v.items())
+      n += key.size() + 4 + text_size_hint(element);
+    return n;
+  }
+  if (v.is_array()) {
+    for (const auto& element : v)
+      n += 1 + text_size_hint(element);
+    return n;
+  }
+  return 24;
+}
+
 std::string describe_value(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {

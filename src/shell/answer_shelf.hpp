@@ -47,7 +47,7 @@ public:
     std::size_t threshold_bytes = 256 * 1024;
     std::chrono::milliseconds lifetime = std::chrono::seconds(60);
     // The answers held in memory at once, in bytes; the rest wait in files.
-    std::size_t memory_bytes = std::size_t{64} << 20;
+    std::size_t memory_bytes = std::size_t{16} << 20;
     // Where those files are made; empty: the system's temporary folder.
     std::filesystem::path file_folder;
   };

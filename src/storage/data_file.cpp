@@ -56,24 +56,30 @@ read_file_if_present(const std::filesystem::path& path, FileIdentity* identity) 
 }
 
 std::expected<std::string, std::error_code> read_open_file(int fd, FileIdentity* identity) {
+  std::string bytes;
+  if (const std::error_code ec = read_open_file(fd, bytes, identity))
+    return std::unexpected(ec);
+  return bytes;
+}
+
+std::error_code read_open_file(int fd, std::string& out, FileIdentity* identity) {
+  out.clear();
   struct stat st {};
   if (::fstat(fd, &st) != 0)
-    return std::unexpected(last_error());
+    return last_error();
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(
-        std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()));
+    return std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category());
   if (identity)
     *identity = FileIdentity{st.st_dev, st.st_ino};
 
   // Straight into the string: room for the size the file has now and one byte more, so that
   // the end is seen in one read; a file that grew meanwhile gets more room.
-  std::string bytes;
   std::size_t room = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   for (;;) {
-    std::size_t have = bytes.size();
+    std::size_t have = out.size();
     bool ended = false;
     int error = 0;
-    bytes.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+    out.resize_and_overwrite(room, [&](char* data, std::size_t size) {
       while (have < size) {
         const ssize_t n = ::read(fd, data + have, size - have);
         if (n < 0) {
@@ -90,10 +96,12 @@ std::expected<std::string, std::error_code> read_open_file(int fd, FileIdentity*
       }
       return have;
     });
-    if (error != 0)
-      return std::unexpected(std::error_code(error, std::generic_category()));
+    if (error != 0) {
+      out.clear();
+      return std::error_code(error, std::generic_category());
+    }
     if (ended)
-      return bytes;
+      return {};
     room *= 2;
   }
 }

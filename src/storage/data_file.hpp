@@ -28,6 +28,9 @@ read_file_if_present(const std::filesystem::path& path, FileIdentity* identity =
 // for a folder). `identity`, when given, receives which file it is.
 std::expected<std::string, std::error_code> read_open_file(int fd,
                                                            FileIdentity* identity = nullptr);
+// The same into `out`, whose room is kept: a reader of many files reuses one buffer instead of
+// asking the allocator for (and handing back) a new one per file. Empty on failure.
+std::error_code read_open_file(int fd, std::string& out, FileIdentity* identity = nullptr);
 
 // Like read_file_if_present, but the bytes must also be UTF-8 text; text that is not UTF-8
 // fails with std::errc::illegal_byte_sequence.

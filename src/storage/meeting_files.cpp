@@ -230,7 +230,7 @@ OutputFileReader::OutputFileReader() : roots_(output_roots()) {
   }
 }
 
-std::expected<std::string, OutputFileError> OutputFileReader::read(std::string_view path) {
+std::expected<std::string_view, OutputFileError> OutputFileReader::read(std::string_view path) {
   const auto failed = [](int error) {
     return std::unexpected(OutputFileError{{}, std::error_code(error, std::generic_category())});
   };
@@ -258,14 +258,18 @@ std::expected<std::string, OutputFileError> OutputFileReader::read(std::string_v
           break; // became a link in between
         return failed(errno);
       }
-      auto bytes = read_open_file(fd);
+      const std::error_code ec = read_open_file(fd, buffer_);
       ::close(fd);
-      if (!bytes)
-        return std::unexpected(OutputFileError{{}, bytes.error()});
-      return std::move(*bytes);
+      if (ec)
+        return std::unexpected(OutputFileError{{}, ec});
+      return buffer_;
     }
   }
-  return read_output_file_bytes(path, roots_);
+  auto bytes = read_output_file_bytes(path, roots_);
+  if (!bytes)
+    return std::unexpected(std::move(bytes.error()));
+  buffer_ = std::move(*bytes);
+  return buffer_;
 }
 
 // ---- commands ---------------------------------------------------------------------------------

@@ -116,11 +116,14 @@ read_output_file_bytes(std::string_view path, const std::vector<std::filesystem:
 // with the outcome read_output_file_bytes gives. The output folders are resolved and opened
 // once: a path naming a file directly in one of them (the folder as written or as resolved)
 // that is no link is looked up by its name beneath the open folder, in two system calls where
-// the full check takes a dozen. Any other path takes read_output_file_bytes's way.
+// the full check takes a dozen. Any other path takes read_output_file_bytes's way. Every file
+// is read into one buffer the reader keeps, so a search does not allocate (and free) a
+// transcript's worth of memory per file.
 class OutputFileReader {
 public:
   OutputFileReader();
-  std::expected<std::string, OutputFileError> read(std::string_view path);
+  // The file's bytes, valid until the next read.
+  std::expected<std::string_view, OutputFileError> read(std::string_view path);
 
 private:
   struct Folder {
@@ -129,6 +132,7 @@ private:
   };
   std::vector<std::filesystem::path> roots_;
   std::vector<Folder> folders_;
+  std::string buffer_;
 };
 
 // ---- commands ---------------------------------------------------------------------------------

@@ -56,14 +56,24 @@ std::expected<std::vector<MeetingData>, std::string> load_meetings() {
 std::expected<std::vector<MeetingRow>, std::string> load_meeting_rows() {
   if (auto early = meetings_read_ahead().rows(meetings_path()))
     return std::move(*early);
-  auto meetings = read_meeting_list();
-  if (!meetings)
-    return std::unexpected(meetings.error());
-  std::vector<MeetingRow> rows;
-  rows.reserve(meetings->size());
-  for (const MeetingData& m : *meetings)
-    rows.push_back(row_of(m));
-  return rows;
+  // Read as rows straight away: the whole meetings would take several times the room (their
+  // minutes, participants and notes), and the whole load runs beside this one. Only what a row
+  // holds is checked here; the whole load checks the rest (and moves a broken file aside).
+  auto text = read_text_file_if_present(meetings_path());
+  if (!text)
+    return std::unexpected("議事録データを読み込めませんでした: " + io_error_text(text.error()));
+  if (!*text)
+    return std::vector<MeetingRow>{};
+  auto rows = json::read<std::vector<MeetingRow>>(**text);
+  if (!rows)
+    return std::unexpected("議事録データを解析できませんでした: " + rows.error());
+  for (MeetingRow& row : *rows) {
+    if (row.status == "done") {
+      row.audioPath.reset();
+      row.transcriptPath.reset();
+    }
+  }
+  return std::move(*rows);
 }
 
 std::expected<void, std::string> save_meetings(const std::vector<MeetingData>& meetings) {

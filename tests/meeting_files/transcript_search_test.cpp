@@ -182,8 +182,9 @@ TEST_F(TranscriptSearch, TheReaderOfManyFilesReadsAsTheFullCheckDoes) {
   };
   const auto roots = storage::output_roots();
   storage::OutputFileReader reader;
-  const auto outcome = [](const std::expected<std::string, storage::OutputFileError>& r) {
-    return r ? "read: " + *r : "refused: " + r.error().refusal + " / " + r.error().error.message();
+  const auto outcome = [](const auto& r) {
+    return r ? "read: " + std::string(*r)
+             : "refused: " + r.error().refusal + " / " + r.error().error.message();
   };
   for (const auto& path : paths) {
     SCOPED_TRACE(path);

@@ -640,6 +640,48 @@ template <RecordType T> struct Codec<T> {
   }
 };
 
+// ---- room for the written text
+
+// About how long the compact text of `v` is: every string and key counted with its quotes,
+// numbers at their longest. Written with this much room (and a little more, for escapes), a
+// long list is built in one allocation instead of growing through ones of half, a quarter, ...
+// of its size, which for the heavy user's meeting list held twice the text at a time.
+std::size_t text_size_hint(const Value& v);
+
+template <class T> std::size_t text_size_hint(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.size() + 2;
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return text_size_hint(v);
+  } else if constexpr (RecordType<T>) {
+    std::size_t n = 2;
+    std::apply(
+        [&](const auto&... f) { ((n += f.key.size() + 4 + text_size_hint(v.*(f.member))), ...); },
+        Record<T>::fields);
+    return n;
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         v.has_value();
+                       }) {
+    return v ? text_size_hint(*v) : 4;
+  } else if constexpr (requires { v.begin()->first; }) {
+    std::size_t n = 2;
+    for (const auto& [key, element] : v)
+      n += key.size() + 4 + text_size_hint(element);
+    return n;
+  } else if constexpr (requires {
+                         v.begin();
+                         v.size();
+                       }) {
+    std::size_t n = 2;
+    for (const auto& element : v)
+      n += 1 + text_size_hint(element);
+    return n;
+  } else {
+    return 24; // a number, a boolean or null
+  }
+}
+
 } // namespace tesmera::json::detail
 
 namespace tesmera::json {
@@ -673,6 +715,10 @@ template <class T> Result<T> read_value(const Value& value) {
 
 template <class T> std::string write_as(const T& value, Style style) {
   detail::Writer writer(style == Style::Pretty);
+  if (style == Style::Compact) {
+    const std::size_t hint = detail::text_size_hint(value);
+    writer.reserve(hint + hint / 16 + 64);
+  }
   detail::Codec<T>::write(writer, value);
   return writer.take();
 }

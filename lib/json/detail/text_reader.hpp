@@ -323,6 +323,7 @@ private:
   bool parse_string_slow(const char* start, std::string_view& out);
   bool parse_checked_string(std::string_view& out);
   const char* find_string_stop(const char* from) const;
+  void start_decoding(const char* start);
   bool append_escape(const char* segment);
   bool skip_string();
   bool skip_number();

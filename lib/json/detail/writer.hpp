@@ -38,6 +38,7 @@ public:
   explicit Writer(bool pretty) : pretty_(pretty) {}
 
   std::string take() { return std::move(out_); }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   void null() { out_ += "null"; }
   void boolean(bool v) { out_ += v ? "true" : "false"; }

@@ -1,6 +1,13 @@
 // The main window: the meeting and folder store, the start-up sequence and the layout. Later
 // modules plug in through `MainAppServices`.
-import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import {
+  type ReactNode,
+  startTransition,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import { startSignedInConfig } from '../account/signedInConfig';
 import { useSignInInvitation } from '../account/SignInInvitation';
 import { hasWindowTitleBar, invoke } from '../bridge';
@@ -183,7 +190,23 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   const [{ services, store, sequence, mirror, setLive }] = useState(() =>
     windowParts(overrides, given),
   );
-  const meetings = useMeetings(store);
+  const storedMeetings = useMeetings(store);
+  // The views leave out a meeting from the moment its deletion is confirmed; the list keeps it
+  // until its files are gone (and gets it back on screen should they not be). Drawn as a
+  // transition, like the choice of the meeting shown in its place: the window paints the meeting
+  // gone before the heavier parts of the next one (its minutes) are built.
+  const [withdrawn, setWithdrawn] = useState(mirror.withdrawn);
+  useEffect(() => {
+    const follow = () => startTransition(() => setWithdrawn(mirror.withdrawn()));
+    const stop = mirror.subscribeWithdrawn(follow);
+    follow();
+    return stop;
+  }, [mirror]);
+  const meetings = useMemo(
+    () =>
+      withdrawn.size === 0 ? storedMeetings : storedMeetings.filter((m) => !withdrawn.has(m.id)),
+    [storedMeetings, withdrawn],
+  );
   const folders = useFolders(store);
 
   // Selection and view.
@@ -360,7 +383,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   }, [sequence]);
 
   // The quit confirmation's count of meetings being processed.
-  const processing = processingCount(meetings);
+  const processing = processingCount(storedMeetings);
   useEffect(() => {
     invoke('set_processing_count', { count: processing }).catch(() => {});
   }, [processing]);
@@ -598,7 +621,7 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
   useEffect(() => {
     if (meetingsLoaded && server.fetched && auth.ready && !signIn)
       void sequence.offerRebuildFailed();
-  }, [meetings, meetingsLoaded, server.fetched, auth.ready, signIn, sequence]);
+  }, [storedMeetings, meetingsLoaded, server.fetched, auth.ready, signIn, sequence]);
 
   // Once the list is up, the meeting page's heavy parts are fetched so that opening a meeting
   // finds them ready.
@@ -617,12 +640,12 @@ export function MainApp({ services: overrides, store: given }: MainAppProps = {}
       syncEnabled: server.syncEnabled,
       syncPrimary: server.syncPrimary,
       selectedMeetingId,
-      select: (id) => setSelectedMeetingId(id),
+      select: (id) => startTransition(() => setSelectedMeetingId(id)),
     });
   });
   useEffect(() => () => mirror.dispose(), [mirror]);
   useMirrorTriggers(mirror, {
-    meetings,
+    meetings: storedMeetings,
     folders,
     meetingsLoaded,
     foldersLoaded: store.foldersLoaded,

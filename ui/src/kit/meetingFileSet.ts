@@ -38,6 +38,64 @@ export function meetingFiles(meeting: MeetingData): string[] {
   ];
 }
 
+// The kinds of file in the output folder, by the start of their names. A meeting's files share
+// what follows it: a recording's stem with its spools and its .wav/.flac twin, a processing run's
+// key with the run's other files.
+const NAME_PREFIXES = [
+  'speaker_samples_',
+  'suggestions_',
+  'embeddings_',
+  'transcript_',
+  'line_times_',
+  'asr_cache_',
+  'converted_',
+  'summary_',
+  'meeting_',
+  'upload_',
+  'cloud_',
+];
+
+/** Where the file name of `path` begins. */
+function fileNameStart(path: string): number {
+  return Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1;
+}
+
+/**
+ * What the name of every file that goes with `name` (its run's files, its twin, its spools, the
+ * same file by another folder's spelling) holds: the name past its kind's prefix, up to its
+ * first full stop.
+ */
+function sharedPart(name: string): string {
+  const prefix = NAME_PREFIXES.find((p) => name.startsWith(p)) ?? '';
+  const rest = name.slice(prefix.length);
+  const dot = rest.indexOf('.');
+  return dot < 0 ? rest : rest.slice(0, dot);
+}
+
+/**
+ * The files of the meetings in `kept` that can keep a file of `paths` from deletion or name the
+ * same recording: those whose file name holds the shared part of one of theirs. The others
+ * cannot (the file names a deletion weighs are compared whole), so a deletion need not send the
+ * heavy user's tens of thousands of them.
+ */
+export function keptPathsBearingOn(
+  paths: readonly string[],
+  kept: Iterable<MeetingData>,
+): string[] {
+  const parts = [
+    ...new Set(paths.filter((p) => p !== '').map((p) => sharedPart(p.slice(fileNameStart(p))))),
+  ];
+  const found: string[] = [];
+  if (parts.length === 0) return found;
+  const everything = parts.includes('');
+  for (const meeting of kept)
+    for (const path of meetingFiles(meeting)) {
+      const from = fileNameStart(path);
+      if (everything || parts.some((part) => path.indexOf(part, from) >= 0)) found.push(path);
+    }
+  return found;
+}
+
 export interface FileCleanup {
   paths: string[];
   keepPaths: string[];

@@ -3,9 +3,12 @@
 // written before the list: a crash between the two leaves a meeting that is gone from the server
 // but still listed here (the pull removes it), never one gone from the list but left on the
 // server (the pull would bring it back).
+// The views leave the meeting out from the user's confirmation on (`withdrawn`), so it leaves the
+// screen at once while its files are deleted; the list itself loses it only once they are gone.
+// When they cannot all be deleted it comes back, with the dialog that says so.
 import type { MessageOptions } from '../bridge/dialog';
 import type { Footprint } from '../kit/appEventRecorder';
-import { meetingFiles } from '../kit/meetingFileSet';
+import { keptPathsBearingOn, meetingFiles } from '../kit/meetingFileSet';
 import type { MeetingData } from '../types/records';
 
 export const DELETE_REFUSED_TITLE = '削除できません';
@@ -43,7 +46,16 @@ export function serverIdOf(meeting: MeetingData): string {
 }
 
 export function createMeetingDeleter(deps: DeleteMeetingDeps) {
-  const beingDeleted = new Set<string>();
+  // Replaced, not changed, on every change: the views compare it by identity.
+  let beingDeleted: ReadonlySet<string> = new Set<string>();
+  const listeners = new Set<() => void>();
+  const mark = (meetingId: string, on: boolean) => {
+    const next = new Set(beingDeleted);
+    if (on) next.add(meetingId);
+    else next.delete(meetingId);
+    beingDeleted = next;
+    for (const listener of [...listeners]) listener();
+  };
   // The server ids of the meetings deleted since the window started. A page of the pull read
   // before a deletion still carries the meeting's copy, and its server delete may already have
   // left the queue (or not be in it yet) when the page is applied.
@@ -62,19 +74,22 @@ export function createMeetingDeleter(deps: DeleteMeetingDeps) {
     }
     const meeting = deps.meetings().find((m) => m.id === meetingId);
     if (!meeting) return;
-    beingDeleted.add(meetingId);
     deps.inFlight.add(meetingId);
+    mark(meetingId, true);
+    if (deps.selectedMeetingId() === meetingId)
+      deps.select(deps.meetings().find((m) => !beingDeleted.has(m.id))?.id ?? null);
     const release = () => {
-      beingDeleted.delete(meetingId);
       deps.inFlight.delete(meetingId);
+      mark(meetingId, false);
     };
 
     try {
-      const keepPaths = deps
-        .meetings()
-        .filter((m) => m.id !== meetingId)
-        .flatMap((m) => meetingFiles(m));
-      await deps.invoke('delete_meeting_files', { paths: meetingFiles(meeting), keepPaths });
+      const paths = meetingFiles(meeting);
+      const keepPaths = keptPathsBearingOn(
+        paths,
+        deps.meetings().filter((m) => m.id !== meetingId),
+      );
+      await deps.invoke('delete_meeting_files', { paths, keepPaths });
       const shots = (meeting.captures ?? []).map((c) => c.path).filter((p) => !!p);
       if (shots.length > 0) await deps.invoke('delete_capture_files', { paths: shots });
     } catch (error) {
@@ -95,17 +110,26 @@ export function createMeetingDeleter(deps: DeleteMeetingDeps) {
       // Still held as under way meanwhile, so that no push sends it again.
       await deps.queueServerDelete(serverIdOf(meeting));
     }
-    release();
+    deps.inFlight.delete(meetingId);
     if (meeting.cloudRecordingId) deps.addDeletedPhoneRecording(meeting.cloudRecordingId);
     const remaining = deps.meetings().filter((m) => m.id !== meetingId);
     deps.setAndSaveMeetings(remaining);
-    if (deps.selectedMeetingId() === meetingId) deps.select(remaining[0]?.id ?? null);
+    if (deps.selectedMeetingId() === meetingId)
+      deps.select(remaining.find((m) => !beingDeleted.has(m.id))?.id ?? null);
+    // Only now that the list is without it: it never shows again in between.
+    mark(meetingId, false);
     if (serverDeletion) await deps.flushServerDeletes();
   }
 
   return {
     deleteMeeting,
     isBeingDeleted: (meetingId: string) => beingDeleted.has(meetingId),
+    /** The meetings being deleted, which the views leave out (a new set on every change). */
+    withdrawn: (): ReadonlySet<string> => beingDeleted,
+    subscribeWithdrawn(listener: () => void): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
     /** The server ids of the meetings deleted here since the window started. */
     deletedHere: (): ReadonlySet<string> => deletedHere,
   };

@@ -12,7 +12,12 @@ import { scriptedIdentity } from '../identity/scriptedIdentity';
 import { makeFolderStore } from '../store/folderStore';
 import { MeetingStore } from '../store/meetingStore';
 import type { FolderData, MeetingData } from '../types/records';
-import { DELETE_FAILED_TITLE, DELETE_REFUSED_TEXT, DELETE_REFUSED_TITLE } from './deleteMeeting';
+import {
+  DELETE_FAILED_TEXT,
+  DELETE_FAILED_TITLE,
+  DELETE_REFUSED_TEXT,
+  DELETE_REFUSED_TITLE,
+} from './deleteMeeting';
 import { hashString, meetingSignature } from './signatures';
 import { MAX_BATCH_ITEMS, syncBackoffMs } from './meetingPush';
 import { createSyncMirror, type SyncMirror } from './syncMirror';
@@ -57,7 +62,6 @@ interface Setup {
   storage?: Record<string, string>;
   pending?: string[];
   inFlight?: string[];
-  failFiles?: boolean;
   /** Answers 500 to a batch that holds one of these ids. */
   failIds?: Set<string>;
   dataDir?: string;
@@ -80,7 +84,7 @@ async function setUp(s: Setup = {}) {
           return null;
         },
       },
-      delete_meeting_files: s.failFiles ? { error: 'busy' } : { value: null },
+      delete_meeting_files: { value: null },
       delete_capture_files: { value: null },
       ...s.answers,
     },
@@ -538,19 +542,88 @@ describe('deleting a meeting', () => {
     expect(names).not.toContain('delete_meeting_files');
   });
 
-  it('a file failure keeps the meeting and reports it; a second delete may run', async () => {
-    const { m, store, message, state } = await setUp({
-      meetings: [meeting('a')],
-      failFiles: true,
+  // The confirmed meeting leaves the views while its files are deleted; the list (and its file)
+  // loses it only once they are gone, and keeps it when they cannot all be deleted.
+  it.each([
+    { outcome: 'deleted', list: ['b'], dialog: false },
+    { outcome: 'refused', list: ['a', 'b'], dialog: true },
+  ])('a deletion whose files are $outcome', async ({ outcome, list, dialog }) => {
+    let answer: (ok: boolean) => void = () => {};
+    const files = new Promise<boolean>((resolve) => (answer = resolve));
+    const { m, store, shell, message, select, state } = await setUp({
+      meetings: [meeting('a'), meeting('b')],
+      answers: {
+        delete_meeting_files: {
+          run: () =>
+            files.then((ok) => {
+              if (!ok) throw new Error('議事録のファイルを削除できませんでした (busy)');
+              return 1;
+            }),
+        },
+      },
+    });
+    m.setContext({
+      uid: UID,
+      syncEnabled: false,
+      syncPrimary: false,
+      selectedMeetingId: 'a',
+      select,
+    });
+    const saves = () =>
+      shell.calls.filter((c) => c.op === 'invoke' && String(c.args[0]).startsWith('save_meeting'))
+        .length;
+    const savedBefore = saves();
+    const changes: ReadonlySet<string>[] = [];
+    m.subscribeWithdrawn(() => changes.push(m.withdrawn()));
+
+    const deleting = m.deleteMeeting('a');
+    // Off the screen at once: withdrawn, the next meeting chosen; still listed and unsaved.
+    expect([...m.withdrawn()]).toEqual(['a']);
+    expect(select).toHaveBeenCalledWith('b');
+    await vi.waitFor(() =>
+      expect(
+        shell.calls.some((c) => c.op === 'invoke' && c.args[0] === 'delete_meeting_files'),
+      ).toBe(true),
+    );
+    expect(store.meetingsCell.current.map((x) => x.id)).toEqual(['a', 'b']);
+    expect(saves()).toBe(savedBefore);
+
+    answer(outcome === 'deleted');
+    await deleting;
+    expect(store.meetingsCell.current.map((x) => x.id)).toEqual(list);
+    expect(m.withdrawn().size).toBe(0);
+    expect(m.isBeingDeleted('a')).toBe(false);
+    // Each change of what the views leave out was announced, and the list was already without
+    // the meeting when it was no longer left out.
+    expect(changes.map((c) => [...c])).toEqual([['a'], []]);
+    expect(message.mock.calls).toEqual(
+      dialog ? [[DELETE_FAILED_TEXT, { title: DELETE_FAILED_TITLE, kind: 'error' }]] : [],
+    );
+    expect(JSON.parse(state.pending)).toEqual([]);
+  });
+
+  it('a deletion sends only the kept paths that can bear on its files', async () => {
+    const out = '/data/output';
+    const { m, shell } = await setUp({
+      meetings: [
+        meeting('a', {
+          audioPath: `${out}/meeting_20250107_101500.wav`,
+          transcriptPath: `${out}/transcript_20250107_101500.txt`,
+        }),
+        // Shares the recording by its twin.
+        meeting('b', { audioPath: `${out}/meeting_20250107_101500.flac` }),
+        meeting('c', {
+          audioPath: `${out}/meeting_20250108_090000.wav`,
+          transcriptPath: `${out}/transcript_20250108_090000.txt`,
+        }),
+      ],
     });
     await m.deleteMeeting('a');
-    expect(message).toHaveBeenCalledWith(expect.any(String), {
-      title: DELETE_FAILED_TITLE,
-      kind: 'error',
+    const call = shell.calls.find((c) => c.op === 'invoke' && c.args[0] === 'delete_meeting_files');
+    expect(call?.args[1]).toEqual({
+      paths: [`${out}/meeting_20250107_101500.wav`, `${out}/transcript_20250107_101500.txt`],
+      keepPaths: [`${out}/meeting_20250107_101500.flac`],
     });
-    expect(store.meetingsCell.current.map((x) => x.id)).toEqual(['a']);
-    expect(m.isBeingDeleted('a')).toBe(false);
-    expect(JSON.parse(state.pending)).toEqual([]);
   });
 });
 

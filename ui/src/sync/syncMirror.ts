@@ -86,6 +86,9 @@ export interface SyncMirror extends MirrorTriggers {
   runMirrorsAgain(dataDir?: string): void;
   deleteMeeting(meetingId: string): Promise<void>;
   isBeingDeleted(meetingId: string): boolean;
+  /** The meetings being deleted, which the views leave out (a new set on every change). */
+  withdrawn(): ReadonlySet<string>;
+  subscribeWithdrawn(listener: () => void): () => void;
   confirmFolderDeletion(folderId: string, deletedAt: number): void;
   subscribeProgress(listener: () => void): () => void;
   progress(): SyncProgress | null;
@@ -247,6 +250,8 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
       return deleter.deleteMeeting(meetingId);
     },
     isBeingDeleted: deleter.isBeingDeleted,
+    withdrawn: deleter.withdrawn,
+    subscribeWithdrawn: deleter.subscribeWithdrawn,
     confirmFolderDeletion(folderId, deletedAt) {
       confirmed.set(folderId, deletedAt);
       writeMap(storage(), CONFIRMED_FOLDER_DELETES_KEY, confirmed);

@@ -467,6 +467,27 @@ it('a late answer for the last meeting is not applied to the next', async () => 
   expect(screen.getByRole('button', { name: '今すぐ再試行' })).toBeInTheDocument();
 });
 
+// The meeting shown next (after a deletion, or from a project card) builds what it shows, not
+// the hidden transcript the last one had open.
+it('the next meeting, with minutes, neither reads nor draws the transcript the last one showed', async () => {
+  const { rerender, invoked } = setup(
+    { transcriptPath: '/o/transcript_a.txt' },
+    { read_transcript: { value: 'SPEAKER_00: 一行目' } },
+  );
+  await waitFor(() => expect(screen.getByTestId('transcript-section')).toBeVisible());
+  rerender({
+    meeting: meeting({
+      id: 'next',
+      transcriptPath: '/o/transcript_next.txt',
+      summaryMarkdown: '# 週次定例\n\n## 概要\n予算の確認。',
+    }),
+  });
+  expect(screen.getByTestId('meeting-detail').dataset.meetingId).toBe('next');
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(screen.queryByTestId('transcript-section')).toBeNull();
+  expect(invoked('read_transcript').map((a) => a.path)).toEqual(['/o/transcript_a.txt']);
+});
+
 describe('participants', () => {
   it('one chip per name; the note without audio follows the source', async () => {
     const people: ParticipantData[] = [

@@ -85,14 +85,19 @@ export function DoneBody(props: DoneBodyProps) {
   const transcriptRef = useRef<HTMLDivElement>(null);
 
   const [tab, setTab] = useState<DetailTab>(() => firstTab(meeting));
-  // Tabs and sections once shown stay built (hidden) from then on.
+  // Tabs and sections once shown stay built (hidden) from then on, for as long as the meeting
+  // stays: the next meeting shown here builds only what it shows (a hidden transcript left over
+  // from the last one would read and draw a whole transcript nobody sees).
   const [shown, setShown] = useState<ReadonlySet<string>>(() => new Set([firstTab(meeting)]));
   const [tabFor, setTabFor] = useState(id);
   let activeTab = tab;
+  let built = shown;
   if (tabFor !== id) {
     activeTab = firstTab(meeting);
+    built = new Set([activeTab]);
     setTabFor(id);
     setTab(activeTab);
+    setShown(built);
   }
 
   const showTab = (next: DetailTab) => {
@@ -190,7 +195,10 @@ export function DoneBody(props: DoneBodyProps) {
   }, [searchJump]);
 
   const wanted = [activeTab, ...(props.transcriptOpen ? ['transcript'] : [])];
-  if (wanted.some((w) => !shown.has(w))) setShown(new Set([...shown, ...wanted]));
+  if (wanted.some((w) => !built.has(w))) {
+    built = new Set([...built, ...wanted]);
+    setShown(built);
+  }
 
   const toggle = (item: SummaryActionItem) => {
     const current = props.latestMeeting();
@@ -293,7 +301,7 @@ export function DoneBody(props: DoneBodyProps) {
         uncheckedCount={unchecked}
         notesDot={notesDot}
       />
-      {shown.has('actions') && (
+      {built.has('actions') && (
         <div
           role="tabpanel"
           id="detail-panel-actions"
@@ -303,7 +311,7 @@ export function DoneBody(props: DoneBodyProps) {
           <ActionItemsPanel items={parsed.items} hasSummary={hasSummary} onToggle={toggle} />
         </div>
       )}
-      {shown.has('summary') && (
+      {built.has('summary') && (
         <div
           role="tabpanel"
           id="detail-panel-summary"
@@ -330,7 +338,7 @@ export function DoneBody(props: DoneBodyProps) {
               {props.transcriptOpen ? '文字起こしを閉じる' : '文字起こしを見る'}
             </button>
           )}
-          {shown.has('transcript') && (
+          {built.has('transcript') && (
             <div
               ref={transcriptRef}
               data-testid="transcript-section"
@@ -368,7 +376,7 @@ export function DoneBody(props: DoneBodyProps) {
           )}
         </div>
       )}
-      {shown.has('notes') && (
+      {built.has('notes') && (
         <div
           role="tabpanel"
           id="detail-panel-notes"
