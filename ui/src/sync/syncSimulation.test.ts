@@ -327,6 +327,34 @@ const found: [string, string[], number[]?][] = [
     ],
   ],
   [
+    // The answer to a push that came back after the pull took a newer copy must not lower the
+    // meeting's stamp below the copy it holds, or the next pull's change is dropped for good.
+    "a push answered after the pull took a newer copy keeps that copy's stamp",
+    [
+      'run',
+      'd0 create',
+      'run',
+      'wait 70000',
+      'run',
+      'd1 title @m1',
+      'd1 < POST /api/sync/meetings',
+      'd0 title @m1',
+      'wait 70000',
+      'd0 < GET /api/sync/meetings',
+      'd0 < save_sync_cursor',
+      // The push reads the transcript in ten pieces, then sends.
+      ...Array<string>(10).fill('d0 < read_transcript_part'),
+      'd1 title @m1',
+      'd1 < POST /api/sync/meetings',
+      'wait 70000',
+      'd0 < GET /api/sync/meetings',
+      'd0 < load_pending_deletes',
+      'd0 < POST /api/sync/meetings',
+      'run',
+    ],
+    [0, 100],
+  ],
+  [
     'a meeting deleted just before a crash stays deleted',
     [
       'run',
