@@ -202,7 +202,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     });
   }
 
-  /** The names an earlier page kept aside: settled when the folder list read holds the folder. */
+  /** The names an earlier page kept aside: settled when the folder list read holds them. */
   function settleLeftOver(uid: string, folders: readonly FolderData[]) {
     const ids = leftOver.get(uid);
     if (!ids || ids.size === 0) return;
@@ -210,7 +210,12 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     for (const id of ids) {
       const hash = names.get(id);
       names.delete(id);
-      if (hash !== undefined && folders.some((f) => f.id === id)) {
+      // Only a list that holds the name taken: one written before the name was taken keeps
+      // the name pushed before, against which the server's name is told again.
+      if (
+        hash !== undefined &&
+        folders.some((f) => f.id === id && hashString(f.name ?? '') === hash)
+      ) {
         mapFor(uid).set(id, hash);
         sent.delete(id);
       }

@@ -327,6 +327,24 @@ const found: [string, string[], number[]?][] = [
     ],
   ],
   [
+    'a name taken from the server before a crash kept it from the disk is not sent back over it',
+    [
+      'run',
+      'd0 project',
+      'run',
+      'wait 600000',
+      'run',
+      'd0 rename @p1',
+      'run',
+      'wait 600000',
+      'd1 < GET /api/sync/folders',
+      'd1 < GET /api/sync/meetings',
+      'd1 < load_pending_deletes',
+      'd1 restart 0',
+      'run',
+    ],
+  ],
+  [
     // The answer to a push that came back after the pull took a newer copy must not lower the
     // meeting's stamp below the copy it holds, or the next pull's change is dropped for good.
     "a push answered after the pull took a newer copy keeps that copy's stamp",
