@@ -327,6 +327,20 @@ const found: [string, string[], number[]?][] = [
     ],
   ],
   [
+    'a project sent before a crash kept it from the disk is taken back from the server',
+    [
+      'run',
+      'd0 project',
+      'd0 < PUT /api/sync/folders',
+      'd0 restart 0',
+      'd0 < GET /api/sync/folders',
+      'd0 < GET /api/sync/meetings',
+      'd0 < load_pending_deletes',
+      'd0 < save_folders',
+      'run',
+    ],
+  ],
+  [
     'a name taken from the server before a crash kept it from the disk is not sent back over it',
     [
       'run',
