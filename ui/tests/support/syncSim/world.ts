@@ -68,6 +68,8 @@ interface ShownTranscript {
   queue: { current: Promise<unknown> };
 }
 const shownTranscripts = new WeakMap<object, ShownTranscript>();
+/** Per page and file, when the saves of its edits asked for so far end: a read waits for them. */
+const transcriptSaves = new WeakMap<object, Map<string, Promise<unknown>>>();
 
 /** Hand-written steps (see `World.playScript`) on computers with these clock skews, then settled. */
 export async function runScript(
@@ -573,7 +575,9 @@ class World implements DiskWatcher {
             meetingId: id,
             path,
             stamp: meeting.syncedUpdatedAt,
-            text: page.invoke<string>('read_transcript', { path }).catch(() => ''),
+            text: Promise.resolve(transcriptSaves.get(page)?.get(path))
+              .then(() => page.invoke<string>('read_transcript', { path }))
+              .catch(() => ''),
             queue: { current: Promise.resolve() },
           };
           shownTranscripts.set(page, view);
@@ -606,9 +610,16 @@ class World implements DiskWatcher {
           };
           const stamped = store.onTranscriptEdited(id);
           restamp();
-          saveAfterStamp(shown.queue, stamped, () =>
+          const save = saveAfterStamp(shown.queue, stamped, () =>
             page.invoke('save_transcript', { path, content: next }),
-          ).then(
+          );
+          const saves = transcriptSaves.get(page) ?? new Map<string, Promise<unknown>>();
+          transcriptSaves.set(page, saves);
+          saves.set(
+            path,
+            Promise.all([saves.get(path), save]).catch(() => {}),
+          );
+          save.then(
             () => {
               void store.onTranscriptEdited(id);
               restamp();
