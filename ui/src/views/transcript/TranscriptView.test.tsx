@@ -283,6 +283,8 @@ describe('a line edit killed at any moment', () => {
 // stamp: the file read then must not be the one from before the edit, or the next edit, made on
 // that text, overwrites it.
 it('a view opened again before an edit was saved shows the edit and keeps it', async () => {
+  // A file of its own: saves other cases left unanswered hold the reads of theirs.
+  const path = PATH.replace('.txt', '_reopened.txt');
   const before = 'SPEAKER_00: 作製します\nSPEAKER_01: 了解';
   const meeting: MeetingData = {
     id: 'm1',
@@ -292,9 +294,9 @@ it('a view opened again before an edit was saved shows the edit and keeps it', a
     audioPath: '/a.wav',
     status: 'done',
     participants: [],
-    transcriptPath: PATH,
+    transcriptPath: path,
   };
-  const disk = fakeDataFolder({ meetings: [meeting], files: { [PATH]: before } });
+  const disk = fakeDataFolder({ meetings: [meeting], files: { [path]: before } });
   // The first stamp write (the first edit's) waits until the test lets it land.
   let landStamp: (() => void) | undefined;
   const stampWrite = disk.answers.save_meeting_changes as { run: (a: unknown) => unknown };
@@ -317,7 +319,7 @@ it('a view opened again before an edit was saved shows the edit and keeps it', a
     <MainAppServicesContext.Provider value={mainAppServices()}>
       <TranscriptView
         transcript={transcript}
-        transcriptPath={PATH}
+        transcriptPath={path}
         participants={[]}
         onLoad={() => {}}
         onEdited={() => store.onTranscriptEdited('m1')}
@@ -332,8 +334,8 @@ it('a view opened again before an edit was saved shows the edit and keeps it', a
   landStamp!();
   await waitFor(() => expect(lineTexts()[0]).toContain('作成します'));
   editLine(1, '了解です');
-  await waitFor(() => expect(disk.files.get(PATH)).toContain('了解です'));
-  expect(disk.files.get(PATH)).toContain('作成します');
+  await waitFor(() => expect(disk.files.get(path)).toContain('了解です'));
+  expect(disk.files.get(path)).toContain('作成します');
 });
 
 describe('copying', () => {
