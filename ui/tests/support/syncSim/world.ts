@@ -586,6 +586,10 @@ class World implements DiskWatcher {
         // Change one line (to a text of the same length), stamp the meeting, save once the
         // stamp settled, then tell the store again.
         shown.text = shown.text.then((text) => {
+          // A pull that moved the meeting to another file meanwhile makes the view read that one
+          // (it shows no text until then): nothing was edited on the text of the old file.
+          const now = store.meetingsCell.current.find((x) => x.id === id);
+          if (now?.transcriptPath !== path) return text;
           const lines = text.split('\n');
           if (k >= lines.length) return text;
           lines[k] = lineText(id, k, token);
