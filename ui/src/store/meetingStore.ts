@@ -189,6 +189,18 @@ class GatedList<T extends { id: string }> {
    * rejects) once the save that carries `list` has ended, written or failed.
    */
   persist(list: T[]): Promise<void> {
+    this.lastSave = this.save(list);
+    return this.lastSave;
+  }
+
+  /** Settles once the newest save asked for has ended (at once when none was). */
+  saved(): Promise<void> {
+    return this.lastSave;
+  }
+
+  private lastSave: Promise<void> = Promise.resolve();
+
+  private save(list: T[]): Promise<void> {
     if (this.state === 'loaded') {
       return this.write(list).then(
         () => undefined,
@@ -505,6 +517,9 @@ export class MeetingStore {
     this.setFolders(list);
     return this.folders.persist(list);
   };
+
+  /** Settles once the newest save of the folder list asked for has ended, written or failed. */
+  foldersSaved = (): Promise<void> => this.folders.saved();
 }
 
 // The store of the main window, for helpers the views call without being handed it.

@@ -104,6 +104,8 @@ export interface FolderPushDeps {
    * once it was written), or null when the name had changed.
    */
   takeName: (folderId: string, from: string, to: string) => Promise<unknown> | null;
+  /** The newest save of the folder list asked for (settled once it ended). */
+  foldersSaved?: () => Promise<unknown>;
   now?: () => number;
   timers?: LoopTimers;
 }
@@ -202,7 +204,7 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     });
   }
 
-  /** The names an earlier page kept aside: settled when the folder list read holds the folder. */
+  /** The names an earlier page kept aside: settled when the folder list read holds them. */
   function settleLeftOver(uid: string, folders: readonly FolderData[]) {
     const ids = leftOver.get(uid);
     if (!ids || ids.size === 0) return;
@@ -210,7 +212,12 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
     for (const id of ids) {
       const hash = names.get(id);
       names.delete(id);
-      if (hash !== undefined && folders.some((f) => f.id === id)) {
+      // Only a list that holds the name taken: one written before the name was taken keeps
+      // the name pushed before, against which the server's name is told again.
+      if (
+        hash !== undefined &&
+        folders.some((f) => f.id === id && hashString(f.name ?? '') === hash)
+      ) {
         mapFor(uid).set(id, hash);
         sent.delete(id);
       }
@@ -308,11 +315,11 @@ export function createFolderPush(deps: FolderPushDeps): FolderPush {
         runner.failed();
         return;
       }
-      for (const entry of toSend) {
-        map.set(entry.client_id, hashString(entry.name ?? ''));
-        sent.delete(entry.client_id);
-        if (settlingFor(uid).delete(entry.client_id)) keepSettling(uid);
-      }
+      // A name sent counts as pushed at once, and is stored as pushed once the folder list that
+      // holds it is on disk: after a crash that kept it from there, the project is not read as
+      // deleted here (the pull takes it back from the server).
+      const landed = deps.foldersSaved?.();
+      for (const entry of toSend) settle(uid, entry.client_id, entry.name ?? '', landed);
       writeMap(deps.storage(), sentKey(uid), sent);
       for (const entry of removed) {
         removedOnServer.add(entry.client_id);

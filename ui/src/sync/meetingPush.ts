@@ -291,9 +291,12 @@ export function createMeetingPush(deps: MeetingPushDeps): MeetingPush {
           const syncedAt = new Map(
             items.map((item) => [item.id, remoteUpdatedAt(item.record) || now()]),
           );
+          // A newer server copy the pull took while the request was under way keeps its stamp.
           deps.updateAndSave((list) =>
             list.map((m) =>
-              syncedAt.has(m.id) ? { ...m, syncedUpdatedAt: syncedAt.get(m.id)! } : m,
+              syncedAt.has(m.id) && (m.syncedUpdatedAt ?? 0) < syncedAt.get(m.id)!
+                ? { ...m, syncedUpdatedAt: syncedAt.get(m.id)! }
+                : m,
             ),
           );
           if (progress) {

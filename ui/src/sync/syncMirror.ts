@@ -154,6 +154,7 @@ export function createSyncMirror(deps: SyncMirrorDeps): SyncMirror {
       if (!list.some((f) => f.id === folderId && f.name === from)) return null;
       return store.saveFolders(list.map((f) => (f.id === folderId ? { ...f, name: to } : f)));
     },
+    foldersSaved: () => store.foldersSaved(),
     now,
     timers: deps.timers,
   });

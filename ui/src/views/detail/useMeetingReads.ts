@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, mediaUrl } from '../../bridge';
 import type { MeetingData } from '../../types/records';
+import { readTranscriptFile } from '../transcript/transcriptFile';
 import type { SpeakerSamples } from './naming/speakerSamples';
 
 const NO_SAMPLES: SpeakerSamples = {};
@@ -165,7 +166,7 @@ export function useMeetingReads(meeting: MeetingData, transcriptWanted: boolean)
 
   const readTranscript = () =>
     transcriptPath
-      ? invoke<string>('read_transcript', { path: transcriptPath }).then(
+      ? readTranscriptFile(transcriptPath).then(
           (v) => (typeof v === 'string' ? v : ''),
           () => '',
         )

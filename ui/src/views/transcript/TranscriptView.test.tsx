@@ -279,6 +279,65 @@ describe('a line edit killed at any moment', () => {
   });
 });
 
+// The view may be left and opened again while an edit's save still waits for the meeting's
+// stamp: the file read then must not be the one from before the edit, or the next edit, made on
+// that text, overwrites it.
+it('a view opened again before an edit was saved shows the edit and keeps it', async () => {
+  // A file of its own: saves other cases left unanswered hold the reads of theirs.
+  const path = PATH.replace('.txt', '_reopened.txt');
+  const before = 'SPEAKER_00: 作製します\nSPEAKER_01: 了解';
+  const meeting: MeetingData = {
+    id: 'm1',
+    title: '定例',
+    date: '2026-01-01',
+    duration: '10:00',
+    audioPath: '/a.wav',
+    status: 'done',
+    participants: [],
+    transcriptPath: path,
+  };
+  const disk = fakeDataFolder({ meetings: [meeting], files: { [path]: before } });
+  // The first stamp write (the first edit's) waits until the test lets it land.
+  let landStamp: (() => void) | undefined;
+  const stampWrite = disk.answers.save_meeting_changes as { run: (a: unknown) => unknown };
+  setShellAdapter(
+    scriptedShell({
+      answers: {
+        ...disk.answers,
+        save_meeting_changes: {
+          run: (args) =>
+            landStamp
+              ? stampWrite.run(args)
+              : new Promise((resolve) => (landStamp = () => resolve(stampWrite.run(args)))),
+        },
+      },
+    }),
+  );
+  const store = new MeetingStore({ now: () => 2000 });
+  await store.loadMeetings();
+  const view = (transcript: string | null) => (
+    <MainAppServicesContext.Provider value={mainAppServices()}>
+      <TranscriptView
+        transcript={transcript}
+        transcriptPath={path}
+        participants={[]}
+        onLoad={() => {}}
+        onEdited={() => store.onTranscriptEdited('m1')}
+      />
+    </MainAppServicesContext.Provider>
+  );
+  const first = render(view(before));
+  editLine(0, '作成します');
+  first.unmount();
+  render(view(null));
+  await act(async () => {});
+  landStamp!();
+  await waitFor(() => expect(lineTexts()[0]).toContain('作成します'));
+  editLine(1, '了解です');
+  await waitFor(() => expect(disk.files.get(path)).toContain('了解です'));
+  expect(disk.files.get(path)).toContain('作成します');
+});
+
 describe('copying', () => {
   it('copies with names in place of labels and says so for 2 s', async () => {
     vi.useFakeTimers();

@@ -20,6 +20,7 @@ import { applyTranscriptLineEdit, splitSpeakerLine } from '../../meetings/textCo
 import { errorText } from '../../processing/sequence';
 import type { MeetingCapture, ParticipantData } from '../../types/records';
 import { ScreenshotLightbox, ScreenshotThumb } from './ScreenshotGallery';
+import { readTranscriptFile, saveTranscriptFile } from './transcriptFile';
 import {
   capturesByLine,
   labelOf,
@@ -118,7 +119,7 @@ export function TranscriptView(props: TranscriptViewProps) {
     }
     if (first.transcript === null && !first.reading) {
       first.reading = true;
-      invoke<string>('read_transcript', { path: first.transcriptPath }).then(
+      readTranscriptFile(first.transcriptPath).then(
         (read) => {
           if (!alive.current) return;
           const loaded = typeof read === 'string' ? read : '';
@@ -198,8 +199,11 @@ export function TranscriptView(props: TranscriptViewProps) {
     const stamped = props.onEdited?.();
     const serial = ++saveSerial.current;
     // Saved also when the view has gone meanwhile: the edit is the user's.
-    void saveAfterStamp(saveStart, stamped, () =>
-      invoke('save_transcript', { path: transcriptPath, content }),
+    void saveTranscriptFile(
+      transcriptPath,
+      saveAfterStamp(saveStart, stamped, () =>
+        invoke('save_transcript', { path: transcriptPath, content }),
+      ),
     ).then(
       () => {
         if (!alive.current) return;

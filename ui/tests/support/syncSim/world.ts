@@ -68,6 +68,8 @@ interface ShownTranscript {
   queue: { current: Promise<unknown> };
 }
 const shownTranscripts = new WeakMap<object, ShownTranscript>();
+/** Per page and file, when the saves of its edits asked for so far end: a read waits for them. */
+const transcriptSaves = new WeakMap<object, Map<string, Promise<unknown>>>();
 
 /** Hand-written steps (see `World.playScript`) on computers with these clock skews, then settled. */
 export async function runScript(
@@ -573,7 +575,9 @@ class World implements DiskWatcher {
             meetingId: id,
             path,
             stamp: meeting.syncedUpdatedAt,
-            text: page.invoke<string>('read_transcript', { path }).catch(() => ''),
+            text: Promise.resolve(transcriptSaves.get(page)?.get(path))
+              .then(() => page.invoke<string>('read_transcript', { path }))
+              .catch(() => ''),
             queue: { current: Promise.resolve() },
           };
           shownTranscripts.set(page, view);
@@ -582,6 +586,10 @@ class World implements DiskWatcher {
         // Change one line (to a text of the same length), stamp the meeting, save once the
         // stamp settled, then tell the store again.
         shown.text = shown.text.then((text) => {
+          // A pull that moved the meeting to another file meanwhile makes the view read that one
+          // (it shows no text until then): nothing was edited on the text of the old file.
+          const now = store.meetingsCell.current.find((x) => x.id === id);
+          if (now?.transcriptPath !== path) return text;
           const lines = text.split('\n');
           if (k >= lines.length) return text;
           lines[k] = lineText(id, k, token);
@@ -606,9 +614,16 @@ class World implements DiskWatcher {
           };
           const stamped = store.onTranscriptEdited(id);
           restamp();
-          saveAfterStamp(shown.queue, stamped, () =>
+          const save = saveAfterStamp(shown.queue, stamped, () =>
             page.invoke('save_transcript', { path, content: next }),
-          ).then(
+          );
+          const saves = transcriptSaves.get(page) ?? new Map<string, Promise<unknown>>();
+          transcriptSaves.set(page, saves);
+          saves.set(
+            path,
+            Promise.all([saves.get(path), save]).catch(() => {}),
+          );
+          save.then(
             () => {
               void store.onTranscriptEdited(id);
               restamp();
