@@ -207,6 +207,34 @@ describe('correcting a line', () => {
   });
 });
 
+const BEFORE_EDIT = 'SPEAKER_00: 作製します\nSPEAKER_01: 了解';
+
+/** A done meeting "m1" in the stored list, its transcript at `path`. */
+const storedMeeting = (path: string, more: Partial<MeetingData> = {}): MeetingData => ({
+  id: 'm1',
+  title: '定例',
+  date: '2026-01-01',
+  duration: '10:00',
+  audioPath: '/a.wav',
+  status: 'done',
+  participants: [],
+  transcriptPath: path,
+  ...more,
+});
+
+/** The view of meeting "m1"'s transcript, its edits stamped through `store`. */
+const storedView = (store: MeetingStore, path: string, transcript: string | null) => (
+  <MainAppServicesContext.Provider value={mainAppServices()}>
+    <TranscriptView
+      transcript={transcript}
+      transcriptPath={path}
+      participants={[]}
+      onLoad={() => {}}
+      onEdited={() => store.onTranscriptEdited('m1')}
+    />
+  </MainAppServicesContext.Provider>
+);
+
 // A line edit makes two writes: the meeting's stamp (`transcriptUpdatedAt`, through the list)
 // and the transcript. Killed at any moment, the disk never holds the edited transcript under the
 // stamp from before the edit, even when the calls in flight land in the worst order.
@@ -216,18 +244,8 @@ describe('a line edit killed at any moment', () => {
     ['between the two writes', 1],
     ['after both writes', 2],
   ])('%s leaves the transcript and its stamp agreeing', async (_moment, landings) => {
-    const before = 'SPEAKER_00: 作製します\nSPEAKER_01: 了解';
-    const meeting: MeetingData = {
-      id: 'm1',
-      title: '定例',
-      date: '2026-01-01',
-      duration: '10:00',
-      audioPath: '/a.wav',
-      status: 'done',
-      participants: [],
-      transcriptPath: PATH,
-      transcriptUpdatedAt: 1000,
-    };
+    const before = BEFORE_EDIT;
+    const meeting = storedMeeting(PATH, { transcriptUpdatedAt: 1000 });
     const disk = fakeDataFolder({ meetings: [meeting], files: { [PATH]: before } });
     // Each write lands on the disk only when the test lets it.
     const inFlight: { name: string; land: () => void }[] = [];
@@ -250,17 +268,7 @@ describe('a line edit killed at any moment', () => {
     );
     const store = new MeetingStore({ now: () => 2000 });
     await store.loadMeetings();
-    render(
-      <MainAppServicesContext.Provider value={mainAppServices()}>
-        <TranscriptView
-          transcript={before}
-          transcriptPath={PATH}
-          participants={[]}
-          onLoad={() => {}}
-          onEdited={() => store.onTranscriptEdited('m1')}
-        />
-      </MainAppServicesContext.Provider>,
-    );
+    render(storedView(store, PATH, before));
     editLine(0, '作成します');
     for (let i = 0; i < landings; i++) {
       await waitFor(() => expect(inFlight.length).toBeGreaterThan(0));
@@ -285,18 +293,8 @@ describe('a line edit killed at any moment', () => {
 it('a view opened again before an edit was saved shows the edit and keeps it', async () => {
   // A file of its own: saves other cases left unanswered hold the reads of theirs.
   const path = PATH.replace('.txt', '_reopened.txt');
-  const before = 'SPEAKER_00: 作製します\nSPEAKER_01: 了解';
-  const meeting: MeetingData = {
-    id: 'm1',
-    title: '定例',
-    date: '2026-01-01',
-    duration: '10:00',
-    audioPath: '/a.wav',
-    status: 'done',
-    participants: [],
-    transcriptPath: path,
-  };
-  const disk = fakeDataFolder({ meetings: [meeting], files: { [path]: before } });
+  const before = BEFORE_EDIT;
+  const disk = fakeDataFolder({ meetings: [storedMeeting(path)], files: { [path]: before } });
   // The first stamp write (the first edit's) waits until the test lets it land.
   let landStamp: (() => void) | undefined;
   const stampWrite = disk.answers.save_meeting_changes as { run: (a: unknown) => unknown };
@@ -315,21 +313,10 @@ it('a view opened again before an edit was saved shows the edit and keeps it', a
   );
   const store = new MeetingStore({ now: () => 2000 });
   await store.loadMeetings();
-  const view = (transcript: string | null) => (
-    <MainAppServicesContext.Provider value={mainAppServices()}>
-      <TranscriptView
-        transcript={transcript}
-        transcriptPath={path}
-        participants={[]}
-        onLoad={() => {}}
-        onEdited={() => store.onTranscriptEdited('m1')}
-      />
-    </MainAppServicesContext.Provider>
-  );
-  const first = render(view(before));
+  const first = render(storedView(store, path, before));
   editLine(0, '作成します');
   first.unmount();
-  render(view(null));
+  render(storedView(store, path, null));
   await act(async () => {});
   landStamp!();
   await waitFor(() => expect(lineTexts()[0]).toContain('作成します'));
